@@ -1,0 +1,32 @@
+# Native build: Debian's libgtest-dev. Cross build: compile the GoogleTest sources
+# that Debian's googletest package ships, with the cross compiler.
+if(VARTO_WINDOWS)
+    set(VARTO_GTEST_SRC /usr/src/googletest/googletest)
+    if(NOT EXISTS "${VARTO_GTEST_SRC}/src/gtest-all.cc")
+        message(FATAL_ERROR "GoogleTest sources missing: install the Debian package googletest")
+    endif()
+    add_library(varto_gtest STATIC "${VARTO_GTEST_SRC}/src/gtest-all.cc")
+    target_include_directories(varto_gtest SYSTEM PUBLIC "${VARTO_GTEST_SRC}/include" PRIVATE "${VARTO_GTEST_SRC}")
+    target_compile_options(varto_gtest PRIVATE -w)
+    add_library(varto_gtest_main STATIC "${VARTO_GTEST_SRC}/src/gtest_main.cc")
+    target_link_libraries(varto_gtest_main PUBLIC varto_gtest)
+    target_compile_options(varto_gtest_main PRIVATE -w)
+    add_library(GTest::gtest ALIAS varto_gtest)
+    add_library(GTest::gtest_main ALIAS varto_gtest_main)
+else()
+    find_package(GTest REQUIRED)
+    include(GoogleTest)
+endif()
+
+# One test program per folder of tests. Native programs list their cases to CTest;
+# Windows programs run whole under Wine (one Wine start per program, not per case).
+function(varto_add_test_program name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest_main GTest::gtest)
+    if(VARTO_WINDOWS)
+        add_test(NAME ${name} COMMAND ${name})
+    else()
+        gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+    endif()
+endfunction()

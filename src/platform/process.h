@@ -1,0 +1,51 @@
+// Starting external programs: always by full path with an argument vector,
+// never through a shell, never with a console window.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace varto {
+
+enum class OutputMode { Discard, Capture };
+
+struct RunOptions {
+    OutputMode output = OutputMode::Discard;
+    // The child is killed when it runs longer than this.
+    std::optional<std::chrono::milliseconds> time_limit;
+    // Added to (or replacing in) the caller's environment for the child only.
+    std::vector<std::pair<std::string, std::string>> extra_env;
+};
+
+struct RunResult {
+    bool started = false;
+    bool timed_out = false;
+    int exit_code = -1;
+    std::string output;  // standard output, when captured
+    std::string errors;  // standard error, when captured
+    std::string error_text;  // why it did not start or was ended, empty otherwise
+
+    bool succeeded() const { return started && !timed_out && exit_code == 0; }
+};
+
+class ProcessRunner {
+public:
+    virtual ~ProcessRunner() = default;
+    // Runs `exe` with `args` and waits for it (or for the time limit).
+    virtual RunResult run(const std::string& exe, const std::vector<std::string>& args,
+                          const RunOptions& options) = 0;
+    // Starts `exe` and returns at once; the child inherits no handles.
+    // `creation_flags` are Win32 process creation flags.
+    virtual bool start_detached(const std::string& exe, const std::vector<std::string>& args,
+                                unsigned long creation_flags) = 0;
+};
+
+// The command line Windows' argument parser (CommandLineToArgvW and the C runtime)
+// splits back into exactly `exe` followed by `args`.
+std::string build_command_line(const std::string& exe, const std::vector<std::string>& args);
+std::string quote_argument(const std::string& arg);
+
+}  // namespace varto

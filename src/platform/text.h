@@ -1,0 +1,24 @@
+// UTF-8 <-> UTF-16 conversion and small text helpers shared by every layer.
+// Inside the program all text is UTF-8; UTF-16 exists only at Win32 calls.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace varto {
+
+// Invalid UTF-8 sequences become U+FFFD; the conversion never throws.
+std::u16string utf8_to_utf16(std::string_view text);
+// Unpaired surrogates become U+FFFD.
+std::string utf16_to_utf8(std::u16string_view text);
+
+// ASCII-only lower-casing: Windows paths are compared after this, byte for byte.
+std::string ascii_lower(std::string_view text);
+
+std::string trim(std::string_view text);
+bool starts_with_icase(std::string_view text, std::string_view prefix);
+
+// Lower-case hexadecimal of raw bytes.
+std::string to_hex(std::string_view bytes);
+
+}  // namespace varto

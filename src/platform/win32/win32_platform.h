@@ -1,0 +1,26 @@
+// Owns the real Win32 facilities and hands them out as a Platform bundle.
+#pragma once
+
+#include <memory>
+
+#include "platform/platform.h"
+
+namespace varto {
+
+class Win32Platform {
+public:
+    Win32Platform();
+    ~Win32Platform();
+    Win32Platform(const Win32Platform&) = delete;
+    Win32Platform& operator=(const Win32Platform&) = delete;
+    Platform& get() { return *bundle_; }
+
+private:
+    std::unique_ptr<ProcessRunner> processes_;
+    std::unique_ptr<SystemInfo> system_;
+    std::unique_ptr<Registry> registry_;
+    std::unique_ptr<DataProtector> protector_;
+    std::unique_ptr<Platform> bundle_;
+};
+
+}  // namespace varto

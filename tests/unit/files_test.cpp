@@ -1,0 +1,45 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/files.h"
+
+namespace varto {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FilesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("varto_files_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                                            "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    std::string at(const char* name) const { return (dir_ / name).string(); }
+    fs::path dir_;
+};
+
+TEST_F(FilesTest, ReplacesExistingFileWholeAndLeavesNoTemporary) {
+    { std::ofstream(at("t.json"), std::ios::binary) << "old contents that are longer"; }
+    EXPECT_EQ(files::atomic_replace(at("t.json"), at("t.tmp"), std::string("new\r\n\0x", 7)), std::nullopt);
+    EXPECT_EQ(files::read_all(at("t.json")), std::string("new\r\n\0x", 7));
+    EXPECT_FALSE(fs::exists(at("t.tmp")));
+}
+
+TEST_F(FilesTest, FailureLeavesTargetUntouched) {
+    { std::ofstream(at("t.json"), std::ios::binary) << "keep me"; }
+    // The temporary file's folder does not exist, so the write cannot start.
+    const auto error = files::atomic_replace(at("t.json"), at("missing/t.tmp"), "lost");
+    ASSERT_TRUE(error.has_value());
+    EXPECT_FALSE(error->empty());
+    EXPECT_EQ(files::read_all(at("t.json")), "keep me");
+}
+
+TEST_F(FilesTest, ReadingAMissingFileGivesNothing) { EXPECT_EQ(files::read_all(at("none")), std::nullopt); }
+
+}  // namespace
+}  // namespace varto
