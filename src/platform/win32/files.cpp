@@ -1,0 +1,86 @@
+// Win32 implementation: write, FlushFileBuffers, MoveFileExW with replace + write-through.
+#include "platform/files.h"
+
+#include <windows.h>
+
+#include "platform/text.h"
+#include "platform/win32/win32_error.h"
+
+namespace varto::files {
+namespace {
+
+std::wstring wide(const std::string& path) {
+    const std::u16string w = utf8_to_utf16(path);
+    return std::wstring(w.begin(), w.end());
+}
+
+class FileHandle {
+public:
+    explicit FileHandle(HANDLE h) : handle_(h) {}
+    ~FileHandle() {
+        if (valid()) CloseHandle(handle_);
+    }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
+    HANDLE get() const { return handle_; }
+    bool close() {
+        const bool closed = CloseHandle(handle_) != 0;
+        handle_ = INVALID_HANDLE_VALUE;
+        return closed;
+    }
+
+private:
+    HANDLE handle_;
+};
+
+}  // namespace
+
+std::optional<std::string> read_all(const std::string& path) {
+    FileHandle file(CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) return std::nullopt;
+    std::string out;
+    char buffer[65536];
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(file.get(), buffer, sizeof(buffer), &got, nullptr)) return std::nullopt;
+        if (got == 0) break;
+        out.append(buffer, got);
+    }
+    return out;
+}
+
+std::optional<std::string> atomic_replace(const std::string& path, const std::string& temp_path,
+                                          const std::string& bytes) {
+    const std::wstring temp = wide(temp_path);
+    const auto fail = [&](const char* what) {
+        std::string error = std::string(what) + ": " + last_error_text();
+        DeleteFileW(temp.c_str());
+        return std::optional<std::string>(error);
+    };
+    {
+        FileHandle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!file.valid()) return std::string("CreateFileW: ") + last_error_text();
+        std::size_t written = 0;
+        while (written < bytes.size()) {
+            DWORD wrote = 0;
+            const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1u << 30));
+            if (!WriteFile(file.get(), bytes.data() + written, chunk, &wrote, nullptr)) {
+                file.close();
+                return fail("WriteFile");
+            }
+            written += wrote;
+        }
+        if (!FlushFileBuffers(file.get())) {
+            file.close();
+            return fail("FlushFileBuffers");
+        }
+        if (!file.close()) return fail("CloseHandle");
+    }
+    if (!MoveFileExW(temp.c_str(), wide(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return fail("MoveFileExW");
+    return std::nullopt;
+}
+
+}  // namespace varto::files
