@@ -1,0 +1,186 @@
+// The configuration store: one sealed JSON file in the per-user data folder, kept
+// in memory as one ordered map and written back whole on every change.
+//
+// Guard against concurrent use
+// ----------------------------
+// The one store is shared by the window thread, the monitor's poll thread, mode
+// workers and short workers. Every access to the live map goes through one lock:
+//
+//   * `snapshot()`, `get(key)`, `get_mode()`: copies taken under the lock. A reader on
+//     another thread walks its copy, never the live map.
+//   * `with_data(fn)`: runs fn(ConfigMap&) on the live map under the lock and returns
+//     what fn returns; nothing is saved. Use it for reads that need several keys at
+//     once or for changes that are saved later in the same step (call
+//     `save_config()` from inside fn: the lock is re-entrant on the same thread).
+//   * `modify(fn)`: runs fn(ConfigMap&) and then saves, both under the lock, so the
+//     change and its save are one step; returns the save's result.
+//   * `save_config()` and every operation of this class take the same lock, so two
+//     saves never overlap (they share one temporary file name).
+//
+// fn must not keep references into the map after it returns, must not block on
+// another thread that may itself need the store, and should be short: readers wait
+// for it.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/config/seal_constants.h"
+#include "platform/dpapi.h"
+#include "platform/platform.h"
+#include "platform/registry.h"
+#include "platform/system.h"
+
+namespace varto {
+
+// JSON objects keep their members in insertion order (file order; new keys at the
+// end): listings and mode batches walk maps in this order.
+using ConfigMap = nlohmann::ordered_json;
+
+inline constexpr std::string_view APP_NAME = "Varto Firewall";
+inline constexpr std::string_view APP_VERSION = "2.4.0-Enterprise";
+inline constexpr std::string_view REGISTRY_RUN_KEY = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+inline constexpr std::string_view REGISTRY_APP_NAME = "VartoFirewall";
+// Shown by the privacy view after trimming its leading and trailing blank lines.
+extern const std::string_view PRIVACY_POLICY_TEXT;
+
+inline constexpr std::string_view CONFIG_FILE_NAME = "firewall_config.json";
+inline constexpr std::string_view CONFIG_TEMP_FILE_NAME = "firewall_config.tmp_cfg";
+inline constexpr std::string_view KEY_FILE_NAME = ".entropy.bin";
+inline constexpr std::string_view LEGACY_DATA_FOLDER_NAME = "PelmorFirewall";
+
+// The six modes `set_mode` accepts.
+inline constexpr std::string_view VALID_MODES[] = {"sandbox", "strict", "windows", "preset", "user", "allow_all"};
+
+// One stored verdict as the rules table and the overview counts see it.
+struct DecisionRecord {
+    std::string name;        // file name of `path`, "Unknown", or the checklist record's name
+    std::string path;        // as stored
+    std::string mode;        // "strict", "windows" or "preset"
+    std::string mode_label;  // "Strict", "Windows" or "Preset"
+    std::string action;      // "ALLOWED" or "BLOCKED"
+    std::string source;      // "Prompt Decision", "Preset Rule" or "Checklist"
+
+    bool operator==(const DecisionRecord&) const = default;
+};
+
+struct ConfigOptions {
+    // HMAC key that older versions used for every installation; files sealed with it
+    // are accepted once and re-sealed with the machine-bound key. Empty: no file is
+    // accepted as legacy.
+    std::string legacy_seal_key{LEGACY_SEAL_KEY};
+};
+
+// Thrown by the constructor only, when the data folder cannot be created; the
+// program's entry turns it into the crash log.
+class ConfigError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The machine-bound key kept DPAPI-protected in ".entropy.bin" inside `key_dir`
+// (a UTF-8 path): 32 bytes. Creates the file when it is missing or unreadable; when
+// that is impossible, returns a key derived from the environment and writes nothing.
+std::string get_machine_bound_key(const std::string& key_dir, DataProtector& protector, SystemInfo& system);
+
+// UTF-8 text path -> filesystem path (non-ASCII safe on Windows too), and back.
+std::filesystem::path path_from_utf8(const std::string& text);
+std::string path_to_utf8(const std::filesystem::path& path);
+
+class ConfigManager {
+public:
+    // Works out and creates the data folder (copying the legacy folder first when
+    // only that exists), gets the machine-bound key and loads the configuration.
+    // Throws ConfigError when the data folder cannot be created.
+    explicit ConfigManager(Platform& platform, ConfigOptions options = {});
+    ConfigManager(SystemInfo& system, Registry& registry, DataProtector& protector, ConfigOptions options = {});
+
+    ConfigManager(const ConfigManager&) = delete;
+    ConfigManager& operator=(const ConfigManager&) = delete;
+
+    // --- files and key -----------------------------------------------------------
+    const std::string& config_dir() const { return config_dir_; }    // UTF-8 text path
+    const std::string& config_file() const { return config_file_; }  // UTF-8 text path
+    std::filesystem::path config_dir_path() const { return path_from_utf8(config_dir_); }
+    const std::string& machine_key() const { return machine_key_; }  // 32 bytes
+    const ConfigMap& default_config() const { return default_config_; }
+
+    // --- the live map (see the guard above) ----------------------------------------
+    ConfigMap snapshot() const;
+    // A copy of one top-level value; empty when the key is absent.
+    std::optional<ConfigMap> get(const std::string& key) const;
+    ConfigMap get(const std::string& key, ConfigMap fallback) const;
+
+    template <typename Fn>
+    std::invoke_result_t<Fn, ConfigMap&> with_data(Fn&& fn) {
+        std::lock_guard lock(mutex_);
+        return std::forward<Fn>(fn)(data_);
+    }
+    template <typename Fn>
+    std::invoke_result_t<Fn, const ConfigMap&> with_data(Fn&& fn) const {
+        std::lock_guard lock(mutex_);
+        return std::forward<Fn>(fn)(std::as_const(data_));
+    }
+    template <typename Fn>
+    bool modify(Fn&& fn) {
+        std::lock_guard lock(mutex_);
+        std::forward<Fn>(fn)(data_);
+        return save_locked();
+    }
+
+    // Seals and writes the live map; with a map, that map first replaces it.
+    bool save_config();
+    bool save_config(ConfigMap replacement);
+
+    // Lowercase hex HMAC-SHA-256 of `text` under the machine-bound key.
+    std::string _compute_hmac(std::string_view text) const;
+
+    std::string get_mode() const;
+    // Stores and saves one of VALID_MODES; anything else is ignored silently.
+    void set_mode(const std::string& mode);
+
+    // --- decisions ------------------------------------------------------------------
+    std::vector<DecisionRecord> get_all_user_decisions() const;
+    // mode: "all", "strict", "windows", "preset", "user" or "user_legacy";
+    // new_action: "allow" or "block" in any letter case.
+    bool update_rule_action(const std::string& mode, const std::string& path, const std::string& new_action);
+    // True when something was removed.
+    bool delete_rule(const std::string& mode, const std::string& path);
+
+    // --- start with Windows -----------------------------------------------------------
+    bool is_startup_enabled() const;
+    // `command_line` defaults to the program's own path in double quotes, a blank and
+    // "--startup". True when the registry was changed.
+    bool set_startup(bool enable, std::optional<std::string> command_line = std::nullopt);
+
+private:
+    ConfigMap load_config();
+    bool save_locked();
+    void update_rule_action_locked(const std::string& mode, const std::string& path, const std::string& verdict);
+
+    SystemInfo& system_;
+    Registry& registry_;
+    DataProtector& protector_;
+    ConfigOptions options_;
+
+    std::string config_dir_;
+    std::string config_file_;
+    std::string temp_file_;
+    std::string machine_key_;
+    ConfigMap default_config_;
+
+    mutable std::recursive_mutex mutex_;
+    ConfigMap data_;
+};
+
+}  // namespace varto
