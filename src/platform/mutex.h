@@ -8,6 +8,7 @@
 namespace varto {
 
 enum class WaitResult { Signaled, Abandoned, TimedOut, Failed };
+enum class MutexOwnership { Owned, NotOwned };
 
 class NamedMutex {
 public:
@@ -15,9 +16,10 @@ public:
     NamedMutex& operator=(const NamedMutex&) = delete;
     ~NamedMutex();
 
-    // CreateMutexW with initial ownership. `already_existed` reports ERROR_ALREADY_EXISTS
-    // (then this process does not own it).
-    static std::unique_ptr<NamedMutex> create_owned(const std::string& name, bool& already_existed);
+    // CreateMutexW, initially owned or not. `already_existed` reports ERROR_ALREADY_EXISTS
+    // (then this process does not own it). Null only when no handle was returned.
+    static std::unique_ptr<NamedMutex> create(const std::string& name, MutexOwnership ownership,
+                                              bool& already_existed);
     // OpenMutexW with SYNCHRONIZE; null when no such mutex exists.
     static std::unique_ptr<NamedMutex> open_for_wait(const std::string& name);
 
