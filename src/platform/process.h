@@ -12,6 +12,11 @@ namespace varto {
 
 enum class OutputMode { Discard, Capture };
 
+// Win32 process creation flags, for start_detached callers outside the Win32 layer.
+inline constexpr unsigned long CREATE_NO_WINDOW_FLAG = 0x08000000;
+inline constexpr unsigned long DETACHED_PROCESS_FLAG = 0x00000008;
+inline constexpr unsigned long CREATE_NEW_PROCESS_GROUP_FLAG = 0x00000200;
+
 struct RunOptions {
     OutputMode output = OutputMode::Discard;
     // The child is killed when it runs longer than this.

@@ -1,0 +1,81 @@
+#include "watchdog/watchdog.h"
+
+#include <vector>
+
+#include "platform/winpath.h"
+
+namespace varto::watchdog {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct RestoreCommand {
+    bool powershell;
+    std::vector<std::string> args;
+    std::chrono::milliseconds limit;
+};
+
+const std::vector<RestoreCommand>& restore_commands() {
+    static const std::vector<RestoreCommand> commands = {
+        {false, {"advfirewall", "set", "allprofiles", "firewallpolicy", "blockinbound,allowoutbound"}, 5s},
+        {false, {"advfirewall", "firewall", "delete", "rule", "name=PelmorFirewall_Killswitch_Out"}, 5s},
+        {false, {"advfirewall", "firewall", "delete", "rule", "name=PelmorFirewall_Killswitch_In"}, 5s},
+        {false, {"advfirewall", "firewall", "delete", "rule", "name=VartoFirewall_Killswitch_Out"}, 5s},
+        {false, {"advfirewall", "firewall", "delete", "rule", "name=VartoFirewall_Killswitch_In"}, 5s},
+        {true,
+         {"-NoProfile", "-NonInteractive", "-Command",
+          "Get-NetFirewallRule | Where-Object { $_.Name -like 'VartoFirewall_*' -or $_.Name -like "
+          "'PelmorFirewall_*' } | Remove-NetFirewallRule -ErrorAction SilentlyContinue"},
+         20s},
+    };
+    return commands;
+}
+
+bool ended(WaitResult result) { return result == WaitResult::Signaled || result == WaitResult::Abandoned; }
+
+}  // namespace
+
+void restore_firewall_defaults(Host& host) {
+    const std::string system32 = host.system32_dir();
+    const std::string netsh = winpath::join(system32, "netsh.exe");
+    const std::string powershell = winpath::join(system32, "WindowsPowerShell\\v1.0\\powershell.exe");
+    for (const auto& command : restore_commands()) {
+        RunOptions options;
+        options.output = OutputMode::Discard;
+        options.time_limit = command.limit;
+        // Failures and time-outs are deliberately ignored: the next command must still run.
+        (void)host.processes().run(command.powershell ? powershell : netsh, command.args, options);
+    }
+}
+
+int run(Host& host) {
+    const auto own_mutex = host.create_own_mutex();
+    if (!own_mutex) return 0;  // another watchdog is already watching
+
+    host.sleep(START_DELAY);
+    auto running = host.open_running_mutex();
+    if (!running) return 0;  // no main program: nothing to guard
+
+    (void)running->wait_forever();
+    const std::string flag = winpath::join(host.data_dir(), CLEAN_EXIT_FLAG);
+    if (host.file_exists(flag)) {
+        restore_firewall_defaults(host);
+        host.delete_file(flag);
+        return 0;
+    }
+
+    restore_firewall_defaults(host);
+    // Closed before the restart so that the new main program creates and owns a fresh mutex.
+    running.reset();
+    const std::string main_program = winpath::join(host.own_folder(), MAIN_PROGRAM_FILE);
+    if (host.file_exists(main_program)) {
+        (void)host.processes().start_detached(main_program, {"--minimized"}, CREATE_NO_WINDOW_FLAG);
+    }
+    host.sleep(REARM_DELAY);
+
+    auto second = host.open_running_mutex();
+    if (second && ended(second->wait_forever())) restore_firewall_defaults(host);
+    return 0;
+}
+
+}  // namespace varto::watchdog

@@ -1,0 +1,52 @@
+// The fail-safe run of VartoFirewallWatchdog.exe: wait for the main program to end,
+// put the Windows firewall back to its defaults, and restart the main program once
+// after an unclean end. Portable so that its order of steps is tested natively; the
+// host supplies the handful of OS operations.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "platform/mutex.h"
+#include "platform/process.h"
+
+namespace varto::watchdog {
+
+inline constexpr const char* WATCHDOG_MUTEX_NAME = "VartoFirewallWatchdogMutex";
+inline constexpr const char* MAIN_MUTEX_NAME = "VartoFirewallRunningMutex";
+inline constexpr const char* MAIN_PROGRAM_FILE = "VartoFirewall.exe";
+inline constexpr const char* CLEAN_EXIT_FLAG = "clean_exit.flag";
+inline constexpr std::chrono::milliseconds START_DELAY{3000};
+inline constexpr std::chrono::milliseconds REARM_DELAY{5000};
+
+// A mutex handle as the watchdog sees it: only waited on, then closed.
+class WaitHandle {
+public:
+    virtual ~WaitHandle() = default;
+    virtual WaitResult wait_forever() = 0;
+};
+
+class Host {
+public:
+    virtual ~Host() = default;
+    // Creates the watchdog's own mutex, not owned. Null when another watchdog holds it
+    // (ERROR_ALREADY_EXISTS); any handle returned alongside is closed by the host.
+    virtual std::unique_ptr<WaitHandle> create_own_mutex() = 0;
+    virtual std::unique_ptr<WaitHandle> open_running_mutex() = 0;
+    virtual void sleep(std::chrono::milliseconds duration) = 0;
+    virtual bool file_exists(const std::string& path) = 0;
+    virtual void delete_file(const std::string& path) = 0;
+    virtual ProcessRunner& processes() = 0;
+    virtual std::string system32_dir() = 0;
+    virtual std::string data_dir() = 0;         // %LOCALAPPDATA%\VartoFirewall (or home)
+    virtual std::string own_folder() = 0;       // folder of the running watchdog
+};
+
+// Every command of the restore sequence, with its own time limit; none stops the next.
+void restore_firewall_defaults(Host& host);
+
+// The whole run; the exit code is 0 on every path.
+int run(Host& host);
+
+}  // namespace varto::watchdog

@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "watchdog/watchdog.h"
+
+namespace varto::watchdog {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Records every step the watchdog takes, in order, as short text lines.
+struct Journal {
+    std::vector<std::string> lines;
+    void add(std::string line) { lines.push_back(std::move(line)); }
+};
+
+class RecordingRunner : public ProcessRunner {
+public:
+    explicit RecordingRunner(Journal& journal) : journal_(journal) {}
+    RunResult run(const std::string& exe, const std::vector<std::string>& args, const RunOptions& options) override {
+        std::string line = "run " + exe;
+        for (const auto& a : args) line += " [" + a + "]";
+        line += " limit=" + std::to_string(options.time_limit ? options.time_limit->count() : -1);
+        journal_.add(line);
+        RunResult result;
+        result.started = !fail_all;
+        result.exit_code = fail_all ? -1 : 1;  // a failing command must not stop the next
+        return result;
+    }
+    bool start_detached(const std::string& exe, const std::vector<std::string>& args, unsigned long flags) override {
+        journal_.add("start " + exe + " " + (args.empty() ? "" : args[0]) + " flags=" + std::to_string(flags));
+        return true;
+    }
+    bool fail_all = false;
+
+private:
+    Journal& journal_;
+};
+
+class FakeHandle : public WaitHandle {
+public:
+    FakeHandle(Journal& journal, std::string name, WaitResult result) : journal_(journal), name_(std::move(name)), result_(result) {}
+    ~FakeHandle() override { journal_.add("close " + name_); }
+    WaitResult wait_forever() override {
+        journal_.add("wait " + name_);
+        return result_;
+    }
+
+private:
+    Journal& journal_;
+    std::string name_;
+    WaitResult result_;
+};
+
+class FakeHost : public Host {
+public:
+    std::unique_ptr<WaitHandle> create_own_mutex() override {
+        journal.add("create own");
+        if (other_watchdog) return nullptr;
+        return std::make_unique<FakeHandle>(journal, "own", WaitResult::Signaled);
+    }
+    std::unique_ptr<WaitHandle> open_running_mutex() override {
+        journal.add("open running");
+        if (running_results.empty()) return nullptr;
+        const WaitResult r = running_results.front();
+        running_results.pop_front();
+        return std::make_unique<FakeHandle>(journal, "running", r);
+    }
+    void sleep(std::chrono::milliseconds d) override { journal.add("sleep " + std::to_string(d.count())); }
+    bool file_exists(const std::string& path) override {
+        journal.add("exists " + path);
+        return path.ends_with("clean_exit.flag") ? flag_present : main_present;
+    }
+    void delete_file(const std::string& path) override { journal.add("delete " + path); }
+    ProcessRunner& processes() override { return runner; }
+    std::string system32_dir() override { return "C:\\Windows\\System32"; }
+    std::string data_dir() override { return "C:\\Users\\u\\AppData\\Local\\VartoFirewall"; }
+    std::string own_folder() override { return "C:\\Program Files\\Varto"; }
+
+    Journal journal;
+    RecordingRunner runner{journal};
+    bool other_watchdog = false;
+    bool flag_present = false;
+    bool main_present = true;
+    std::deque<WaitResult> running_results;
+};
+
+const std::vector<std::string> RESTORE = {
+    "run C:\\Windows\\System32\\netsh.exe [advfirewall] [set] [allprofiles] [firewallpolicy] [blockinbound,allowoutbound] limit=5000",
+    "run C:\\Windows\\System32\\netsh.exe [advfirewall] [firewall] [delete] [rule] [name=PelmorFirewall_Killswitch_Out] limit=5000",
+    "run C:\\Windows\\System32\\netsh.exe [advfirewall] [firewall] [delete] [rule] [name=PelmorFirewall_Killswitch_In] limit=5000",
+    "run C:\\Windows\\System32\\netsh.exe [advfirewall] [firewall] [delete] [rule] [name=VartoFirewall_Killswitch_Out] limit=5000",
+    "run C:\\Windows\\System32\\netsh.exe [advfirewall] [firewall] [delete] [rule] [name=VartoFirewall_Killswitch_In] limit=5000",
+    "run C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe [-NoProfile] [-NonInteractive] [-Command] "
+    "[Get-NetFirewallRule | Where-Object { $_.Name -like 'VartoFirewall_*' -or $_.Name -like 'PelmorFirewall_*' } | "
+    "Remove-NetFirewallRule -ErrorAction SilentlyContinue] limit=20000",
+};
+const std::string FLAG = "C:\\Users\\u\\AppData\\Local\\VartoFirewall\\clean_exit.flag";
+const std::string MAIN = "C:\\Program Files\\Varto\\VartoFirewall.exe";
+
+std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+TEST(Watchdog, SecondWatchdogEndsAtOnce) {
+    FakeHost host;
+    host.other_watchdog = true;
+    EXPECT_EQ(run(host), 0);
+    EXPECT_EQ(host.journal.lines, std::vector<std::string>{"create own"});
+}
+
+TEST(Watchdog, NoMainProgramEndsAfterStartDelayWithoutTouchingTheFirewall) {
+    FakeHost host;
+    EXPECT_EQ(run(host), 0);
+    EXPECT_EQ(host.journal.lines, (std::vector<std::string>{"create own", "sleep 3000", "open running", "close own"}));
+}
+
+TEST(Watchdog, OrderlyQuitRestoresDeletesFlagAndDoesNotRestart) {
+    FakeHost host;
+    host.flag_present = true;
+    host.running_results = {WaitResult::Abandoned};
+    EXPECT_EQ(run(host), 0);
+    EXPECT_EQ(host.journal.lines,
+              concat({{"create own", "sleep 3000", "open running", "wait running", "exists " + FLAG}, RESTORE,
+                      {"delete " + FLAG, "close running", "close own"}}));
+}
+
+TEST(Watchdog, UncleanEndRestoresRestartsHiddenAndWatchesOnceMore) {
+    FakeHost host;
+    host.running_results = {WaitResult::Abandoned, WaitResult::Abandoned};
+    EXPECT_EQ(run(host), 0);
+    // The running mutex is closed before the restart, so the new run owns a fresh one.
+    EXPECT_EQ(host.journal.lines,
+              concat({{"create own", "sleep 3000", "open running", "wait running", "exists " + FLAG}, RESTORE,
+                      {"close running", "exists " + MAIN, "start " + MAIN + " --minimized flags=134217728", "sleep 5000",
+                       "open running", "wait running"},
+                      RESTORE, {"close running", "close own"}}));
+}
+
+TEST(Watchdog, UncleanEndWithoutMainProgramStillPausesAndEnds) {
+    FakeHost host;
+    host.main_present = false;
+    host.running_results = {WaitResult::Abandoned};
+    EXPECT_EQ(run(host), 0);
+    EXPECT_EQ(host.journal.lines,
+              concat({{"create own", "sleep 3000", "open running", "wait running", "exists " + FLAG}, RESTORE,
+                      {"close running", "exists " + MAIN, "sleep 5000", "open running", "close own"}}));
+}
+
+TEST(Watchdog, FailedSecondWaitRunsNoRestore) {
+    FakeHost host;
+    host.running_results = {WaitResult::Abandoned, WaitResult::Failed};
+    EXPECT_EQ(run(host), 0);
+    const auto& lines = host.journal.lines;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), RESTORE[0]), 1);
+    EXPECT_EQ(lines.back(), "close own");
+}
+
+TEST(Watchdog, RestoreSequenceGoesOnWhenEveryCommandFails) {
+    FakeHost host;
+    host.runner.fail_all = true;
+    restore_firewall_defaults(host);
+    EXPECT_EQ(host.journal.lines, RESTORE);
+}
+
+}  // namespace
+}  // namespace varto::watchdog
