@@ -1,0 +1,19 @@
+// SystemInfo from the Win32 API and the process environment.
+#pragma once
+
+#include "platform/system.h"
+
+namespace varto {
+
+class Win32SystemInfo final : public SystemInfo {
+public:
+    bool is_user_an_admin() override;
+    bool restart_elevated(const std::string& exe, const std::string& parameters) override;
+    std::string system32_dir() override;
+    std::optional<std::string> get_env(const std::string& name) override;
+    std::string own_exe_path() override;
+    std::string temp_dir() override;
+    std::string data_dir() override;
+};
+
+}  // namespace varto
