@@ -1,6 +1,7 @@
 // Registry access for the few keys the program reads and writes (REG_SZ only).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,9 @@ public:
     // REG_SZ and REG_EXPAND_SZ (unexpanded) values; anything else is absent.
     virtual std::optional<std::string> read_string(RegRoot root, RegView view, const std::string& key,
                                                    const std::string& value) = 0;
+    // REG_DWORD values only; anything else (or no such value) is absent.
+    virtual std::optional<std::uint32_t> read_dword(RegRoot root, RegView view, const std::string& key,
+                                                    const std::string& value) = 0;
     // Creates the key when missing.
     virtual bool write_string(RegRoot root, RegView view, const std::string& key, const std::string& value,
                               const std::string& data) = 0;

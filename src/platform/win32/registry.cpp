@@ -63,6 +63,21 @@ std::optional<std::string> Win32Registry::read_string(RegRoot root, RegView view
     }
 }
 
+std::optional<std::uint32_t> Win32Registry::read_dword(RegRoot root, RegView view, const std::string& key,
+                                                       const std::string& value) {
+    UniqueKey handle;
+    if (open(root, view, key, KEY_QUERY_VALUE, handle) != ERROR_SUCCESS) return std::nullopt;
+    const std::wstring name = win32::wide(value);
+    DWORD type = 0;
+    DWORD data = 0;
+    DWORD bytes = sizeof(data);
+    if (::RegQueryValueExW(handle.get(), name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&data), &bytes) !=
+            ERROR_SUCCESS ||
+        type != REG_DWORD || bytes != sizeof(data))
+        return std::nullopt;
+    return static_cast<std::uint32_t>(data);
+}
+
 bool Win32Registry::write_string(RegRoot root, RegView view, const std::string& key, const std::string& value,
                                  const std::string& data) {
     const std::wstring path = win32::wide(key);
