@@ -1,0 +1,438 @@
+#include "core/config/config_manager.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <system_error>
+
+#include "core/config/config_json.h"
+#include "platform/crypto.h"
+#include "platform/files.h"
+#include "platform/text.h"
+#include "platform/winpath.h"
+
+namespace varto {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t MACHINE_KEY_SIZE = 32;
+constexpr const char* KEY_TEMP_FILE_NAME = ".entropy.tmp_key";
+constexpr const char* TAMPER_ALERT = "[SECURITY ALERT] Configuration file tampering detected! Signature mismatch.";
+
+// One write per line, so that lines of different threads never interleave.
+void print_line(const std::string& line) {
+    const std::string text = line + "\n";
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+ConfigMap make_defaults() {
+    ConfigMap d = ConfigMap::object();
+    d["version"] = std::string(APP_VERSION);
+    d["mode"] = "windows";
+    d["start_on_boot"] = true;
+    d["minimize_to_tray"] = true;
+    d["tamper_defense_active"] = true;
+    d["block_suspicious_ports"] = true;
+    d["detect_port_scans"] = true;
+    d["strict_mode_rules"] = ConfigMap::object();
+    d["windows_mode_rules"] = ConfigMap::object();
+    d["user_mode_rules"] = ConfigMap::object();
+    d["user_mode_allowed_apps"] = ConfigMap::object();
+    d["preset_rules"] = ConfigMap::object();
+    d["blocked_domains"] = ConfigMap::array();
+    d["blocked_keywords"] = ConfigMap::array();
+    d["app_password_enabled"] = false;
+    d["app_password_hash"] = "";
+    d["custom_rules"] = ConfigMap::array();
+    d["stats"] = {{"total_monitored", 0}, {"inbound_blocked", 0}, {"outbound_blocked", 0}, {"threats_neutralized", 0}};
+    return d;
+}
+
+std::string text_or_empty(const ConfigMap& value) {
+    return value.is_string() ? value.get<std::string>() : std::string();
+}
+
+// The member `key` of `data` when it is an object; null otherwise (absent, or a
+// hand-edited value of another kind, which counts as an empty map).
+const ConfigMap* object_at(const ConfigMap& data, const char* key) {
+    if (!data.is_object()) return nullptr;
+    const auto it = data.find(key);
+    return it != data.end() && it->is_object() ? &*it : nullptr;
+}
+ConfigMap* object_at(ConfigMap& data, const char* key) {
+    return const_cast<ConfigMap*>(object_at(std::as_const(data), key));
+}
+
+// The map `key`, created empty when absent (or not a map).
+ConfigMap& object_created(ConfigMap& data, const char* key) {
+    ConfigMap& slot = data[key];
+    if (!slot.is_object()) slot = ConfigMap::object();
+    return slot;
+}
+
+const char* action_of_verdict(const ConfigMap& verdict) {
+    return verdict.is_string() && ascii_lower(verdict.get_ref<const std::string&>()) == "allow" ? "ALLOWED" : "BLOCKED";
+}
+
+std::string name_of_path(const std::string& path) {
+    return path.empty() ? std::string("Unknown") : winpath::file_name(path);
+}
+
+// The first key equal to `path` without regard to letter case gets the verdict;
+// otherwise a new entry under `path` as passed.
+void store_verdict(ConfigMap& map, const std::string& path, const std::string& verdict) {
+    const std::string wanted = ascii_lower(path);
+    for (auto it = map.begin(); it != map.end(); ++it) {
+        if (ascii_lower(it.key()) == wanted) {
+            it.value() = verdict;
+            return;
+        }
+    }
+    map[path] = verdict;
+}
+
+void tick_checklist(ConfigMap& data, const std::string& path, bool allowed) {
+    ConfigMap* apps = object_at(data, "user_mode_allowed_apps");
+    if (!apps) return;
+    const std::string wanted = ascii_lower(path);
+    for (auto& record : *apps) {
+        if (!record.is_object()) continue;
+        const auto it = record.find("path");
+        if (ascii_lower(it != record.end() ? text_or_empty(*it) : std::string()) == wanted) {
+            record["allowed"] = allowed;
+            return;
+        }
+    }
+}
+
+std::size_t erase_matching_keys(ConfigMap* map, const std::string& lower_path) {
+    if (!map) return 0;
+    std::vector<std::string> doomed;
+    for (auto it = map->begin(); it != map->end(); ++it) {
+        if (ascii_lower(it.key()) == lower_path) doomed.push_back(it.key());
+    }
+    for (const auto& key : doomed) map->erase(key);
+    return doomed.size();
+}
+
+std::size_t erase_matching_records(ConfigMap* apps, const std::string& lower_path) {
+    if (!apps) return 0;
+    std::vector<std::string> doomed;
+    for (auto it = apps->begin(); it != apps->end(); ++it) {
+        const ConfigMap& record = it.value();
+        std::string path;
+        if (record.is_object()) {
+            const auto p = record.find("path");
+            if (p != record.end()) path = text_or_empty(*p);
+        }
+        if (ascii_lower(path) == lower_path) doomed.push_back(it.key());
+    }
+    for (const auto& key : doomed) apps->erase(key);
+    return doomed.size();
+}
+
+}  // namespace
+
+fs::path path_from_utf8(const std::string& text) {
+    return fs::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+
+std::string path_to_utf8(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+}
+
+std::string get_machine_bound_key(const std::string& key_dir, DataProtector& protector, SystemInfo& system) {
+    const fs::path dir = path_from_utf8(key_dir);
+    const std::string key_file = path_to_utf8(dir / KEY_FILE_NAME);
+
+    if (const auto blob = files::read_all(key_file)) {
+        // A blob that opens to anything but a key of the right size is as unusable as
+        // one that does not open: both are replaced by a new key.
+        if (auto plain = protector.unprotect(*blob); plain && plain->size() == MACHINE_KEY_SIZE) return *plain;
+    }
+
+    if (const auto fresh = crypto::random_bytes(MACHINE_KEY_SIZE); fresh && fresh->size() == MACHINE_KEY_SIZE) {
+        if (const auto blob = protector.protect(*fresh, std::string(DPAPI_KEY_DESCRIPTION))) {
+            // Replaced whole, so that a crash cannot leave a torn key file behind.
+            if (!files::atomic_replace(key_file, path_to_utf8(dir / KEY_TEMP_FILE_NAME), *blob)) return *fresh;
+        }
+    }
+
+    // DPAPI unusable: a key for this run only, nothing written.
+    std::string material = system.get_env("COMPUTERNAME").value_or("") + ":" + system.get_env("USERNAME").value_or("") +
+                           ":" + system.get_env("USERDOMAIN").value_or("");
+    material += FALLBACK_KEY_SUFFIX;
+    return crypto::sha256(material);
+}
+
+ConfigManager::ConfigManager(Platform& platform, ConfigOptions options)
+    : ConfigManager(platform.system, platform.registry, platform.protector, std::move(options)) {}
+
+ConfigManager::ConfigManager(SystemInfo& system, Registry& registry, DataProtector& protector, ConfigOptions options)
+    : system_(system), registry_(registry), protector_(protector), options_(std::move(options)) {
+    config_dir_ = system_.data_dir();
+    const fs::path dir = path_from_utf8(config_dir_);
+    std::error_code ec;
+    if (!fs::exists(dir, ec)) {
+        const fs::path legacy = dir.parent_path() / LEGACY_DATA_FOLDER_NAME;
+        if (fs::is_directory(legacy, ec)) {
+            // A failed copy is ignored on purpose: whatever was copied stays.
+            fs::copy(legacy, dir, fs::copy_options::recursive, ec);
+        }
+    }
+    fs::create_directories(dir, ec);
+    if (ec || !fs::is_directory(dir)) {
+        throw ConfigError("cannot create the data folder " + config_dir_ + (ec ? ": " + ec.message() : std::string()));
+    }
+    config_file_ = path_to_utf8(dir / CONFIG_FILE_NAME);
+    temp_file_ = path_to_utf8(dir / CONFIG_TEMP_FILE_NAME);
+
+    machine_key_ = get_machine_bound_key(config_dir_, protector_, system_);
+    default_config_ = make_defaults();
+
+    std::lock_guard lock(mutex_);
+    data_ = load_config();
+}
+
+ConfigMap ConfigManager::load_config() {
+    std::error_code ec;
+    if (!fs::exists(path_from_utf8(config_file_), ec) && !ec) {
+        data_ = default_config_;
+        save_locked();
+        return data_;
+    }
+    try {
+        const auto bytes = files::read_all(config_file_);
+        if (!bytes) throw config_json::JsonError("cannot open " + config_file_);
+        const ConfigMap top = config_json::parse(*bytes);
+
+        if (top.is_object() && top.contains("payload") && top.contains("signature")) {
+            const ConfigMap& payload = top["payload"];
+            if (!payload.is_object()) throw config_json::JsonError("payload is not an object");
+            const std::string canonical = config_json::canonical_text(payload);
+            const ConfigMap& signature = top["signature"];
+            const std::string signature_text = text_or_empty(signature);
+
+            ConfigMap result;
+            if (signature.is_string() && crypto::constant_time_equals(signature_text, _compute_hmac(canonical))) {
+                result = payload;
+            } else if (signature.is_string() && !options_.legacy_seal_key.empty() &&
+                       crypto::constant_time_equals(
+                           signature_text, to_hex(crypto::hmac_sha256(options_.legacy_seal_key, canonical)))) {
+                // Re-seal at once with the machine-bound key.
+                result = default_config_;
+                for (const auto& [key, value] : payload.items()) result[key] = value;
+                data_ = result;
+                save_locked();
+            } else {
+                print_line(TAMPER_ALERT);
+                return default_config_;
+            }
+            for (const auto& [key, value] : default_config_.items()) {
+                if (!result.contains(key)) result[key] = value;
+            }
+            if (text_or_empty(result["app_password_hash"]).empty()) result["app_password_enabled"] = false;
+            return result;
+        }
+
+        // An older file without a seal: its members over the defaults, sealed now.
+        ConfigMap result = default_config_;
+        if (top.is_object()) {
+            for (const auto& [key, value] : top.items()) result[key] = value;
+        }
+        data_ = result;
+        save_locked();
+        return result;
+    } catch (const std::exception& e) {
+        print_line(std::string("[ERROR] Failed to read configuration: ") + e.what());
+        return default_config_;
+    }
+}
+
+bool ConfigManager::save_locked() {
+    try {
+        if (!data_.is_object()) throw config_json::JsonError("the configuration is not a JSON object");
+        const std::string signature = _compute_hmac(config_json::canonical_text(data_));
+        const std::string text = config_json::sealed_file_text(data_, signature);
+        if (const auto error = files::atomic_replace(config_file_, temp_file_, text)) {
+            throw std::runtime_error(*error);
+        }
+        return true;
+    } catch (const std::exception& e) {
+        print_line(std::string("[ERROR] Failed to save configuration: ") + e.what());
+        return false;
+    }
+}
+
+bool ConfigManager::save_config() {
+    std::lock_guard lock(mutex_);
+    return save_locked();
+}
+
+bool ConfigManager::save_config(ConfigMap replacement) {
+    std::lock_guard lock(mutex_);
+    if (!replacement.is_object()) {
+        print_line("[ERROR] Failed to save configuration: the configuration is not a JSON object");
+        return false;
+    }
+    data_ = std::move(replacement);
+    return save_locked();
+}
+
+std::string ConfigManager::_compute_hmac(std::string_view text) const {
+    return to_hex(crypto::hmac_sha256(machine_key_, text));
+}
+
+ConfigMap ConfigManager::snapshot() const {
+    std::lock_guard lock(mutex_);
+    return data_;
+}
+
+std::optional<ConfigMap> ConfigManager::get(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    if (!data_.is_object()) return std::nullopt;
+    const auto it = data_.find(key);
+    if (it == data_.end()) return std::nullopt;
+    return *it;
+}
+
+ConfigMap ConfigManager::get(const std::string& key, ConfigMap fallback) const {
+    auto value = get(key);
+    return value ? std::move(*value) : std::move(fallback);
+}
+
+std::string ConfigManager::get_mode() const {
+    std::lock_guard lock(mutex_);
+    const auto it = data_.is_object() ? data_.find("mode") : data_.end();
+    // A hand-edited mode that is not text reads as the default mode.
+    return it != data_.end() && it->is_string() ? it->get<std::string>() : std::string("windows");
+}
+
+void ConfigManager::set_mode(const std::string& mode) {
+    for (const auto valid : VALID_MODES) {
+        if (mode == valid) {
+            modify([&](ConfigMap& data) { data["mode"] = mode; });
+            return;
+        }
+    }
+}
+
+std::vector<DecisionRecord> ConfigManager::get_all_user_decisions() const {
+    std::lock_guard lock(mutex_);
+    std::vector<DecisionRecord> records;
+    const auto add_map = [&](const ConfigMap* map, const char* mode, const char* label, const char* source) {
+        if (!map) return;
+        for (auto it = map->begin(); it != map->end(); ++it) {
+            records.push_back({name_of_path(it.key()), it.key(), mode, label, action_of_verdict(it.value()), source});
+        }
+    };
+    add_map(object_at(data_, "strict_mode_rules"), "strict", "Strict", "Prompt Decision");
+    add_map(object_at(data_, "windows_mode_rules"), "windows", "Windows", "Prompt Decision");
+
+    // The older user-mode store first; preset verdicts win and keep its order.
+    ConfigMap merged = ConfigMap::object();
+    if (const ConfigMap* user = object_at(data_, "user_mode_rules")) merged = *user;
+    if (const ConfigMap* preset = object_at(data_, "preset_rules")) {
+        for (auto it = preset->begin(); it != preset->end(); ++it) merged[it.key()] = it.value();
+    }
+    const std::size_t first_preset = records.size();
+    add_map(&merged, "preset", "Preset", "Preset Rule");
+
+    std::vector<std::string> listed;
+    for (std::size_t i = first_preset; i < records.size(); ++i) listed.push_back(ascii_lower(records[i].path));
+    if (const ConfigMap* apps = object_at(data_, "user_mode_allowed_apps")) {
+        for (const auto& record : *apps) {
+            if (!record.is_object()) continue;
+            const std::string path = record.contains("path") ? text_or_empty(record["path"]) : std::string();
+            if (path.empty()) continue;
+            if (std::find(listed.begin(), listed.end(), ascii_lower(path)) != listed.end()) continue;
+            std::string name = record.contains("name") ? text_or_empty(record["name"]) : std::string();
+            if (name.empty()) name = name_of_path(path);
+            const bool allowed = record.contains("allowed") && record["allowed"].is_boolean() && record["allowed"].get<bool>();
+            records.push_back({name, path, "preset", "Preset", allowed ? "ALLOWED" : "BLOCKED", "Checklist"});
+        }
+    }
+    return records;
+}
+
+void ConfigManager::update_rule_action_locked(const std::string& mode, const std::string& path,
+                                              const std::string& verdict) {
+    if (mode == "strict") {
+        store_verdict(object_created(data_, "strict_mode_rules"), path, verdict);
+    } else if (mode == "windows") {
+        store_verdict(object_created(data_, "windows_mode_rules"), path, verdict);
+    } else if (mode == "preset" || mode == "user") {
+        store_verdict(object_created(data_, "preset_rules"), path, verdict);
+        store_verdict(object_created(data_, "user_mode_rules"), path, verdict);
+        tick_checklist(data_, path, verdict == "allow");
+    } else if (mode == "user_legacy") {
+        store_verdict(object_created(data_, "user_mode_rules"), path, verdict);
+        tick_checklist(data_, path, verdict == "allow");
+    }
+}
+
+bool ConfigManager::update_rule_action(const std::string& mode, const std::string& path, const std::string& new_action) {
+    const std::string verdict = ascii_lower(new_action);
+    // Only the two verdicts are ever stored; anything else is refused, not kept.
+    if (verdict != "allow" && verdict != "block") return false;
+    if (mode == "all") {
+        update_rule_action("preset", path, verdict);
+        update_rule_action("windows", path, verdict);
+        update_rule_action("strict", path, verdict);
+        return true;
+    }
+    if (mode != "strict" && mode != "windows" && mode != "preset" && mode != "user" && mode != "user_legacy") {
+        return false;
+    }
+    return modify([&](ConfigMap&) { update_rule_action_locked(mode, path, verdict); });
+}
+
+bool ConfigManager::delete_rule(const std::string& mode, const std::string& path) {
+    const bool all = mode == "all";
+    const bool preset = mode == "preset" || mode == "user";
+    const bool legacy = mode == "user_legacy";
+    const std::string wanted = ascii_lower(path);
+
+    std::lock_guard lock(mutex_);
+    std::size_t removed = 0;
+    if (all || mode == "strict") removed += erase_matching_keys(object_at(data_, "strict_mode_rules"), wanted);
+    if (all || mode == "windows") removed += erase_matching_keys(object_at(data_, "windows_mode_rules"), wanted);
+    if (all || preset) removed += erase_matching_keys(object_at(data_, "preset_rules"), wanted);
+    if (all || preset || legacy) {
+        removed += erase_matching_keys(object_at(data_, "user_mode_rules"), wanted);
+        removed += erase_matching_records(object_at(data_, "user_mode_allowed_apps"), wanted);
+    }
+    if (removed == 0) return false;
+    save_locked();
+    return true;
+}
+
+bool ConfigManager::is_startup_enabled() const {
+    const auto value = registry_.read_string(RegRoot::CurrentUser, RegView::Default, std::string(REGISTRY_RUN_KEY),
+                                             std::string(REGISTRY_APP_NAME));
+    return value && !value->empty();
+}
+
+bool ConfigManager::set_startup(bool enable, std::optional<std::string> command_line) {
+    const std::string key(REGISTRY_RUN_KEY);
+    const std::string name(REGISTRY_APP_NAME);
+    bool changed = false;
+    if (enable) {
+        const std::string line = command_line ? *command_line : "\"" + system_.own_exe_path() + "\" --startup";
+        changed = registry_.write_string(RegRoot::CurrentUser, RegView::Default, key, name, line);
+    } else {
+        changed = registry_.delete_value(RegRoot::CurrentUser, RegView::Default, key, name);
+    }
+    if (!changed) {
+        print_line(std::string("[ERROR] Failed to update startup registry: ") +
+                   (enable ? "could not write the value " : "could not delete the value ") + name + " under HKCU\\" +
+                   key);
+        return false;
+    }
+    modify([&](ConfigMap& data) { data["start_on_boot"] = enable; });
+    return true;
+}
+
+}  // namespace varto
