@@ -1,0 +1,41 @@
+// The running processes: enumeration, one process's details, and ending a process.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace varto {
+
+struct ProcessInfo {
+    std::uint32_t pid = 0;
+    // The executable's file name as the process list gives it ("code.exe").
+    std::string name;
+    // Full image path; empty when it cannot be read (access denied, process ended).
+    std::string path;
+    // The command line as the process was given it; nullopt when it was not asked for
+    // or cannot be read.
+    std::optional<std::string> command_line;
+};
+
+// Reading a command line costs a look into the other process's memory, so lists ask
+// for it only when needed.
+enum class ProcessFields { NameAndPath, WithCommandLine };
+
+class ProcessTable {
+public:
+    virtual ~ProcessTable() = default;
+    // Every running process; nullopt when the enumeration itself fails.
+    virtual std::optional<std::vector<ProcessInfo>> list(ProcessFields fields) = 0;
+    // One process with its command line (when readable); nullopt when no such process runs.
+    virtual std::optional<ProcessInfo> info(std::uint32_t pid) = 0;
+    // Asks the system to end the process at once; true when the request was accepted.
+    virtual bool terminate(std::uint32_t pid) = 0;
+};
+
+// Splits a Windows command line into arguments the way CommandLineToArgvW does
+// (backslashes before quotes, doubled quotes), for callers that need the arguments.
+std::vector<std::string> split_command_line(const std::string& command_line);
+
+}  // namespace varto
