@@ -1,0 +1,240 @@
+// netsh stand-in: profile policies, rule adds and deletes, scripts, refusals.
+#include <thread>
+
+#include "sim_machine.h"
+
+namespace winsim_test {
+namespace {
+
+const std::string OK = "Ok.\r\n\r\n";
+const std::string NO_MATCH = "\r\nNo rules match the specified criteria.\r\n\r\n";
+const std::string DEFAULT_POLICY = "blockinbound,allowoutbound";
+
+std::vector<std::string> words(std::initializer_list<const char*> list) { return {list.begin(), list.end()}; }
+
+Json rule(const std::string& name, const std::string& dir, const std::string& action, const std::string& program,
+          const std::string& protocol = "any", const std::string& remoteport = "any") {
+    return Json{{"name", name},         {"dir", dir},         {"action", action},   {"program", program},
+                {"protocol", protocol}, {"remoteport", remoteport}, {"enable", "yes"}, {"profile", "any"}};
+}
+
+class Netsh : public SimMachine {
+protected:
+    void add(const std::string& name, const std::string& dir = "out") {
+        const auto result = run("netsh", {"advfirewall", "firewall", "add", "rule", "name=" + name, "dir=" + dir,
+                                          "action=block", "protocol=ANY", "profile=any"});
+        ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+    }
+};
+
+struct PolicyCase {
+    const char* profile_word;
+    const char* policy;
+    Json expected;
+};
+
+class NetshPolicy : public Netsh, public ::testing::WithParamInterface<PolicyCase> {};
+
+TEST_P(NetshPolicy, SetsOnlyTheNamedProfiles) {
+    const auto& c = GetParam();
+    const auto result = run("netsh", {"advfirewall", "set", c.profile_word, "firewallpolicy", c.policy});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, OK);
+    EXPECT_EQ(state()["policy"], c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Profiles, NetshPolicy,
+    ::testing::Values(
+        PolicyCase{"allprofiles", "blockinbound,blockoutbound",
+                   {{"domain", "blockinbound,blockoutbound"}, {"private", "blockinbound,blockoutbound"},
+                    {"public", "blockinbound,blockoutbound"}}},
+        PolicyCase{"domainprofile", "allowinbound,blockoutbound",
+                   {{"domain", "allowinbound,blockoutbound"}, {"private", DEFAULT_POLICY}, {"public", DEFAULT_POLICY}}},
+        PolicyCase{"privateprofile", "blockinbound,blockoutbound",
+                   {{"domain", DEFAULT_POLICY}, {"private", "blockinbound,blockoutbound"}, {"public", DEFAULT_POLICY}}},
+        // Keywords are not case-sensitive in netsh; the state keeps them lower-cased.
+        PolicyCase{"PublicProfile", "BlockInbound,BlockOutbound",
+                   {{"domain", DEFAULT_POLICY}, {"private", DEFAULT_POLICY}, {"public", "blockinbound,blockoutbound"}}}));
+
+TEST_F(Netsh, AddsTheRulesThisSystemSendsWithEveryField) {
+    // Windows' argument splitting hands netsh name="A B" as the one word name=A B.
+    const std::string program = "C:\\Users\\Zo\xC3\xAB\\My Apps\\Editor.exe";
+    const std::string name = "PelmorFirewall_Block_Zo\xC3\xAB Editor_34251bc5";
+    ASSERT_EQ(run("netsh", {"advfirewall", "firewall", "add", "rule", "name=" + name, "dir=out", "action=block",
+                            "program=" + program, "enable=yes", "profile=any"})
+                  .exit_code,
+              0);
+    ASSERT_EQ(run("netsh", words({"advfirewall", "firewall", "add", "rule", "name=PelmorFirewall_Win_DHCP", "dir=out",
+                                  "action=allow", "protocol=UDP", "remoteport=67,68", "profile=any"}))
+                  .exit_code,
+              0);
+    ASSERT_EQ(run("netsh", words({"advfirewall", "firewall", "add", "rule", "name=PelmorFirewall_Killswitch_In",
+                                  "dir=in", "action=block", "protocol=ANY", "profile=any"}))
+                  .exit_code,
+              0);
+    const Json expected = Json::array({rule(name, "out", "block", program),
+                                       rule("PelmorFirewall_Win_DHCP", "out", "allow", "any", "udp", "67,68"),
+                                       rule("PelmorFirewall_Killswitch_In", "in", "block", "any")});
+    EXPECT_EQ(state()["rules"], expected);
+}
+
+TEST_F(Netsh, DuplicateNamesAreSeparateRulesAndOneDeleteRemovesThemAll) {
+    add("Twin", "out");
+    add("Twin", "in");
+    add("Other");
+    EXPECT_EQ(rule_names(), (std::vector<std::string>{"Twin", "Twin", "Other"}));
+
+    const auto result = run("netsh", words({"advfirewall", "firewall", "delete", "rule", "name=Twin"}));
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, "\r\nDeleted 2 rule(s).\r\nOk.\r\n\r\n");
+    EXPECT_EQ(rule_names(), (std::vector<std::string>{"Other"}));
+}
+
+TEST_F(Netsh, DeleteAcceptsTheNameWithOrWithoutItsQuotes) {
+    // The watchdog sends name=X; the main program's single commands keep the quotes
+    // inside the word, so the argument arrives as name="X".
+    for (const std::string& word : {std::string("name=PelmorFirewall_Killswitch_Out"),
+                                    std::string("name=\"PelmorFirewall_Killswitch_Out\"")}) {
+        add("PelmorFirewall_Killswitch_Out");
+        const auto result = run("netsh", {"advfirewall", "firewall", "delete", "rule", word});
+        EXPECT_EQ(result.exit_code, 0) << word;
+        EXPECT_TRUE(rule_names().empty()) << word;
+    }
+}
+
+TEST_F(Netsh, DeleteOfNothingFailsAndLeavesTheOtherRulesIntact) {
+    add("Keep_One");
+    add("Keep_Two");
+    // Names are compared exactly, letter case included.
+    for (const char* name : {"name=Missing", "name=keep_one"}) {
+        const auto result = run("netsh", {"advfirewall", "firewall", "delete", "rule", name});
+        EXPECT_EQ(result.exit_code, 1) << name;
+        EXPECT_EQ(result.out, NO_MATCH) << name;
+    }
+    EXPECT_EQ(rule_names(), (std::vector<std::string>{"Keep_One", "Keep_Two"}));
+}
+
+struct RefusalCase {
+    std::vector<std::string> args;
+    std::string out;
+};
+
+class NetshRefusal : public Netsh, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(NetshRefusal, FailsWithAMessageAndChangesNothing) {
+    add("Existing");
+    const auto result = run("netsh", GetParam().args);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out, GetParam().out);
+    const Json after = state();
+    EXPECT_EQ(after["rules"].size(), 1u);
+    EXPECT_EQ(after["policy"]["public"], DEFAULT_POLICY);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, NetshRefusal,
+    ::testing::Values(
+        RefusalCase{{"advfirewall", "show", "allprofiles"},
+                    "The following command was not found: advfirewall show allprofiles.\r\n\r\n"},
+        RefusalCase{{"advfirewall", "set", "allprofiles", "state", "on"},
+                    "Only 'set <profile> firewallpolicy <inbound>,<outbound>' is simulated; got: advfirewall set "
+                    "allprofiles state on\r\n\r\n"},
+        RefusalCase{{"firewall", "add", "rule", "name=X"}, "The following command was not found: firewall add rule name=X.\r\n\r\n"},
+        RefusalCase{{"advfirewall", "set", "allprofiles", "firewallpolicy", "blockinbound"},
+                    "The firewall policy 'blockinbound' is not valid: expected "
+                    "<blockinbound|blockinboundalways|allowinbound|notconfigured>,"
+                    "<allowoutbound|blockoutbound|notconfigured>.\r\n\r\n"},
+        RefusalCase{{"advfirewall", "set", "currentprofile", "firewallpolicy", "blockinbound,allowoutbound"},
+                    "Profile 'currentprofile' is not simulated (allprofiles, domainprofile, privateprofile, "
+                    "publicprofile).\r\n\r\n"},
+        RefusalCase{{"advfirewall", "firewall", "add", "rule", "name=X", "action=allow"},
+                    "A required parameter is missing: dir=.\r\n\r\n"},
+        RefusalCase{{"advfirewall", "firewall", "add", "rule", "name=X", "dir=out", "action=allow", "localport=80"},
+                    "The parameter 'localport' of 'firewall add rule' is not simulated.\r\n\r\n"},
+        RefusalCase{{"advfirewall", "firewall", "add", "rule", "name=X", "dir=out", "action=allow", "remoteport=53"},
+                    "remoteport= needs protocol=tcp or protocol=udp.\r\n\r\n"},
+        RefusalCase{{"advfirewall", "firewall", "add", "rule", "name=X", "dir=sideways", "action=allow"},
+                    "The value 'sideways' of dir= is not valid (in, out).\r\n\r\n"},
+        RefusalCase{{"advfirewall", "firewall", "add", "rule", "name=X", "dir=out", "action=allow", "dir=in"},
+                    "The tag 'dir' was given more than once.\r\n\r\n"},
+        RefusalCase{{"advfirewall", "firewall", "delete", "rule", "name=Existing", "dir=out"},
+                    "The parameter 'dir' of 'firewall delete rule' is not simulated.\r\n\r\n"},
+        RefusalCase{{"advfirewall", "firewall", "delete", "rule", "Existing"},
+                    "Expected tag=value, found 'Existing'.\r\n\r\n"}));
+
+class NetshScript : public Netsh {
+protected:
+    std::string script_path() const { return dir_ + "\\batch.pfw"; }
+};
+
+TEST_F(NetshScript, GoesOnAfterAFailingLineAndExitsOne) {
+    add("PelmorFirewall_Win_NTP");
+    write_file(script_path(),
+               "advfirewall set allprofiles firewallpolicy blockinbound,blockoutbound\n"
+               "advfirewall firewall delete rule name=\"PelmorFirewall_Killswitch\"\n"
+               "advfirewall firewall delete rule name=\"PelmorFirewall_Win_NTP\"\r\n"
+               "\n"
+               "advfirewall firewall add rule name=\"PelmorFirewall_Allow_Editor_34251bc5\" dir=out action=allow "
+               "program=\"C:\\Program Files\\Editor\\Editor.exe\" enable=yes profile=any\n");
+    const auto result = run("netsh", {"-f", script_path()});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out, OK + NO_MATCH + "\r\nDeleted 1 rule(s).\r\nOk.\r\n\r\n" + OK);
+
+    const Json after = state();
+    EXPECT_EQ(after["policy"]["private"], "blockinbound,blockoutbound");
+    EXPECT_EQ(after["rules"], Json::array({rule("PelmorFirewall_Allow_Editor_34251bc5", "out", "allow",
+                                                "C:\\Program Files\\Editor\\Editor.exe")}));
+    // The log keeps each line's outcome, since the script file is gone after the run.
+    const Json& entry = after["log"].back();
+    EXPECT_EQ(entry["exit"], 1);
+    ASSERT_EQ(entry["script"].size(), 4u);
+    EXPECT_EQ(entry["script"][1], (Json{{"line", "advfirewall firewall delete rule name=\"PelmorFirewall_Killswitch\""},
+                                        {"exit", 1}}));
+    EXPECT_EQ(entry["script"][3]["exit"], 0);
+}
+
+TEST_F(NetshScript, AllLinesSucceedingExitsZero) {
+    write_file(script_path(),
+               "advfirewall set allprofiles firewallpolicy blockinbound,blockoutbound\n"
+               "advfirewall firewall add rule name=\"PelmorFirewall_Killswitch_Out\" dir=out action=block "
+               "protocol=ANY profile=any\n");
+    const auto result = run("netsh", {"-f", script_path()});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(rule_names(), (std::vector<std::string>{"PelmorFirewall_Killswitch_Out"}));
+}
+
+TEST_F(NetshScript, LineWithoutTheContextWordFailsLikeAtTheRoot) {
+    write_file(script_path(), "firewall delete rule name=\"X\"\n");
+    const auto result = run("netsh", {"-f", script_path()});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out, "The following command was not found: firewall delete rule name=X.\r\n\r\n");
+}
+
+TEST_F(NetshScript, MissingScriptFails) {
+    const auto result = run("netsh", {"-f", dir_ + "\\absent.pfw"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out, "The system cannot find the file specified.\r\n\r\n");
+}
+
+TEST_F(Netsh, ConcurrentInvocationsLoseNoUpdate) {
+    // Without the state lock two tools read the same state and the later write wins.
+    constexpr int COUNT = 8;
+    std::vector<std::thread> threads;
+    std::vector<int> exits(COUNT, -1);
+    for (int i = 0; i < COUNT; ++i) {
+        threads.emplace_back([&, i] {
+            exits[i] = run("netsh", {"advfirewall", "firewall", "add", "rule", "name=Concurrent_" + std::to_string(i),
+                                     "dir=out", "action=allow"})
+                           .exit_code;
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (int i = 0; i < COUNT; ++i) EXPECT_EQ(exits[i], 0) << i;
+    const Json after = state();
+    EXPECT_EQ(after["rules"].size(), static_cast<std::size_t>(COUNT));
+    EXPECT_EQ(after["log"].size(), static_cast<std::size_t>(COUNT));
+}
+
+}  // namespace
+}  // namespace winsim_test

@@ -1,0 +1,39 @@
+// The simulated machine: one JSON state file shared by every stand-in tool, changed
+// under a file lock, replaced atomically, with a log line for every invocation.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace winsim {
+
+using Json = nlohmann::json;
+
+// Exit code of a stand-in that could not read or write the simulated state; chosen
+// outside the codes the real tools use so that a test sees the equipment failed.
+constexpr int STATE_FAILURE_EXIT = 99;
+
+// WINSIM_STATE, else the machine-wide default.
+std::wstring state_path();
+
+// A fresh Windows: standard profile policies, no rules, the firewall service running.
+Json fresh_state();
+
+struct Invocation {
+    std::vector<std::string> args;  // argv without the program, UTF-8
+    Json& state;                    // changed in place; saved when the body returns
+    Json& log_entry;                // {"tool","args"}; the body may add fields, "exit" follows
+    std::string out;                // written to standard output after the state is saved
+    std::string err;                // written to standard error after the state is saved
+};
+
+using ToolBody = std::function<int(Invocation&)>;
+
+// The whole life of one stand-in process: lock, load, run `body`, log, save, print.
+// Returns the process exit code.
+int run_tool(const std::string& tool, int argc, wchar_t** argv, const ToolBody& body);
+
+}  // namespace winsim
