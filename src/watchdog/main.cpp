@@ -4,8 +4,7 @@
 
 #include <thread>
 
-#include "platform/files.h"
-#include "platform/text.h"
+#include "platform/win32/win32_text.h"
 #include "platform/win32/win32_platform.h"
 #include "platform/winpath.h"
 #include "watchdog/watchdog.h"
@@ -37,12 +36,10 @@ public:
     }
     void sleep(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
     bool file_exists(const std::string& path) override {
-        const std::u16string wide = utf8_to_utf16(path);
-        return GetFileAttributesW(reinterpret_cast<LPCWSTR>(wide.c_str())) != INVALID_FILE_ATTRIBUTES;
+        return GetFileAttributesW(win32::wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
     }
     void delete_file(const std::string& path) override {
-        const std::u16string wide = utf8_to_utf16(path);
-        DeleteFileW(reinterpret_cast<LPCWSTR>(wide.c_str()));
+        DeleteFileW(win32::wide(path).c_str());
     }
     ProcessRunner& processes() override { return platform_.get().processes; }
     std::string system32_dir() override { return platform_.get().system.system32_dir(); }
