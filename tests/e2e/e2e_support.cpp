@@ -1,0 +1,99 @@
+#include "e2e_support.h"
+
+#include <atomic>
+#include <filesystem>
+
+#include "platform/files.h"
+#include "platform/win32/win32_text.h"
+#include "platform/winpath.h"
+
+namespace varto::e2e {
+namespace {
+
+std::optional<std::wstring> get_env(const wchar_t* name) {
+    wchar_t buffer[2048];
+    const DWORD n = GetEnvironmentVariableW(name, buffer, 2048);
+    if (n == 0 || n >= 2048) return std::nullopt;
+    return std::wstring(buffer, n);
+}
+
+void restore_env(const wchar_t* name, const std::optional<std::wstring>& value) {
+    SetEnvironmentVariableW(name, value ? value->c_str() : nullptr);
+}
+
+}  // namespace
+
+std::string build_root() {
+    wchar_t buffer[MAX_PATH * 4];
+    const DWORD n = GetModuleFileNameW(nullptr, buffer, MAX_PATH * 4);
+    return winpath::parent(winpath::parent(winpath::parent(win32::narrow(std::wstring_view(buffer, n)))));
+}
+
+std::string read_text(const std::string& path) { return files::read_all(path).value_or(""); }
+
+nlohmann::json read_state(const std::string& path) {
+    const auto text = files::read_all(path);
+    if (!text) return nlohmann::json::object();
+    auto parsed = nlohmann::json::parse(*text, nullptr, false);
+    return parsed.is_discarded() ? nlohmann::json::object() : parsed;
+}
+
+bool copy_file(const std::string& from, const std::string& to) {
+    return CopyFileW(win32::wide(from).c_str(), win32::wide(to).c_str(), FALSE) != 0;
+}
+
+bool file_exists(const std::string& path) { return GetFileAttributesW(win32::wide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+Program::Program(const std::string& exe, const std::string& arguments) {
+    std::wstring command_line = win32::wide("\"" + exe + "\"" + (arguments.empty() ? "" : " " + arguments));
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info{};
+    if (CreateProcessW(win32::wide(exe).c_str(), command_line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                       nullptr, &startup, &info)) {
+        process_ = info.hProcess;
+        CloseHandle(info.hThread);
+    }
+}
+
+Program::~Program() {
+    if (!process_) return;
+    kill();
+    CloseHandle(process_);
+}
+
+std::optional<DWORD> Program::wait(std::chrono::milliseconds deadline) {
+    if (!process_ || WaitForSingleObject(process_, static_cast<DWORD>(deadline.count())) != WAIT_OBJECT_0) return std::nullopt;
+    DWORD code = 0;
+    GetExitCodeProcess(process_, &code);
+    return code;
+}
+
+void Program::kill() {
+    if (process_ && WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) {
+        TerminateProcess(process_, 9);
+        WaitForSingleObject(process_, 10000);
+    }
+}
+
+Sandbox::Sandbox() {
+    static std::atomic<int> counter{0};
+    wchar_t temp[MAX_PATH + 1];
+    const DWORD n = GetTempPathW(MAX_PATH + 1, temp);
+    root_ = win32::narrow(std::wstring_view(temp, n)) + "varto-e2e-" + std::to_string(GetCurrentProcessId()) + "-" +
+            std::to_string(counter++);
+    std::filesystem::create_directories(std::filesystem::path(win32::wide(data_dir())));
+    saved_local_app_data_ = get_env(L"LOCALAPPDATA");
+    saved_state_ = get_env(L"WINSIM_STATE");
+    SetEnvironmentVariableW(L"LOCALAPPDATA", win32::wide(at("appdata")).c_str());
+    SetEnvironmentVariableW(L"WINSIM_STATE", win32::wide(state_path()).c_str());
+}
+
+Sandbox::~Sandbox() {
+    restore_env(L"LOCALAPPDATA", saved_local_app_data_);
+    restore_env(L"WINSIM_STATE", saved_state_);
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(win32::wide(root_)), ignored);
+}
+
+}  // namespace varto::e2e

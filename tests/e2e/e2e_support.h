@@ -1,0 +1,68 @@
+// Helpers for driving whole programs under Wine against the stand-in tools.
+#pragma once
+
+#include <windows.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace varto::e2e {
+
+// The build folder's root (two levels above the test program).
+std::string build_root();
+// The simulated firewall state the stand-in tools keep at `path`; empty object when absent.
+nlohmann::json read_state(const std::string& path);
+std::string read_text(const std::string& path);
+bool copy_file(const std::string& from, const std::string& to);
+bool file_exists(const std::string& path);
+
+// Waits until `condition` holds or the deadline passes; returns the last result.
+template <typename Fn>
+bool wait_until(Fn condition, std::chrono::milliseconds deadline) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        Sleep(100);
+    }
+    return true;
+}
+
+// A started program, killed at destruction if it still runs.
+class Program {
+public:
+    Program(const std::string& exe, const std::string& arguments);
+    ~Program();
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+    bool started() const { return process_ != nullptr; }
+    // Exit code, or nullopt when it still runs after `deadline`.
+    std::optional<DWORD> wait(std::chrono::milliseconds deadline);
+    void kill();
+
+private:
+    HANDLE process_ = nullptr;
+};
+
+// A fresh folder under %TEMP%, removed at destruction, with LOCALAPPDATA and
+// WINSIM_STATE pointed into it for every program this test starts.
+class Sandbox {
+public:
+    Sandbox();
+    ~Sandbox();
+    Sandbox(const Sandbox&) = delete;
+    Sandbox& operator=(const Sandbox&) = delete;
+    std::string at(const std::string& name) const { return root_ + "\\" + name; }
+    std::string data_dir() const { return at("appdata\\VartoFirewall"); }
+    std::string state_path() const { return at("state.json"); }
+    nlohmann::json state() const { return read_state(state_path()); }
+
+private:
+    std::string root_;
+    std::optional<std::wstring> saved_local_app_data_;
+    std::optional<std::wstring> saved_state_;
+};
+
+}  // namespace varto::e2e

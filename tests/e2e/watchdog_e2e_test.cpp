@@ -1,0 +1,163 @@
+// The watchdog as a real program under Wine: a stand-in main program owns the running
+// mutex, and the stand-in tools record what the watchdog sends to the firewall.
+#include <gtest/gtest.h>
+
+#include "e2e_support.h"
+#include "platform/win32/win32_text.h"
+
+namespace varto::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+// One full restore sequence is five netsh calls and one PowerShell sweep.
+int restore_sequences(const nlohmann::json& state) {
+    int count = 0;
+    for (const auto& entry : state.value("log", nlohmann::json::array())) {
+        if (entry.value("tool", "") != "powershell") continue;
+        for (const auto& arg : entry.value("args", nlohmann::json::array()))
+            if (arg.is_string() && arg.get<std::string>().find("'VartoFirewall_*'") != std::string::npos) ++count;
+    }
+    return count;
+}
+
+int main_starts(const std::string& log) {
+    int lines = 0;
+    for (std::size_t at = log.find("start"); at != std::string::npos; at = log.find("start", at + 1)) ++lines;
+    return lines;
+}
+
+class WatchdogE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string root = build_root();
+        ASSERT_TRUE(copy_file(root + "\\src\\VartoFirewallWatchdog.exe", watchdog_exe()));
+        SetEnvironmentVariableW(L"VARTO_E2E_MAIN_LOG", win32::wide(main_log()).c_str());
+        SetEnvironmentVariableW(L"VARTO_E2E_MAIN_EXIT", win32::wide(exit_event_name_).c_str());
+        // A firewall the watchdog must put back: kill switch on, one rule of each prefix.
+        const nlohmann::json state = {
+            {"policy", {{"domain", "blockinbound,blockoutbound"}, {"private", "blockinbound,blockoutbound"},
+                        {"public", "blockinbound,blockoutbound"}}},
+            {"rules", {rule("PelmorFirewall_Killswitch_Out"), rule("VartoFirewall_Block_x_1234"), rule("Keep me")}},
+            {"flushdns", 0},
+            {"services", {{"MpsSvc", "running"}}},
+            {"log", nlohmann::json::array()}};
+        HANDLE f = CreateFileW(win32::wide(sandbox_.state_path()).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(f, INVALID_HANDLE_VALUE);
+        const std::string text = state.dump();
+        DWORD written = 0;
+        WriteFile(f, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+        CloseHandle(f);
+    }
+    void TearDown() override {
+        SetEnvironmentVariableW(L"VARTO_E2E_MAIN_LOG", nullptr);
+        SetEnvironmentVariableW(L"VARTO_E2E_MAIN_EXIT", nullptr);
+        CloseHandle(exit_event_);
+    }
+    static nlohmann::json rule(const std::string& name) {
+        return {{"name", name}, {"dir", "out"}, {"action", "block"}, {"program", ""}, {"protocol", "any"},
+                {"remoteport", ""}, {"enable", "yes"}, {"profile", "any"}};
+    }
+    static bool wait_for_own_mutex() {
+        return wait_until([] {
+            HANDLE h = OpenMutexW(SYNCHRONIZE, FALSE, L"VartoFirewallWatchdogMutex");
+            if (h) CloseHandle(h);
+            return h != nullptr;
+        }, 30s);
+    }
+    // The watchdog opens the running mutex only after its fixed start delay (counted
+    // from the creation of its own mutex); the main run must outlive that, or there is
+    // nothing to watch.
+    static void wait_past_start_delay() { Sleep(3500); }
+    std::string watchdog_exe() const { return sandbox_.at("VartoFirewallWatchdog.exe"); }
+    std::string main_log() const { return sandbox_.at("main.log"); }
+    void install_fake_main() { ASSERT_TRUE(copy_file(build_root() + "\\tests\\e2e\\fake_main.exe", sandbox_.at("VartoFirewall.exe"))); }
+    void end_one_main_run() { SetEvent(exit_event_); }
+    std::vector<std::string> rule_names() const {
+        std::vector<std::string> names;
+        for (const auto& r : sandbox_.state().value("rules", nlohmann::json::array())) names.push_back(r.value("name", ""));
+        return names;
+    }
+    void expect_defaults_restored() const {
+        const auto state = sandbox_.state();
+        for (const char* profile : {"domain", "private", "public"})
+            EXPECT_EQ(state["policy"].value(profile, ""), "blockinbound,allowoutbound") << profile;
+        EXPECT_EQ(rule_names(), std::vector<std::string>{"Keep me"});
+    }
+
+    Sandbox sandbox_;
+    std::string exit_event_name_ = "VartoE2EMainExit-" + std::to_string(GetCurrentProcessId());
+    HANDLE exit_event_ = CreateEventW(nullptr, FALSE, FALSE, win32::wide(exit_event_name_).c_str());
+};
+
+TEST_F(WatchdogE2E, AloneItEndsAfterTheStartDelayWithoutTouchingTheFirewall) {
+    Program watchdog(watchdog_exe(), "");
+    ASSERT_TRUE(watchdog.started());
+    EXPECT_EQ(watchdog.wait(30s), 0u);
+    EXPECT_EQ(sandbox_.state()["log"].size(), 0u);
+}
+
+TEST_F(WatchdogE2E, OrderlyQuitRestoresDefaultsDeletesTheFlagAndDoesNotRestart) {
+    install_fake_main();
+    Program main_run(sandbox_.at("VartoFirewall.exe"), "");
+    ASSERT_TRUE(wait_until([&] { return main_starts(read_text(main_log())) == 1; }, 30s));
+    Program watchdog(watchdog_exe(), "");
+
+    // A second watchdog finds the first one's mutex and ends at once.
+    ASSERT_TRUE(wait_for_own_mutex());
+    Program second(watchdog_exe(), "");
+    EXPECT_EQ(second.wait(2500ms), 0u) << "a second watchdog must end before the start delay";
+
+    const std::string flag = sandbox_.data_dir() + "\\clean_exit.flag";
+    HANDLE f = CreateFileW(win32::wide(flag).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    CloseHandle(f);
+    wait_past_start_delay();
+    end_one_main_run();
+
+    EXPECT_EQ(watchdog.wait(60s), 0u);
+    expect_defaults_restored();
+    EXPECT_EQ(restore_sequences(sandbox_.state()), 1);
+    EXPECT_FALSE(file_exists(flag));
+    EXPECT_EQ(main_starts(read_text(main_log())), 1) << read_text(main_log());
+}
+
+TEST_F(WatchdogE2E, KilledMainIsRestoredRestartedMinimizedAndWatchedOnceMore) {
+    install_fake_main();
+    Program main_run(sandbox_.at("VartoFirewall.exe"), "");
+    ASSERT_TRUE(wait_until([&] { return main_starts(read_text(main_log())) == 1; }, 30s));
+    Program watchdog(watchdog_exe(), "");
+    ASSERT_TRUE(wait_for_own_mutex());
+    wait_past_start_delay();
+    main_run.kill();
+
+    ASSERT_TRUE(wait_until([&] { return main_starts(read_text(main_log())) == 2; }, 60s)) << read_text(main_log());
+    EXPECT_NE(read_text(main_log()).find("start --minimized\r\n"), std::string::npos) << read_text(main_log());
+    expect_defaults_restored();
+    EXPECT_EQ(restore_sequences(sandbox_.state()), 1);
+
+    // The second run's end restores once more, and the watchdog ends.
+    Sleep(5500);  // past the re-arm pause
+    end_one_main_run();
+    EXPECT_EQ(watchdog.wait(60s), 0u);
+    EXPECT_EQ(restore_sequences(sandbox_.state()), 2);
+    EXPECT_EQ(main_starts(read_text(main_log())), 2);
+}
+
+TEST_F(WatchdogE2E, UncleanEndWithoutTheMainProgramRestoresAndEnds) {
+    // The stand-in main runs from elsewhere, so nothing is beside the watchdog.
+    ASSERT_TRUE(copy_file(build_root() + "\\tests\\e2e\\fake_main.exe", sandbox_.at("elsewhere.exe")));
+    Program main_run(sandbox_.at("elsewhere.exe"), "");
+    ASSERT_TRUE(wait_until([&] { return main_starts(read_text(main_log())) == 1; }, 30s));
+    Program watchdog(watchdog_exe(), "");
+    ASSERT_TRUE(wait_for_own_mutex());
+    wait_past_start_delay();
+    end_one_main_run();
+    EXPECT_EQ(watchdog.wait(60s), 0u);
+    expect_defaults_restored();
+    EXPECT_EQ(restore_sequences(sandbox_.state()), 1);
+    EXPECT_EQ(main_starts(read_text(main_log())), 1);
+}
+
+}  // namespace
+}  // namespace varto::e2e
