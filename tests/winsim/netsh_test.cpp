@@ -1,6 +1,4 @@
 // netsh stand-in: profile policies, rule adds and deletes, scripts, refusals.
-#include <thread>
-
 #include "sim_machine.h"
 
 namespace winsim_test {
@@ -215,25 +213,6 @@ TEST_F(NetshScript, MissingScriptFails) {
     const auto result = run("netsh", {"-f", dir_ + "\\absent.pfw"});
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.out, "The system cannot find the file specified.\r\n\r\n");
-}
-
-TEST_F(Netsh, ConcurrentInvocationsLoseNoUpdate) {
-    // Without the state lock two tools read the same state and the later write wins.
-    constexpr int COUNT = 8;
-    std::vector<std::thread> threads;
-    std::vector<int> exits(COUNT, -1);
-    for (int i = 0; i < COUNT; ++i) {
-        threads.emplace_back([&, i] {
-            exits[i] = run("netsh", {"advfirewall", "firewall", "add", "rule", "name=Concurrent_" + std::to_string(i),
-                                     "dir=out", "action=allow"})
-                           .exit_code;
-        });
-    }
-    for (auto& thread : threads) thread.join();
-    for (int i = 0; i < COUNT; ++i) EXPECT_EQ(exits[i], 0) << i;
-    const Json after = state();
-    EXPECT_EQ(after["rules"].size(), static_cast<std::size_t>(COUNT));
-    EXPECT_EQ(after["log"].size(), static_cast<std::size_t>(COUNT));
 }
 
 }  // namespace

@@ -1,4 +1,8 @@
 // The shared state file, and the ipconfig and MpCmdRun stand-ins.
+#include <windows.h>
+
+#include "common/handle.h"
+#include "common/text.h"
 #include "sim_machine.h"
 
 namespace winsim_test {
@@ -46,6 +50,26 @@ TEST_F(SimMachine, UnreadableStateFailsLoudlyAndIsLeftAsItWas) {
     EXPECT_EQ(result.exit_code, STATE_FAILURE_EXIT);
     EXPECT_EQ(result.err.rfind("[ERROR] ipconfig stand-in: state file " + state_path_ + ": ", 0), 0u) << result.err;
     EXPECT_EQ(read_file(state_path_), "{ not json");
+}
+
+TEST_F(SimMachine, ToolWaitsForTheStateLockAndGivesUpAtItsDeadline) {
+    // Another tool's read-change-write in progress: its lock on the side file is held.
+    winsim::Handle lock_file(::CreateFileW(winsim::wide(state_path_ + ".lock").c_str(), GENERIC_READ | GENERIC_WRITE,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                           FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(lock_file.valid());
+    OVERLAPPED at{};
+    ASSERT_TRUE(::LockFileEx(lock_file.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at));
+
+    const auto blocked = run("ipconfig", {"/flushdns"}, {{"WINSIM_LOCK_TIMEOUT_MS", "300"}});
+    EXPECT_EQ(blocked.exit_code, STATE_FAILURE_EXIT);
+    EXPECT_EQ(blocked.err, "[ERROR] ipconfig stand-in: timed out waiting for the lock " + state_path_ + ".lock\r\n");
+    EXPECT_FALSE(file_exists(state_path_));
+
+    ASSERT_TRUE(::UnlockFileEx(lock_file.get(), 0, 1, 0, &at));
+    const auto after = run("ipconfig", {"/flushdns"}, {{"WINSIM_LOCK_TIMEOUT_MS", "300"}});
+    EXPECT_EQ(after.exit_code, 0);
+    EXPECT_EQ(state()["flushdns"], 1);
 }
 
 class Defender : public SimMachine {

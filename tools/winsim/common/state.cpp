@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cwchar>
 #include <filesystem>
 #include <optional>
 
@@ -14,7 +15,8 @@ namespace {
 
 // Long enough for a burst of concurrent tools under a slow Wine, short enough that
 // a stuck holder makes the waiting tool fail visibly rather than hang a test.
-constexpr auto LOCK_DEADLINE = std::chrono::seconds(15);
+// WINSIM_LOCK_TIMEOUT_MS shortens it for the test that holds the lock on purpose.
+constexpr DWORD DEFAULT_LOCK_DEADLINE_MS = 15000;
 constexpr DWORD RETRY_PAUSE_MS = 5;
 
 struct Failure {
@@ -35,6 +37,15 @@ std::string system_message(DWORD code) {
 
 Failure last_failure(const std::string& what) { return Failure{what + ": " + system_message(::GetLastError())}; }
 
+DWORD lock_deadline_ms() {
+    wchar_t value[16] = {};
+    const DWORD length = ::GetEnvironmentVariableW(L"WINSIM_LOCK_TIMEOUT_MS", value, 16);
+    if (length == 0 || length >= 16) return DEFAULT_LOCK_DEADLINE_MS;
+    wchar_t* end = nullptr;
+    const unsigned long parsed = std::wcstoul(value, &end, 10);
+    return (end != value && *end == L'\0') ? static_cast<DWORD>(parsed) : DEFAULT_LOCK_DEADLINE_MS;
+}
+
 // Held for the whole read-change-write: an exclusive byte-range lock on a side file,
 // so the state file itself can be replaced by rename while the lock is held.
 class StateLock {
@@ -47,7 +58,7 @@ public:
             error = last_failure("cannot open lock file " + narrow(lock_path)).text;
             return std::nullopt;
         }
-        const auto deadline = std::chrono::steady_clock::now() + LOCK_DEADLINE;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(lock_deadline_ms());
         for (;;) {
             OVERLAPPED at{};
             if (::LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
