@@ -28,14 +28,15 @@ public:
     virtual ~ProcessTable() = default;
     // Every running process; nullopt when the enumeration itself fails.
     virtual std::optional<std::vector<ProcessInfo>> list(ProcessFields fields) = 0;
-    // One process with its command line (when readable); nullopt when no such process runs.
-    virtual std::optional<ProcessInfo> info(std::uint32_t pid) = 0;
+    // One process; nullopt when no such process runs.
+    virtual std::optional<ProcessInfo> info(std::uint32_t pid, ProcessFields fields) = 0;
     // Asks the system to end the process at once; true when the request was accepted.
     virtual bool terminate(std::uint32_t pid) = 0;
 };
 
-// Splits a Windows command line into arguments the way CommandLineToArgvW does
-// (backslashes before quotes, doubled quotes), for callers that need the arguments.
+// Splits a Windows command line into arguments the way Windows programs do
+// (backslashes before quotes; a doubled quote inside quotes is one literal quote, as
+// the C runtime reads it), for callers that need the arguments.
 std::vector<std::string> split_command_line(const std::string& command_line);
 
 }  // namespace varto

@@ -1,0 +1,63 @@
+#include "fakes/fake_process_table.h"
+
+#include <algorithm>
+
+namespace varto::testing {
+namespace {
+
+ProcessInfo with_fields(ProcessInfo process, ProcessFields fields) {
+    if (fields == ProcessFields::NameAndPath) process.command_line.reset();
+    return process;
+}
+
+}  // namespace
+
+std::optional<std::vector<ProcessInfo>> FakeProcessTable::list(ProcessFields fields) {
+    std::lock_guard lock(mutex_);
+    ++list_calls_;
+    if (!listable) return std::nullopt;
+    std::vector<ProcessInfo> out;
+    for (const ProcessInfo& process : processes) out.push_back(with_fields(process, fields));
+    return out;
+}
+
+std::optional<ProcessInfo> FakeProcessTable::info(std::uint32_t pid, ProcessFields fields) {
+    std::lock_guard lock(mutex_);
+    ++info_calls_;
+    if (vanished.contains(pid)) return std::nullopt;
+    const auto it = std::find_if(processes.begin(), processes.end(), [&](const ProcessInfo& p) { return p.pid == pid; });
+    if (it == processes.end()) return std::nullopt;
+    return with_fields(*it, fields);
+}
+
+bool FakeProcessTable::terminate(std::uint32_t pid) {
+    std::lock_guard lock(mutex_);
+    if (protected_pids.contains(pid)) return false;
+    const auto removed = std::erase_if(processes, [&](const ProcessInfo& p) { return p.pid == pid; });
+    if (removed == 0) return false;
+    terminated_.push_back(pid);
+    return true;
+}
+
+void FakeProcessTable::add(std::uint32_t pid, const std::string& name, const std::string& path,
+                           std::optional<std::string> command_line) {
+    std::lock_guard lock(mutex_);
+    processes.push_back(ProcessInfo{pid, name, path, std::move(command_line)});
+}
+
+std::vector<std::uint32_t> FakeProcessTable::terminated() const {
+    std::lock_guard lock(mutex_);
+    return terminated_;
+}
+
+int FakeProcessTable::list_calls() const {
+    std::lock_guard lock(mutex_);
+    return list_calls_;
+}
+
+int FakeProcessTable::info_calls() const {
+    std::lock_guard lock(mutex_);
+    return info_calls_;
+}
+
+}  // namespace varto::testing

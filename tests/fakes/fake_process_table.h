@@ -1,0 +1,43 @@
+// ProcessTable for tests: the running processes are a public list. A pid in
+// `vanished` is listed but gone by the time it is asked about on its own; terminate
+// removes a process unless its pid is in `protected_pids`. Safe to call from several
+// threads.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/process_table.h"
+
+namespace varto::testing {
+
+class FakeProcessTable : public ProcessTable {
+public:
+    std::optional<std::vector<ProcessInfo>> list(ProcessFields fields) override;
+    std::optional<ProcessInfo> info(std::uint32_t pid, ProcessFields fields) override;
+    bool terminate(std::uint32_t pid) override;
+
+    void add(std::uint32_t pid, const std::string& name, const std::string& path,
+             std::optional<std::string> command_line = std::nullopt);
+    std::vector<std::uint32_t> terminated() const;
+    // How many times list() and info() were called.
+    int list_calls() const;
+    int info_calls() const;
+
+    std::vector<ProcessInfo> processes;
+    bool listable = true;
+    std::set<std::uint32_t> vanished;
+    std::set<std::uint32_t> protected_pids;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::uint32_t> terminated_;
+    int list_calls_ = 0;
+    int info_calls_ = 0;
+};
+
+}  // namespace varto::testing
