@@ -204,7 +204,10 @@ ConfigMap ConfigManager::load_config() {
         return data_;
     }
     try {
-        const auto bytes = files::read_all(config_file_);
+        // A folder in the file's place reads as empty on some systems: refuse it the
+        // same way everywhere.
+        const auto bytes = fs::is_directory(path_from_utf8(config_file_), ec) ? std::nullopt
+                                                                               : files::read_all(config_file_);
         if (!bytes) throw config_json::JsonError("cannot open " + config_file_);
         const ConfigMap top = config_json::parse(*bytes);
 

@@ -1,0 +1,432 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "config_test_support.h"
+
+namespace varto::testing {
+namespace {
+
+// The canonical text of the eighteen defaults, written out by hand.
+const char* const DEFAULTS_CANONICAL =
+    R"({"app_password_enabled": false, "app_password_hash": "", "block_suspicious_ports": true, )"
+    R"("blocked_domains": [], "blocked_keywords": [], "custom_rules": [], "detect_port_scans": true, )"
+    R"("minimize_to_tray": true, "mode": "windows", "preset_rules": {}, "start_on_boot": true, )"
+    R"("stats": {"inbound_blocked": 0, "outbound_blocked": 0, "threats_neutralized": 0, "total_monitored": 0}, )"
+    R"("strict_mode_rules": {}, "tamper_defense_active": true, "user_mode_allowed_apps": {}, )"
+    R"("user_mode_rules": {}, "version": "2.4.0-Enterprise", "windows_mode_rules": {}})";
+
+const char* const TAMPER_LINE = "[SECURITY ALERT] Configuration file tampering detected! Signature mismatch.\n";
+
+using ConfigStore = ConfigTestBase;
+
+TEST_F(ConfigStore, FirstStartWritesExactlyTheDefaultsSealedInTheFileLayout) {
+    write_key_file();
+    EXPECT_EQ(construct(), "");
+    const std::string signature = hmac_hex(TEST_KEY, DEFAULTS_CANONICAL);
+    EXPECT_EQ(read_file(config_path()),
+              "{\r\n  \"payload\": {\r\n"
+              "    \"version\": \"2.4.0-Enterprise\",\r\n"
+              "    \"mode\": \"windows\",\r\n"
+              "    \"start_on_boot\": true,\r\n"
+              "    \"minimize_to_tray\": true,\r\n"
+              "    \"tamper_defense_active\": true,\r\n"
+              "    \"block_suspicious_ports\": true,\r\n"
+              "    \"detect_port_scans\": true,\r\n"
+              "    \"strict_mode_rules\": {},\r\n"
+              "    \"windows_mode_rules\": {},\r\n"
+              "    \"user_mode_rules\": {},\r\n"
+              "    \"user_mode_allowed_apps\": {},\r\n"
+              "    \"preset_rules\": {},\r\n"
+              "    \"blocked_domains\": [],\r\n"
+              "    \"blocked_keywords\": [],\r\n"
+              "    \"app_password_enabled\": false,\r\n"
+              "    \"app_password_hash\": \"\",\r\n"
+              "    \"custom_rules\": [],\r\n"
+              "    \"stats\": {\r\n"
+              "      \"total_monitored\": 0,\r\n"
+              "      \"inbound_blocked\": 0,\r\n"
+              "      \"outbound_blocked\": 0,\r\n"
+              "      \"threats_neutralized\": 0\r\n"
+              "    }\r\n"
+              "  },\r\n  \"signature\": \"" +
+                  signature + "\"\r\n}");
+    EXPECT_EQ(store_->snapshot(), store_->default_config());
+    EXPECT_EQ(store_->snapshot().size(), 18u);
+    EXPECT_FALSE(fs::exists(dir() / "firewall_config.tmp_cfg"));
+}
+
+TEST_F(ConfigStore, FirstStartWithoutAnyFolderCreatesFolderKeyAndFile) {
+    EXPECT_EQ(construct(), "");
+    EXPECT_TRUE(fs::is_directory(dir()));
+    EXPECT_EQ(protector_.unprotect(read_file(dir() / ".entropy.bin")), store_->machine_key());
+    EXPECT_EQ(store_->machine_key().size(), 32u);
+    EXPECT_TRUE(file_verifies(store_->machine_key()));
+    EXPECT_EQ(store_->config_dir(), system_.data);
+    EXPECT_EQ(store_->config_file(), config_path().string());
+}
+
+TEST_F(ConfigStore, LegacyFolderIsCopiedWithItsKeyAndLoadsAsBefore) {
+    const fs::path legacy = root_ / "PelmorFirewall";
+    write_key_file(TEST_KEY, legacy);
+    ConfigMap payload = ConfigMap::parse(R"({"mode": "strict", "app_password_hash": "h", "app_password_enabled": true})");
+    write_file(legacy / "firewall_config.json", sealed(payload));
+    fs::create_directories(legacy / "sub");
+    write_file(legacy / "sub" / "notes.txt", "kept");
+
+    EXPECT_EQ(construct(), "");
+    EXPECT_EQ(read_file(dir() / "sub" / "notes.txt"), "kept");
+    EXPECT_EQ(store_->machine_key(), TEST_KEY);
+    EXPECT_EQ(store_->get_mode(), "strict");
+    EXPECT_EQ(store_->get("app_password_enabled"), ConfigMap(true));
+    EXPECT_TRUE(fs::exists(legacy / "firewall_config.json"));
+}
+
+TEST_F(ConfigStore, DataFolderThatCannotBeCreatedFailsConstruction) {
+    write_file(root_ / "blocker", "a file where a folder should be");
+    system_.data = (root_ / "blocker" / "VartoFirewall").string();
+    EXPECT_THROW(construct(), ConfigError);
+}
+
+// ---- load paths -----------------------------------------------------------------------
+
+enum class FileAfter { Unchanged, ResealedWithMachineKey };
+
+struct LoadCase {
+    const char* name;
+    std::function<std::string()> file;  // file content; a null function: no file
+    std::string printed;
+    std::function<void(const ConfigMap&)> check_data;
+    FileAfter after;
+};
+
+void expect_defaults(const ConfigMap& data) {
+    EXPECT_EQ(data["mode"], "windows");
+    EXPECT_EQ(data.size(), 18u);
+    EXPECT_EQ(data["app_password_enabled"], false);
+}
+
+const std::string READ_ERROR = "[ERROR] Failed to read configuration: ";
+
+class LoadPaths : public ConfigTestBase, public ::testing::WithParamInterface<LoadCase> {};
+
+TEST_P(LoadPaths, MessageDataAndFileAsDescribed) {
+    const LoadCase& c = GetParam();
+    write_key_file();
+    std::string before;
+    if (c.file) {
+        fs::create_directories(dir());
+        before = c.file();
+        write_file(config_path(), before);
+    }
+    EXPECT_EQ(construct(), c.printed);
+    c.check_data(store_->snapshot());
+    if (c.after == FileAfter::Unchanged) {
+        EXPECT_EQ(read_file(config_path()), before);
+    } else {
+        EXPECT_TRUE(file_verifies());
+        EXPECT_EQ(file_payload(), store_->snapshot());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoadPaths,
+    ::testing::Values(
+        LoadCase{"no_file", nullptr, "", expect_defaults, FileAfter::ResealedWithMachineKey},
+        LoadCase{"sealed_and_valid_keeps_unknown_keys_and_order",
+                 [] {
+                     return sealed(ConfigMap::parse(
+                         R"({"zeta": {"k": [1, "\u00e9"]}, "mode": "strict", "app_password_hash": "x", "app_password_enabled": true})"));
+                 },
+                 "",
+                 [](const ConfigMap& d) {
+                     EXPECT_EQ(d["mode"], "strict");
+                     EXPECT_EQ(d["zeta"], ConfigMap::parse(R"({"k": [1, "\u00e9"]})"));
+                     EXPECT_EQ(d["app_password_enabled"], true);
+                     EXPECT_EQ(d.begin().key(), "zeta");  // file order first, missing defaults after
+                     EXPECT_EQ(d.size(), 19u);
+                 },
+                 FileAfter::Unchanged},
+        LoadCase{"sealed_with_the_legacy_key_is_migrated",
+                 [] {
+                     return sealed(ConfigMap::parse(R"({"mode": "user", "old_key": 7})"),
+                                                   std::string(LEGACY_SEAL_KEY));
+                 },
+                 "",
+                 [](const ConfigMap& d) {
+                     EXPECT_EQ(d["mode"], "user");
+                     EXPECT_EQ(d["old_key"], 7);
+                     EXPECT_EQ(d.size(), 19u);
+                     EXPECT_EQ(d.begin().key(), "version");  // defaults order, then the rest
+                 },
+                 FileAfter::ResealedWithMachineKey},
+        LoadCase{"tampered",
+                 [] {
+                     std::string text = sealed(ConfigMap::parse(R"({"mode": "strict"})"));
+                     text.replace(text.find("strict"), 6, "sandbo");
+                     return text;
+                 },
+                 TAMPER_LINE, expect_defaults, FileAfter::Unchanged},
+        LoadCase{"signature_not_text",
+                 [] { return std::string(R"({"payload": {"mode": "strict"}, "signature": 5})"); }, TAMPER_LINE,
+                 expect_defaults, FileAfter::Unchanged},
+        LoadCase{"older_unsealed_file",
+                 [] { return std::string(R"({"mode": "preset", "custom": [1, 2]})"); }, "",
+                 [](const ConfigMap& d) {
+                     EXPECT_EQ(d["mode"], "preset");
+                     EXPECT_EQ(d["custom"], ConfigMap::parse("[1, 2]"));
+                     EXPECT_EQ(d.size(), 19u);
+                 },
+                 FileAfter::ResealedWithMachineKey},
+        LoadCase{"top_level_not_an_object", [] { return std::string("[1, 2]"); }, "", expect_defaults,
+                 FileAfter::ResealedWithMachineKey},
+        LoadCase{"payload_not_an_object",
+                 [] { return std::string(R"({"payload": [], "signature": "00"})"); },
+                 READ_ERROR + "payload is not an object\n", expect_defaults, FileAfter::Unchanged},
+        LoadCase{"empty_file", [] { return std::string(); },
+                 READ_ERROR +
+                     "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while parsing "
+                     "value - unexpected end of input; expected '[', '{', or a literal\n",
+                 expect_defaults, FileAfter::Unchanged},
+        LoadCase{"broken_json", [] { return std::string("{\"mode\": "); },
+                 READ_ERROR +
+                     "[json.exception.parse_error.101] parse error at line 1, column 10: syntax error while parsing "
+                     "value - unexpected end of input; expected '[', '{', or a literal\n",
+                 expect_defaults, FileAfter::Unchanged},
+        LoadCase{"not_utf8", [] { return std::string("{\"mode\": \"str\xE9" "ct\"}"); },
+                 READ_ERROR +
+                     "[json.exception.parse_error.101] parse error at line 1, column 15: syntax error while parsing "
+                     "value - invalid string: ill-formed UTF-8 byte; last read: '\"str\xE9" "c'\n",
+                 expect_defaults, FileAfter::Unchanged},
+        LoadCase{"truncated_sealed_file",
+                 [] {
+                     const std::string full = sealed(ConfigMap::parse(R"({"mode": "strict"})"));
+                     return full.substr(0, full.size() - 1);
+                 },
+                 READ_ERROR +
+                     "[json.exception.parse_error.101] parse error at line 6, column 1: syntax error while parsing "
+                     "object - unexpected end of input; expected '}'\n",
+                 expect_defaults, FileAfter::Unchanged},
+        LoadCase{"nested_too_deeply",
+                 [] { return "{\"payload\": " + std::string(5000, '[') + std::string(5000, ']') + "}"; },
+                 READ_ERROR + "configuration nested more than 128 levels deep\n", expect_defaults,
+                 FileAfter::Unchanged},
+        LoadCase{"password_lock_without_hash_is_switched_off",
+                 [] {
+                     return sealed(
+                         ConfigMap::parse(R"({"app_password_enabled": true, "app_password_hash": ""})"));
+                 },
+                 "", [](const ConfigMap& d) { EXPECT_EQ(d["app_password_enabled"], false); }, FileAfter::Unchanged}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConfigStore, UnreadableFileGivesTheReadErrorAndDefaults) {
+    write_key_file();
+    fs::create_directories(config_path());  // a folder where the file should be
+    EXPECT_EQ(construct(), READ_ERROR + "cannot open " + config_path().string() + "\n");
+    expect_defaults(store_->snapshot());
+    EXPECT_TRUE(fs::is_directory(config_path()));
+}
+
+TEST_F(ConfigStore, ReformattedFileStillVerifies) {
+    write_key_file();
+    fs::create_directories(dir());
+    // Other indentation, other member order at both levels, LF line breaks, raw UTF-8.
+    const std::string canonical = R"({"a": {"x": 1, "y": [-2, "\u00e9\ud83d\ude00"]}, "mode": "sandbox"})";
+    write_file(config_path(), "{\"signature\":\"" + hmac_hex(TEST_KEY, canonical) +
+                                  "\",\n\t\"payload\":{\"mode\":\"sandbox\",\n\t\t\"a\":{\"y\":[ -2 , "
+                                  "\"\xC3\xA9\xF0\x9F\x98\x80\"],\"x\":1}}}\n");
+    EXPECT_EQ(construct(), "");
+    EXPECT_EQ(store_->get_mode(), "sandbox");
+}
+
+TEST_F(ConfigStore, OneChangedCharacterFailsTheSealAndTheNextSaveOverwritesTheFile) {
+    write_key_file();
+    fs::create_directories(dir());
+    const std::string good = sealed(ConfigMap::parse(R"({"mode": "strict", "path": "C:\\Apps\\tool.exe"})"));
+    std::string bad = good;
+    bad[bad.find("tool")] = 'T';
+    write_file(config_path(), bad);
+    EXPECT_EQ(construct(), TAMPER_LINE);
+    EXPECT_EQ(read_file(config_path()), bad);
+
+    store_->set_mode("user");
+    EXPECT_TRUE(file_verifies());
+    ConfigMap expected = store_->default_config();
+    expected["mode"] = "user";
+    EXPECT_EQ(file_payload(), expected);
+}
+
+TEST_F(ConfigStore, NonAsciiTextRoundTripsThroughTheFileAndVerifies) {
+    write_key_file();
+    construct();
+    const std::string path = "C:\\Users\\J\xC3\xB6rg\\\xE2\x82\xAC\\\xF0\x9F\x98\x80.exe";
+    ASSERT_TRUE(store_->update_rule_action("strict", path, "allow"));
+    EXPECT_EQ(read_file(config_path()).find('\xC3'), std::string::npos);  // escaped, pure ASCII file
+    EXPECT_EQ(construct(), "");
+    EXPECT_EQ(store_->snapshot()["strict_mode_rules"][path], "allow");
+}
+
+// ---- machine-bound key ------------------------------------------------------------------
+
+TEST_F(ConfigStore, KeyIsCreatedOnceThenReadBack) {
+    fs::create_directories(dir());
+    const std::string key = get_machine_bound_key(dir().string(), protector_, system_);
+    EXPECT_EQ(key.size(), 32u);
+    EXPECT_EQ(protector_.descriptions, std::vector<std::string>{"Varto Firewall config"});
+    EXPECT_EQ(get_machine_bound_key(dir().string(), protector_, system_), key);
+    EXPECT_EQ(protector_.protect_calls, 1);
+}
+
+TEST_F(ConfigStore, UnusableKeyFileIsReplacedByANewKey) {
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+    };
+    const Case cases[] = {
+        {"another user's blob",
+         [&] {
+             protector_.user = "mallory";
+             write_key_file();
+             protector_.user = "alice";
+         }},
+        {"damaged blob", [&] { write_file(dir() / ".entropy.bin", "garbage"); }},
+        {"empty file", [&] { write_file(dir() / ".entropy.bin", ""); }},
+        {"key of the wrong size", [&] { write_key_file(std::string(16, 'k')); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir());
+        fs::create_directories(dir());
+        c.prepare();
+        const std::string key = get_machine_bound_key(dir().string(), protector_, system_);
+        EXPECT_EQ(key.size(), 32u);
+        EXPECT_NE(key, TEST_KEY);
+        EXPECT_EQ(protector_.unprotect(read_file(dir() / ".entropy.bin")), key);
+    }
+}
+
+TEST_F(ConfigStore, WithoutDpapiTheKeyComesFromTheEnvironmentAndNothingIsWritten) {
+    fs::create_directories(dir());
+    protector_.fail_protect = true;
+    system_.env = {{"COMPUTERNAME", "PC-7"}, {"USERNAME", "j\xC3\xB6rg"}, {"USERDOMAIN", "HOME"}};
+    EXPECT_EQ(get_machine_bound_key(dir().string(), protector_, system_),
+              crypto::sha256("PC-7:j\xC3\xB6rg:HOME|varto-fallback-key|"));
+    system_.env.clear();
+    EXPECT_EQ(get_machine_bound_key(dir().string(), protector_, system_), crypto::sha256("::|varto-fallback-key|"));
+    EXPECT_FALSE(fs::exists(dir() / ".entropy.bin"));
+}
+
+TEST_F(ConfigStore, FallbackKeySealVerifiesAgainOnlyWhileDpapiStaysUnusable) {
+    protector_.fail_protect = true;
+    system_.env = {{"COMPUTERNAME", "PC-7"}};
+    construct();
+    store_->set_mode("strict");
+    EXPECT_EQ(construct(), "");
+    EXPECT_EQ(store_->get_mode(), "strict");
+
+    protector_.fail_protect = false;
+    EXPECT_EQ(construct(), TAMPER_LINE);
+    EXPECT_EQ(store_->get_mode(), "windows");
+}
+
+TEST_F(ConfigStore, LegacyKeyIsASettingThatCanBeTurnedOff) {
+    write_key_file();
+    fs::create_directories(dir());
+    write_file(config_path(), sealed(ConfigMap::parse(R"({"mode": "user"})"), std::string(LEGACY_SEAL_KEY)));
+    EXPECT_EQ(construct(ConfigOptions{""}), TAMPER_LINE);
+    EXPECT_EQ(construct(ConfigOptions{"another-old-key"}), TAMPER_LINE);
+    write_file(config_path(), sealed(ConfigMap::parse(R"({"mode": "user"})"), "another-old-key"));
+    EXPECT_EQ(construct(ConfigOptions{"another-old-key"}), "");
+    EXPECT_EQ(store_->get_mode(), "user");
+}
+
+// ---- save and mode -------------------------------------------------------------------------
+
+TEST_F(ConfigStore, FailedSaveReportsKeepsTheChangeInMemoryAndTheOldFile) {
+    write_key_file();
+    construct();
+    const std::string before = read_file(config_path());
+    block_saves();
+    ::testing::internal::CaptureStdout();
+    const bool saved = store_->modify([](ConfigMap& d) { d["mode"] = "strict"; });
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "[ERROR] Failed to save configuration: open: Is a directory\n");
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(store_->get_mode(), "strict");
+    EXPECT_EQ(read_file(config_path()), before);
+}
+
+TEST_F(ConfigStore, SaveWithAMapReplacesTheDataFirst) {
+    write_key_file();
+    construct();
+    ConfigMap replacement = ConfigMap::parse(R"({"mode": "allow_all", "k": "v"})");
+    EXPECT_TRUE(store_->save_config(replacement));
+    EXPECT_EQ(store_->snapshot(), replacement);
+    EXPECT_EQ(file_payload(), replacement);
+
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(store_->save_config(ConfigMap::array()));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "[ERROR] Failed to save configuration: the configuration is not a JSON object\n");
+    EXPECT_EQ(store_->snapshot(), replacement);
+}
+
+TEST_F(ConfigStore, SetModeStoresOnlyTheSixModes) {
+    write_key_file();
+    construct();
+    for (const char* mode : {"sandbox", "strict", "windows", "preset", "user", "allow_all"}) {
+        store_->set_mode(mode);
+        EXPECT_EQ(store_->get_mode(), mode);
+        EXPECT_EQ(file_payload()["mode"], mode);
+    }
+    // A save now would print; nothing printed proves nothing was written.
+    block_saves();
+    for (const char* bad : {"foo", "", "STRICT", "allow-all"}) {
+        ::testing::internal::CaptureStdout();
+        store_->set_mode(bad);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << bad;
+        EXPECT_EQ(store_->get_mode(), "allow_all");
+    }
+}
+
+TEST_F(ConfigStore, ModeReadsAsWindowsWhenAbsentOrNotText) {
+    write_key_file();
+    construct();
+    store_->with_data([](ConfigMap& d) { d.erase("mode"); });
+    EXPECT_EQ(store_->get_mode(), "windows");
+    store_->with_data([](ConfigMap& d) { d["mode"] = 3; });
+    EXPECT_EQ(store_->get_mode(), "windows");
+}
+
+TEST_F(ConfigStore, ComputeHmacIsTheLowercaseHexSealUnderTheMachineKey) {
+    write_key_file();
+    construct();
+    EXPECT_EQ(store_->_compute_hmac("abc"), to_hex(crypto::hmac_sha256(TEST_KEY, "abc")));
+    EXPECT_EQ(store_->_compute_hmac("abc").size(), 64u);
+    EXPECT_EQ(store_->_compute_hmac("abc").find_first_not_of("0123456789abcdef"), std::string::npos);
+}
+
+TEST_F(ConfigStore, GuardIsReentrantForASaveInsideWithData) {
+    write_key_file();
+    construct();
+    const bool saved = store_->with_data([&](ConfigMap& d) {
+        d["mode"] = "preset";
+        return store_->save_config() && store_->get_mode() == "preset";
+    });
+    EXPECT_TRUE(saved);
+    EXPECT_EQ(file_payload()["mode"], "preset");
+}
+
+TEST(PrivacyText, HasTheTitleAndTheThreeSections) {
+    const std::string text(PRIVACY_POLICY_TEXT);
+    EXPECT_EQ(text.rfind("\n# VARTO FIREWALL - PRIVACY NOTES & DATA COLLECTION POLICY\n", 0), 0u);
+    for (const char* heading : {"\n## 1. Absolute Local Sovereignty & Zero-Telemetry Guarantee\n",
+                                "\n## 2. What Data is Processed Locally\n", "\n## 3. Data Retention & User Control\n",
+                                "\"Purge Local Data\"", "%LOCALAPPDATA%\\VartoFirewall\\"}) {
+        EXPECT_NE(text.find(heading), std::string::npos) << heading;
+    }
+}
+
+}  // namespace
+}  // namespace varto::testing
