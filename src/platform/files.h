@@ -1,8 +1,12 @@
 // Whole-file reads and the one safe way to replace a file.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace varto::files {
@@ -23,6 +27,20 @@ bool is_directory(const std::string& path);
 // Names of the folder's own entries (no "." or ".."), in the order the system lists
 // them; empty optional when the folder cannot be listed.
 std::optional<std::vector<std::string>> list_dir(const std::string& path);
+
+// Reads the file in pieces of at most `chunk_size` bytes and hands each to `sink` in
+// order, so that a large file is never held whole. False when the file cannot be
+// opened or a read fails (the sink may then have seen part of it).
+bool read_chunks(const std::string& path, std::size_t chunk_size, const std::function<void(std::string_view)>& sink);
+
+// A file's creation and last-modification times, in nanoseconds since 1970 (exact, so
+// that two readings of an unchanged file compare equal). Where the file system keeps
+// no creation time, `created` is the modification time.
+struct FileTimes {
+    std::int64_t created_ns = 0;
+    std::int64_t modified_ns = 0;
+};
+std::optional<FileTimes> file_times(const std::string& path);
 
 // The operations above behind an interface, for objects that tests run against a
 // file system held in memory.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -75,6 +76,36 @@ std::optional<std::vector<std::string>> list_dir(const std::string& path) {
     ::closedir(dir);
     if (failed) return std::nullopt;
     return names;
+}
+
+bool read_chunks(const std::string& path, std::size_t chunk_size, const std::function<void(std::string_view)>& sink) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::string buffer(chunk_size == 0 ? 1 : chunk_size, '\0');
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        if (n == 0) break;
+        sink(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    }
+    ::close(fd);
+    return ok;
+}
+
+std::optional<FileTimes> file_times(const std::string& path) {
+    const auto ns = [](std::int64_t seconds, std::int64_t nanoseconds) { return seconds * 1'000'000'000 + nanoseconds; };
+    struct statx info {};
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_MTIME | STATX_BTIME, &info) != 0) return std::nullopt;
+    FileTimes times;
+    times.modified_ns = ns(info.stx_mtime.tv_sec, info.stx_mtime.tv_nsec);
+    times.created_ns = (info.stx_mask & STATX_BTIME) != 0 ? ns(info.stx_btime.tv_sec, info.stx_btime.tv_nsec)
+                                                          : times.modified_ns;
+    return times;
 }
 
 }  // namespace varto::files

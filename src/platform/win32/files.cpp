@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "platform/text.h"
@@ -125,6 +126,31 @@ std::optional<std::vector<std::string>> list_dir(const std::string& path) {
     } while (::FindNextFileW(search, &found));
     if (::GetLastError() != ERROR_NO_MORE_FILES) return std::nullopt;
     return names;
+}
+
+bool read_chunks(const std::string& path, std::size_t chunk_size, const std::function<void(std::string_view)>& sink) {
+    FileHandle file(CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!file.valid()) return false;
+    std::string buffer(std::min<std::size_t>(std::max<std::size_t>(chunk_size, 1), 1u << 30), '\0');
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) return false;
+        if (got == 0) return true;
+        sink(std::string_view(buffer.data(), got));
+    }
+}
+
+std::optional<FileTimes> file_times(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!::GetFileAttributesExW(wide(path).c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+    // FILETIME counts 100 ns steps since 1601-01-01.
+    constexpr std::int64_t EPOCH_DIFFERENCE_100NS = 116444736000000000LL;
+    const auto ns = [](const FILETIME& t) {
+        const std::int64_t ticks = (static_cast<std::int64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+        return (ticks - EPOCH_DIFFERENCE_100NS) * 100;
+    };
+    return FileTimes{ns(data.ftCreationTime), ns(data.ftLastWriteTime)};
 }
 
 }  // namespace varto::files

@@ -1,0 +1,216 @@
+#include "core/defense/file_reputation.h"
+
+#include <algorithm>
+#include <array>
+#include <exception>
+
+#include "core/defense/defense_text.h"
+#include "platform/crypto.h"
+#include "platform/text.h"
+#include "platform/winpath.h"
+
+namespace varto {
+
+namespace {
+
+// Folders where programs that arrived just now usually land; each fragment begins and
+// ends with a backslash so that it matches whole folder names only.
+constexpr std::array<std::string_view, 5> SUSPICIOUS_PATH_FRAGMENTS = {
+    "\\temp\\", "\\appdata\\local\\temp\\", "\\users\\public\\", "\\$recycle.bin\\", "\\downloads\\"};
+
+constexpr std::size_t PUBLISHER_FALLBACK_LENGTH = 40;
+
+double seconds(std::int64_t nanoseconds) { return static_cast<double>(nanoseconds) / 1e9; }
+
+FileMetadata missing_record() { return FileMetadata{}; }
+
+FileMetadata unreadable_record(const std::string& path) {
+    FileMetadata record;
+    record.exists = true;
+    record.path = path;
+    record.publisher = std::string(PUBLISHER_READ_ERROR);
+    return record;
+}
+
+bool in_suspicious_folder(const std::string& path) {
+    const std::string lowered = ascii_lower(path);
+    return std::any_of(SUSPICIOUS_PATH_FRAGMENTS.begin(), SUSPICIOUS_PATH_FRAGMENTS.end(),
+                       [&](std::string_view fragment) { return lowered.find(fragment) != std::string::npos; });
+}
+
+bool is_recent(const files::FileTimes& times, double now) {
+    return now - seconds(std::min(times.created_ns, times.modified_ns)) < FileReputationEngine::RECENT_SECONDS;
+}
+
+// The signer's common name from a subject such as "CN=Example Soft Ltd, O=..., C=GB".
+std::string publisher_from(const std::string& subject, bool valid) {
+    if (subject.find("CN=") != std::string::npos) {
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t comma = subject.find(',', start);
+            const std::string_view piece = std::string_view(subject).substr(
+                start, comma == std::string::npos ? std::string::npos : comma - start);
+            const std::size_t cn = piece.find("CN=");
+            if (cn != std::string_view::npos) return trim(piece.substr(cn + 3));
+            if (comma == std::string::npos) break;
+            start = comma + 1;
+        }
+        // "CN=" spread over a comma cannot happen; keep the first characters then.
+        return defense_text::utf8_prefix(subject, PUBLISHER_FALLBACK_LENGTH);
+    }
+    if (valid) return defense_text::utf8_prefix(subject, PUBLISHER_FALLBACK_LENGTH);
+    return std::string(PUBLISHER_UNSIGNED);
+}
+
+// A clean scan prints "found no threats" and echoes the file's path, so neither may
+// count as a mention of a threat; only what remains is looked at.
+bool output_mentions_threat(const std::string& output, const std::string& file_path) {
+    std::string lowered = ascii_lower(output);
+    const auto erase_all = [&lowered](const std::string& text) {
+        if (text.empty()) return;
+        for (std::size_t at = lowered.find(text); at != std::string::npos; at = lowered.find(text, at)) {
+            lowered.erase(at, text.size());
+        }
+    };
+    erase_all(ascii_lower(file_path));
+    erase_all("found no threats");
+    return lowered.find("threat") != std::string::npos;
+}
+
+}  // namespace
+
+const std::string FileReputationEngine::SIGNATURE_COMMAND =
+    "$p = [System.Environment]::GetEnvironmentVariable('_PF_AUTH_TARGET'); "
+    "$s = Get-AuthenticodeSignature -LiteralPath $p; $stat = $s.Status.ToString(); "
+    "$subj = if ($s.SignerCertificate) { $s.SignerCertificate.Subject } else { 'Unsigned' }; "
+    "Write-Output \"$stat|$subj\"";
+
+std::mutex FileReputationEngine::_cache_lock;
+FileReputationEngine::Cache FileReputationEngine::_cache;
+
+FileReputationEngine::FileReputationEngine(ProcessRunner& processes, SystemInfo& system, FileSource& files,
+                                           Clock& clock)
+    : processes_(processes), files_(files), clock_(clock) {
+    powershell_path_ = winpath::join(winpath::join(winpath::join(system.system32_dir(), "WindowsPowerShell"), "v1.0"),
+                                     "powershell.exe");
+    const auto program_files = system.get_env("ProgramFiles");
+    scanner_path_ = winpath::join(winpath::join(program_files ? *program_files : "C:\\Program Files", "Windows Defender"),
+                                  "MpCmdRun.exe");
+}
+
+std::string FileReputationEngine::get_sha256(const std::string& file_path) {
+    if (file_path.empty() || !files_.exists(file_path)) return {};
+    try {
+        crypto::Sha256 digest;
+        if (!files_.read_chunks(file_path, HASH_CHUNK_SIZE, [&](std::string_view chunk) { digest.update(chunk); })) {
+            return {};
+        }
+        return to_hex(digest.finish());
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+FileMetadata FileReputationEngine::get_file_metadata(const std::string& file_path) {
+    if (file_path.empty() || !files_.exists(file_path)) return missing_record();
+    try {
+        const auto times = files_.times(file_path);
+        if (!times) return unreadable_record(file_path);
+        // Worked out on every call, cached or not: the flag means "less than a day
+        // before this check", which a record stored yesterday no longer tells.
+        const bool recent = is_recent(*times, clock_.now());
+        {
+            std::lock_guard lock(_cache_lock);
+            const auto found = _cache.entries.find(file_path);
+            if (found != _cache.entries.end() && found->second.modified_ns == times->modified_ns) {
+                FileMetadata record = found->second.record;
+                record.is_recent = recent;
+                return record;
+            }
+        }
+
+        // Hashing and the signature check run without the lock: they may take seconds.
+        FileMetadata record;
+        record.exists = true;
+        record.path = file_path;
+        record.sha256 = get_sha256(file_path);
+        record.suspicious_path = in_suspicious_folder(file_path);
+        const AuthenticodeResult signature = _check_authenticode(file_path);
+        record.publisher = signature.publisher;
+        record.signature_valid = signature.valid;
+        record.is_recent = recent;
+        record.created_time = seconds(times->created_ns);
+        record.modified_time = seconds(times->modified_ns);
+
+        std::lock_guard lock(_cache_lock);
+        auto [entry, inserted] = _cache.entries.try_emplace(file_path);
+        if (inserted) {
+            _cache.insertion_order.push_back(file_path);
+            entry->second.order = std::prev(_cache.insertion_order.end());
+        }
+        entry->second.modified_ns = times->modified_ns;
+        entry->second.record = record;
+        while (_cache.entries.size() > _CACHE_MAX_SIZE) {
+            _cache.entries.erase(_cache.insertion_order.front());
+            _cache.insertion_order.pop_front();
+        }
+        return record;
+    } catch (const std::exception&) {
+        return unreadable_record(file_path);
+    }
+}
+
+AuthenticodeResult FileReputationEngine::_check_authenticode(const std::string& file_path) {
+    const AuthenticodeResult unknown{std::string(PUBLISHER_UNKNOWN), false};
+    try {
+        RunOptions options;
+        options.output = OutputMode::Capture;
+        options.time_limit = SIGNATURE_TIME_LIMIT;
+        options.extra_env.emplace_back(std::string(AUTH_TARGET_VARIABLE), file_path);
+        const RunResult result =
+            processes_.run(powershell_path_, {"-NoProfile", "-NonInteractive", "-Command", SIGNATURE_COMMAND}, options);
+        if (!result.succeeded()) return unknown;
+        const std::string output = trim(result.output);
+        const std::size_t bar = output.find('|');
+        if (bar == std::string::npos) return unknown;
+        const std::string status = ascii_lower(trim(std::string_view(output).substr(0, bar)));
+        const std::string subject = output.substr(bar + 1);
+        const bool valid = status == "valid";
+        return {publisher_from(subject, valid), valid};
+    } catch (const std::exception&) {
+        return unknown;
+    }
+}
+
+DefenderScanResult FileReputationEngine::scan_file_with_defender(const std::string& file_path) {
+    DefenderScanResult result;
+    try {
+        if (file_path.empty() || !files_.exists(file_path)) {
+            result.message = "File does not exist";
+            return result;
+        }
+        if (!files_.exists(scanner_path_)) {
+            result.message = "MpCmdRun.exe not found";
+            return result;
+        }
+        RunOptions options;
+        options.output = OutputMode::Capture;
+        options.time_limit = SCAN_TIME_LIMIT;
+        const RunResult run = processes_.run(
+            scanner_path_, {"-Scan", "-ScanType", "3", "-File", file_path, "-DisableRemediation"}, options);
+        if (!run.started || run.timed_out) {
+            result.message = run.error_text.empty() ? std::string("MpCmdRun.exe did not run") : run.error_text;
+            return result;
+        }
+        // The scanner ends with 2 when it found a threat.
+        result.scanned = true;
+        result.threat_found = run.exit_code == 2 || output_mentions_threat(run.output, file_path);
+        result.returncode = run.exit_code;
+        result.output = trim(run.output);
+        return result;
+    } catch (const std::exception& error) {
+        return DefenderScanResult{false, false, std::nullopt, std::nullopt, std::string(error.what())};
+    }
+}
+
+}  // namespace varto

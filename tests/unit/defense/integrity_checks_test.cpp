@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include "defense_test_support.h"
+
+namespace varto::testing {
+namespace {
+
+constexpr const char* SC = "C:\\Windows\\System32\\sc.exe";
+constexpr const char* NET = "C:\\Windows\\System32\\net.exe";
+const std::string INTERFACES = "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces";
+
+const std::string RUNNING_TEXT =
+    "\r\nSERVICE_NAME: MpsSvc \r\n        TYPE               : 20  WIN32_SHARE_PROCESS  \r\n"
+    "        STATE              : 4  RUNNING \r\n";
+const std::string STOPPED_TEXT =
+    "\r\nSERVICE_NAME: MpsSvc \r\n        TYPE               : 20  WIN32_SHARE_PROCESS  \r\n"
+    "        STATE              : 1  STOPPED \r\n";
+
+using FirewallServiceCheck = DefenseTestBase;
+
+TEST_F(FirewallServiceCheck, RunningOnlyWhenScSaysRunning) {
+    RunResult not_started;
+    not_started.error_text = "The system cannot find the file specified.";
+    const std::pair<RunResult, bool> cases[] = {
+        {FakeProcessRunner::exited(0, RUNNING_TEXT), true},
+        {FakeProcessRunner::exited(0, STOPPED_TEXT), false},
+        {FakeProcessRunner::exited(0, "STATE : 4 running"), false},  // exact letter case only
+        {FakeProcessRunner::exited(1060, "[SC] EnumQueryServicesStatus:OpenService FAILED 1060:"), false},
+        {not_started, false},
+    };
+    for (const auto& [result, expected] : cases) {
+        SCOPED_TRACE(result.output);
+        runner_.on_run([&](auto&, auto&, auto&) { return result; });
+        EXPECT_EQ(defense().verify_firewall_service_health(), expected);
+    }
+    const auto calls = runner_.calls();
+    ASSERT_EQ(calls.size(), 5u);
+    EXPECT_EQ(calls[0].exe, SC);
+    EXPECT_EQ(calls[0].args, (std::vector<std::string>{"query", "MpsSvc"}));
+    EXPECT_EQ(calls[0].options.output, OutputMode::Capture);
+    EXPECT_EQ(calls[0].options.time_limit, std::nullopt);
+}
+
+TEST_F(FirewallServiceCheck, HealSetsAutomaticStartStartsAndChecksAgain) {
+    bool running = false;
+    runner_.on_run([&](const std::string& exe, const std::vector<std::string>& args, const RunOptions&) {
+        if (exe == NET) running = true;
+        if (args[0] == "query") return FakeProcessRunner::exited(0, running ? RUNNING_TEXT : STOPPED_TEXT);
+        return FakeProcessRunner::exited(0);
+    });
+    EXPECT_FALSE(defense().verify_firewall_service_health());
+    EXPECT_TRUE(defense().heal_firewall_service());
+    const auto calls = runner_.calls();
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(calls[1].exe, SC);
+    EXPECT_EQ(calls[1].args, (std::vector<std::string>{"config", "MpsSvc", "start=", "auto"}));
+    EXPECT_EQ(calls[2].exe, NET);
+    EXPECT_EQ(calls[2].args, (std::vector<std::string>{"start", "MpsSvc"}));
+    EXPECT_EQ(calls[3].args, (std::vector<std::string>{"query", "MpsSvc"}));
+}
+
+TEST_F(FirewallServiceCheck, HealIgnoresFailingToolsButNotToolsThatCannotRun) {
+    // net start fails (already running): the answer is still the service's state.
+    runner_.on_run([](const std::string& exe, const std::vector<std::string>& args, const RunOptions&) {
+        if (exe == NET) return FakeProcessRunner::exited(2, "The requested service has already been started.");
+        return FakeProcessRunner::exited(args[0] == "query" ? 0 : 5, RUNNING_TEXT);
+    });
+    EXPECT_TRUE(defense().heal_firewall_service());
+
+    runner_.on_run([](const std::string& exe, auto&, auto&) {
+        RunResult result = FakeProcessRunner::exited(0, RUNNING_TEXT);
+        result.started = exe != NET;
+        return result;
+    });
+    EXPECT_FALSE(defense().heal_firewall_service());
+}
+
+using DnsCheck = DefenseTestBase;
+
+TEST_F(DnsCheck, NullServersWithoutLoopbackAreReported) {
+    struct Case {
+        std::optional<std::string> name_server;
+        bool hijacked;
+    };
+    const Case cases[] = {
+        {"0.0.0.0", true},
+        {"8.8.8.8,0.0.0.0", true},
+        {"127.0.0.1,0.0.0.0", false},  // a local resolver listed first
+        {"0.0.0.0, 127.0.0.53", false},
+        {" ::1 ,0.0.0.0", false},
+        {"8.8.8.8,1.1.1.1", false},
+        {"", false},  // servers obtained automatically
+        {std::nullopt, false},
+    };
+    const std::string guid = "{4E1D0A6C-1F2B-4C3D-9E8F-0A1B2C3D4E5F}";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name_server.value_or("(absent)"));
+        FakeRegistry registry;
+        registry.set(RegRoot::LocalMachine, RegView::Default, INTERFACES + "\\" + guid);
+        if (c.name_server) registry.set(RegRoot::LocalMachine, RegView::Default, INTERFACES + "\\" + guid, "NameServer", *c.name_server);
+        AdvancedTamperDefense defense({runner_, system_, registry, protector_, reputation_, command_lines_, clock_});
+        const auto [hijacked, text] = defense.check_dns_hijacking();
+        EXPECT_EQ(hijacked, c.hijacked);
+        EXPECT_EQ(text, c.hijacked ? "Suspicious DNS override on interface " + guid + ": " + *c.name_server
+                                   : "DNS Configuration Verified");
+    }
+}
+
+TEST_F(DnsCheck, LooksAtEveryInterfaceAndNeedsTheKey) {
+    EXPECT_EQ(defense().check_dns_hijacking(), std::make_pair(false, std::string("DNS Configuration Verified")));
+    registry_.set(RegRoot::LocalMachine, RegView::Default, INTERFACES + "\\{A}", "NameServer", "");
+    registry_.set(RegRoot::LocalMachine, RegView::Default, INTERFACES + "\\{B}", "NameServer", "127.0.0.1,0.0.0.0");
+    registry_.set(RegRoot::LocalMachine, RegView::Default, INTERFACES + "\\{C}");
+    registry_.set(RegRoot::LocalMachine, RegView::Default, INTERFACES + "\\{D}", "NameServer", "0.0.0.0");
+    EXPECT_EQ(defense().check_dns_hijacking(),
+              std::make_pair(true, std::string("Suspicious DNS override on interface {D}: 0.0.0.0")));
+    registry_.fail_reads = true;
+    EXPECT_EQ(defense().check_dns_hijacking(), std::make_pair(false, std::string("DNS Configuration Verified")));
+}
+
+}  // namespace
+}  // namespace varto::testing
