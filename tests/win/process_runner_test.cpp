@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include "platform/win32/win32_error.h"
+#include "platform/win32/win32_handle.h"
+#include "platform/win32/win32_process.h"
+#include "platform/win32/win32_text.h"
+#include "win_test_support.h"
+
+namespace varto {
+namespace {
+
+using test::helper_path;
+
+std::vector<std::string> split_nul(const std::string& text) {
+    std::vector<std::string> items;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\0', start)) != std::string::npos; start = end + 1)
+        items.push_back(text.substr(start, end - start));
+    return items;
+}
+
+RunOptions capture() {
+    RunOptions options;
+    options.output = OutputMode::Capture;
+    return options;
+}
+
+class ProcessRunnerTest : public ::testing::Test {
+protected:
+    Win32ProcessRunner runner;
+    const std::string echo = helper_path("echo_args.exe");
+};
+
+struct ArgumentCase {
+    const char* what;
+    std::vector<std::string> args;
+};
+
+class ArgumentRoundTrip : public ProcessRunnerTest, public ::testing::WithParamInterface<ArgumentCase> {};
+
+// Both parsers a child may use (CommandLineToArgvW and the C runtime's) must give back
+// exactly what was passed, program path first.
+TEST_P(ArgumentRoundTrip, ChildSeesExactlyTheArgumentsPassed) {
+    std::vector<std::string> args = {"args"};
+    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+    const RunResult result = runner.run(echo, args, capture());
+    ASSERT_TRUE(result.started) << result.error_text;
+    EXPECT_EQ(result.exit_code, 0);
+    const auto separator = result.output.find('\x01');
+    ASSERT_NE(separator, std::string::npos) << result.output;
+    std::vector<std::string> expected = {echo};
+    expected.insert(expected.end(), args.begin(), args.end());
+    EXPECT_EQ(split_nul(result.output.substr(0, separator)), expected) << "CommandLineToArgvW";
+    EXPECT_EQ(split_nul(result.output.substr(separator + 1)), expected) << "C runtime";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Quoting, ArgumentRoundTrip,
+    ::testing::Values(ArgumentCase{"plain", {"add", "rule", "name=x"}},
+                      ArgumentCase{"blanks", {"two words", " lead", "trail ", "tab\there"}},
+                      ArgumentCase{"quotes", {"say \"hi\"", "\"", "\"\"", "name=\"Varto Rule\""}},
+                      ArgumentCase{"backslashes", {"C:\\dir\\", "C:\\with space\\", "a\\\\b", "\\\"", "x\\\\\"y"}},
+                      ArgumentCase{"empty", {"", "between", "", ""}},
+                      ArgumentCase{"non_ascii", {"C:\\Programme\\Überwachung\\tool.exe", "日本語 テキスト", "emoji \xF0\x9F\x94\x92"}},
+                      ArgumentCase{"netsh_style", {"advfirewall", "firewall", "add", "rule",
+                                                   "program=C:\\Program Files\\App\\app.exe", "dir=out"}}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(ProcessRunnerTest, CapturesBothStreamsAndTheExitCode) {
+    const RunResult result = runner.run(echo, {"streams", "to stdout\r\n", "to stderr", "7"}, capture());
+    ASSERT_TRUE(result.started) << result.error_text;
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_code, 7);
+    EXPECT_EQ(result.output, "to stdout\r\n");
+    EXPECT_EQ(result.errors, "to stderr");
+    EXPECT_EQ(result.error_text, "");
+    EXPECT_FALSE(result.succeeded());
+}
+
+TEST_F(ProcessRunnerTest, DiscardedOutputIsNotCollected) {
+    const RunResult result = runner.run(echo, {"streams", "out", "err", "0"}, RunOptions{});
+    ASSERT_TRUE(result.started) << result.error_text;
+    EXPECT_TRUE(result.succeeded());
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.errors, "");
+}
+
+// A child that fills the standard error pipe while the parent waits on standard output
+// (or for the exit) would hang forever; 256 KiB on each is far beyond the pipe buffers.
+TEST_F(ProcessRunnerTest, ReadsLargeOutputOnBothStreamsWithoutDeadlock) {
+    const RunResult result = runner.run(echo, {"flood", "262144"}, capture());
+    ASSERT_TRUE(result.started) << result.error_text;
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.output, std::string(262144, 'o'));
+    EXPECT_EQ(result.errors, std::string(262144, 'e'));
+}
+
+TEST_F(ProcessRunnerTest, ExtraEnvironmentReachesTheChildAndReplacesSameNamedVariable) {
+    test::ScopedEnv existing("VARTO_TEST_REPLACED", "old value");
+    test::ScopedEnv kept("VARTO_TEST_KEPT", "parent value");
+    RunOptions options = capture();
+    options.extra_env = {{"varto_test_replaced", "new value"}, {"VARTO_TEST_ADDED", "ünïcode value"}};
+
+    const RunResult replaced = runner.run(echo, {"env", "VARTO_TEST_REPLACED"}, options);
+    ASSERT_TRUE(replaced.started) << replaced.error_text;
+    EXPECT_EQ(split_nul(replaced.output), std::vector<std::string>{"varto_test_replaced=new value"});
+
+    const RunResult added = runner.run(echo, {"env", "VARTO_TEST_ADDED"}, options);
+    EXPECT_EQ(split_nul(added.output), std::vector<std::string>{"VARTO_TEST_ADDED=ünïcode value"});
+
+    const RunResult inherited = runner.run(echo, {"env", "VARTO_TEST_KEPT"}, options);
+    EXPECT_EQ(split_nul(inherited.output), std::vector<std::string>{"VARTO_TEST_KEPT=parent value"});
+}
+
+TEST_F(ProcessRunnerTest, EnvironmentNameWithEqualsSignIsRefused) {
+    RunOptions options = capture();
+    options.extra_env = {{"PATH=C:\\evil;", "x"}};
+    const RunResult result = runner.run(echo, {"env", "PATH"}, options);
+    EXPECT_FALSE(result.started);
+    EXPECT_EQ(result.error_text, "invalid environment variable: PATH=C:\\evil;");
+}
+
+TEST_F(ProcessRunnerTest, FastChildEndsWellInsideItsTimeLimit) {
+    RunOptions options = capture();
+    options.time_limit = std::chrono::minutes(2);
+    const RunResult result = runner.run(echo, {"streams", "done", "", "0"}, options);
+    EXPECT_TRUE(result.succeeded()) << result.error_text;
+    EXPECT_EQ(result.output, "done");
+}
+
+bool process_running(const wchar_t* exe_name) {
+    win32::UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more; more = ::Process32NextW(snapshot.get(), &entry)) {
+        if (::lstrcmpiW(entry.szExeFile, exe_name) == 0) return true;
+    }
+    return false;
+}
+
+TEST_F(ProcessRunnerTest, TimeLimitKillsAHangingChild) {
+    RunOptions options = capture();
+    options.time_limit = std::chrono::milliseconds(300);
+    const RunResult result = runner.run(helper_path("hang_forever.exe"), {}, options);
+    EXPECT_TRUE(result.started);
+    EXPECT_TRUE(result.timed_out);
+    EXPECT_FALSE(result.succeeded());
+    EXPECT_EQ(result.error_text, "timed out after 300 ms");
+    // run() waits for the killed child, so it is gone now, not merely asked to go.
+    EXPECT_FALSE(process_running(L"hang_forever.exe"));
+}
+
+TEST_F(ProcessRunnerTest, MissingProgramReportsWhyItDidNotStart) {
+    const std::string missing = helper_path("no_such_program.exe");
+    const RunResult result = runner.run(missing, {"x"}, capture());
+    EXPECT_FALSE(result.started);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.error_text, error_text(ERROR_FILE_NOT_FOUND));
+    EXPECT_FALSE(runner.start_detached(missing, {}, 0));
+}
+
+// Handles the parent made inheritable for its own purposes must not leak into children
+// (a leaked pipe end keeps another run's pipe open after its child has ended).
+TEST_F(ProcessRunnerTest, ChildInheritsOnlyItsStandardHandles) {
+    SECURITY_ATTRIBUTES inheritable{sizeof(inheritable), nullptr, TRUE};
+    win32::UniqueHandle event(::CreateEventW(&inheritable, TRUE, TRUE, nullptr));
+    ASSERT_TRUE(event.valid());
+    const std::string value = std::to_string(reinterpret_cast<ULONG_PTR>(event.get()));
+    const RunResult result = runner.run(echo, {"handle", value}, capture());
+    ASSERT_TRUE(result.started) << result.error_text;
+    EXPECT_EQ(result.output, "closed");
+}
+
+TEST_F(ProcessRunnerTest, StartDetachedStartsTheChildAndReturnsAtOnce) {
+    test::TempFolder folder;
+    const std::string marker = folder.at("detached ü.txt");
+    ASSERT_TRUE(runner.start_detached(echo, {"touch", marker}, DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP));
+    EXPECT_TRUE(test::wait_for_file(marker));
+}
+
+}  // namespace
+}  // namespace varto
