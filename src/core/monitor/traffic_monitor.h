@@ -1,0 +1,127 @@
+// The connection monitor: every 1.5 s it reads the machine's socket table, builds one
+// record per socket, has the threat analysis look at it, gives it a verdict under the
+// current mode, cuts the connections of blocked programs and hands the poll to the
+// window.
+//
+// Threads: the poll thread runs the loop and calls on_traffic_update and
+// on_threat_alert; each prompt request runs on a short thread of its own; the window
+// thread reads the latest poll and the log under `lock` and uses the process lookup,
+// which has a lock of its own. The severing operations (the base class) may be called
+// from any thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/config/config_manager.h"
+#include "core/defense/clock.h"
+#include "core/defense/threat.h"
+#include "core/monitor/connection_record.h"
+#include "core/monitor/connection_severer.h"
+#include "core/monitor/connection_verdicts.h"
+
+namespace varto {
+
+class FirewallManager;
+
+// The part of the threat analyser the monitor uses, so tests can stand in for it.
+class ThreatAnalysis {
+public:
+    virtual ~ThreatAnalysis() = default;
+    virtual ThreatReport analyze_event(const SocketEvent& event) = 0;
+    virtual void append_blocked_retry(std::uint32_t pid) = 0;
+};
+
+struct MonitorServices {
+    NetTable& net;
+    ProcessTable& processes;
+    SystemInfo& system;
+    Clock& clock;
+};
+
+class TrafficMonitor : public ConnectionSeverer {
+public:
+    static constexpr std::size_t _MAX_PROC_CACHE = 512;
+    static constexpr std::size_t _PROC_CACHE_EVICT = 64;
+    static constexpr std::size_t CONNECTIONS_LOG_CAPACITY = 500;
+    static constexpr std::chrono::milliseconds POLL_INTERVAL{1500};
+    static constexpr double PROC_CACHE_SECONDS = 5.0;
+
+    TrafficMonitor(ConfigManager& config, FirewallManager* firewall, ThreatAnalysis& defense, MonitorServices services);
+    ~TrafficMonitor() override;
+
+    void start();
+    // Returns within about a second even mid-poll; the thread ends after its poll.
+    void stop();
+    bool running() const { return running_; }
+
+    // (name, path): ("System", "C:\Windows\System32\ntoskrnl.exe") for pids 0 and 4,
+    // ("Unknown", "") when the process cannot be queried.
+    std::pair<std::string, std::string> _get_process_info(std::uint32_t pid);
+
+    // The verdict of a record the threat analysis did not flag; may mark the record
+    // with a prompt kind and start a prompt request.
+    std::string _determine_status_and_action(const std::string& exe_path, const std::string& proc_name,
+                                             const std::string& mode, ConnectionRecord& conn_info);
+
+    // One poll, on the calling thread (the loop runs this every 1.5 s).
+    void poll_once();
+
+    // Installed by the window before start(); called on the poll thread (the prompt
+    // request on a thread of its own). They must not touch widgets.
+    std::function<void(const std::vector<ConnectionRecord>&)> on_traffic_update;
+    std::function<void(const ConnectionRecord&)> on_prompt_request;
+    std::function<void(const ThreatReport&, const ConnectionRecord&)> on_threat_alert;
+
+    // Guards active_connections and connections_log.
+    mutable std::mutex lock;
+    std::vector<ConnectionRecord> active_connections;
+    std::deque<ConnectionRecord> connections_log;  // at most CONNECTIONS_LOG_CAPACITY, oldest first
+
+    std::size_t process_cache_size() const;
+
+private:
+    struct CachedProcess {
+        double time;
+        std::string name;
+        std::string path;
+    };
+
+    std::string decide(const std::string& exe_path, const std::string& proc_name, const std::string& mode,
+                       const DecisionSnapshot& decisions, ConnectionRecord& conn_info);
+    bool handle_socket(const std::string& mode, const DecisionSnapshot& decisions, std::uint32_t pid,
+                       const std::string& local_ip, std::uint16_t local_port, const std::string& remote_ip,
+                       std::uint16_t remote_port, const char* protocol, const std::string& status,
+                       const std::string& timestamp, std::vector<ConnectionRecord>& poll);
+    void loop();
+
+    ConfigManager& config_;
+    FirewallManager* firewall_;  // kept for the entry's wiring; the monitor never calls it
+    ThreatAnalysis& defense_;
+    Clock& clock_;
+    std::string system_root_;
+
+    std::atomic<bool> running_{false};
+    bool polling_ = false;  // under wake_mutex_
+    std::thread thread_;
+    std::mutex wake_mutex_;
+    std::condition_variable wake_;
+
+    mutable std::mutex proc_cache_mutex_;
+    std::unordered_map<std::uint32_t, CachedProcess> _proc_cache;
+
+    std::map<std::string, double> last_prompt_time;  // poll thread only
+};
+
+}  // namespace varto

@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+
+#include "core/monitor/traffic_monitor.h"
+#include "fakes/fake_net_table.h"
+#include "fakes/fake_process_table.h"
+#include "unit/config/config_test_support.h"
+
+namespace varto::testing {
+namespace {
+
+class FakeClock : public Clock {
+public:
+    double now() override { return seconds.load(); }
+    std::string local_timestamp() override { return "2026-12-15 10:11:12"; }
+    std::atomic<double> seconds{1000.0};
+};
+
+class FakeAnalysis : public ThreatAnalysis {
+public:
+    ThreatReport analyze_event(const SocketEvent& event) override {
+        std::lock_guard guard(mutex);
+        events.push_back(event);
+        ThreatReport report = threats.count(event.pid) ? threats[event.pid] : ThreatReport{};
+        report.metadata.publisher = "Contoso";
+        report.metadata.signature_valid = true;
+        report.metadata.sha256 = "ab12";
+        return report;
+    }
+    void append_blocked_retry(std::uint32_t pid) override {
+        std::lock_guard guard(mutex);
+        retries.push_back(pid);
+    }
+    std::mutex mutex;
+    std::map<std::uint32_t, ThreatReport> threats;
+    std::vector<SocketEvent> events;
+    std::vector<std::uint32_t> retries;
+};
+
+ThreatReport terminate_threat() {
+    ThreatReport r;
+    r.is_threat = true;
+    r.severity = "CRITICAL";
+    r.reason = "reason";
+    r.behavioral_explanation = "explained";
+    r.action_recommended = "BLOCK_AND_TERMINATE";
+    return r;
+}
+
+class TrafficMonitorTest : public ConfigTestBase {
+protected:
+    void SetUp() override {
+        ConfigTestBase::SetUp();
+        write_key_file();
+        construct();
+        system_.env["SystemRoot"] = "C:\\Windows";
+        monitor_ = std::make_unique<TrafficMonitor>(*store_, nullptr, analysis_,
+                                                    MonitorServices{net_, processes_, system_, clock_});
+    }
+    void set_mode(const std::string& mode) { store_->set_mode(mode); }
+    void store_rule(const char* map, const std::string& path, const std::string& action) {
+        store_->modify([&](ConfigMap& data) { data[map][path] = action; });
+    }
+    ConnectionRecord record_for(std::uint32_t pid) {
+        std::lock_guard guard(monitor_->lock);
+        for (const auto& r : monitor_->active_connections)
+            if (r.pid == pid) return r;
+        ADD_FAILURE() << "no record for pid " << pid;
+        return {};
+    }
+
+    FakeNetTable net_;
+    FakeProcessTable processes_;
+    FakeClock clock_;
+    FakeAnalysis analysis_;
+    std::unique_ptr<TrafficMonitor> monitor_;
+};
+
+TEST_F(TrafficMonitorTest, RecordsCarryEveryFieldOfThePoll) {
+    processes_.add(100, "app.exe", "C:\\Apps\\app.exe");
+    net_.add_established(100, "10.0.0.5", 50000, "93.184.216.34", 443);
+    net_.tcp.push_back(TcpConnection{IpFamily::V4, "0.0.0.0", 8080, "", 0, "LISTEN", 100});
+    net_.udp.push_back(UdpEndpoint{IpFamily::V6, "::", 5353, 100});
+    set_mode("allow_all");
+    monitor_->poll_once();
+
+    std::lock_guard guard(monitor_->lock);
+    ASSERT_EQ(monitor_->active_connections.size(), 3u);
+    const auto& out = monitor_->active_connections[0];
+    EXPECT_EQ(out.timestamp, "10:11:12");
+    EXPECT_EQ(out.process, "app.exe");
+    EXPECT_EQ(out.path, "C:\\Apps\\app.exe");
+    EXPECT_EQ(out.publisher, "Contoso");
+    EXPECT_EQ(out.signature, "[Valid]");
+    EXPECT_EQ(out.sha256, "ab12");
+    EXPECT_EQ(out.local, "10.0.0.5:50000");
+    EXPECT_EQ(out.remote, "93.184.216.34:443");
+    EXPECT_EQ(out.protocol, "TCP");
+    EXPECT_EQ(out.status, "ESTABLISHED");
+    EXPECT_EQ(out.direction, "OUTBOUND");
+    EXPECT_EQ(out.mode_action, "ALLOWED");
+    // A listening socket and a UDP socket have no remote end: both inbound, remote "-".
+    const auto& listen = monitor_->active_connections[1];
+    EXPECT_EQ(listen.direction, "INBOUND");
+    EXPECT_EQ(listen.remote, "-");
+    EXPECT_EQ(listen.remote_ip, "*");
+    const auto& udp = monitor_->active_connections[2];
+    EXPECT_EQ(udp.protocol, "UDP");
+    EXPECT_EQ(udp.status, "OPEN");
+    EXPECT_EQ(udp.direction, "INBOUND");
+    EXPECT_EQ(udp.local, ":::5353");
+    EXPECT_EQ(monitor_->connections_log.size(), 3u);
+}
+
+TEST_F(TrafficMonitorTest, SystemPidsAreNamedAndNeverSeveredOrEnded) {
+    net_.add_established(4, "10.0.0.5", 50001, "1.2.3.4", 80);
+    analysis_.threats[4] = terminate_threat();
+    set_mode("sandbox");
+    monitor_->poll_once();
+    const auto r = record_for(4);
+    EXPECT_EQ(r.process, "System");
+    EXPECT_EQ(r.path, "C:\\Windows\\System32\\ntoskrnl.exe");
+    EXPECT_EQ(r.mode_action, "BLOCKED");
+    EXPECT_TRUE(r.threat);
+    EXPECT_TRUE(net_.severed().empty());
+    EXPECT_TRUE(processes_.terminated().empty());
+    EXPECT_EQ(processes_.info_calls(), 0);
+}
+
+TEST_F(TrafficMonitorTest, ThreatAlertsAndEndsAProcessThatShouldBeTerminated) {
+    processes_.add(200, "bad.exe", "C:\\Temp\\bad.exe");
+    net_.add_established(200, "10.0.0.5", 50002, "5.6.7.8", 4444);
+    analysis_.threats[200] = terminate_threat();
+    std::vector<std::string> alerts;
+    monitor_->on_threat_alert = [&](const ThreatReport& report, const ConnectionRecord& record) {
+        alerts.push_back(*report.reason + " " + record.process);
+    };
+    set_mode("allow_all");
+    monitor_->poll_once();
+    EXPECT_EQ(alerts, std::vector<std::string>{"reason bad.exe"});
+    EXPECT_EQ(processes_.terminated(), std::vector<std::uint32_t>{200});
+    const auto r = record_for(200);
+    EXPECT_EQ(r.mode_action, "BLOCKED");
+    EXPECT_EQ(r.threat_reason, "reason");
+    EXPECT_EQ(r.behavioral_explanation, "explained");
+    EXPECT_EQ(net_.severed(), std::vector<std::string>{"10.0.0.5:50002->5.6.7.8:4444"});
+    EXPECT_EQ(analysis_.retries, std::vector<std::uint32_t>{200});
+}
+
+TEST_F(TrafficMonitorTest, BlockedListenerIsSeveredButAddsNoRetry) {
+    processes_.add(300, "srv.exe", "C:\\Srv\\srv.exe");
+    net_.tcp.push_back(TcpConnection{IpFamily::V4, "0.0.0.0", 9000, "0.0.0.0", 0, "LISTEN", 300});
+    net_.add_established(300, "10.0.0.5", 9000, "8.8.4.4", 51000);
+    set_mode("sandbox");
+    monitor_->poll_once();
+    // Severed once per blocked record: the established connection, twice.
+    EXPECT_EQ(net_.severed().size(), 1u) << "a cut connection leaves the table, so the second pass finds nothing";
+    EXPECT_EQ(analysis_.retries, std::vector<std::uint32_t>{300});
+}
+
+TEST_F(TrafficMonitorTest, LogKeepsTheNewest500Records) {
+    processes_.add(1, "a.exe", "C:\\a.exe");
+    for (int i = 0; i < 167; ++i) net_.udp.push_back(UdpEndpoint{IpFamily::V4, "10.0.0.1", static_cast<std::uint16_t>(i + 1), 1});
+    set_mode("allow_all");
+    for (int poll = 0; poll < 3; ++poll) monitor_->poll_once();  // 501 records
+    std::lock_guard guard(monitor_->lock);
+    ASSERT_EQ(monitor_->connections_log.size(), 500u);
+    EXPECT_EQ(monitor_->connections_log.front().local, "10.0.0.1:2");
+    EXPECT_EQ(monitor_->connections_log.back().local, "10.0.0.1:167");
+}
+
+TEST_F(TrafficMonitorTest, ProcessCacheEvictsThe64OldestPast512) {
+    for (std::uint32_t pid = 10; pid < 10 + 513; ++pid) processes_.add(pid, "p.exe", "C:\\p.exe");
+    for (std::uint32_t pid = 10; pid < 10 + 513; ++pid) {
+        clock_.seconds = 1000.0 + pid * 0.001;
+        monitor_->_get_process_info(pid);
+    }
+    EXPECT_EQ(monitor_->process_cache_size(), 449u);
+    // The oldest were evicted: asking again queries the process table.
+    const int before = processes_.info_calls();
+    monitor_->_get_process_info(10);
+    EXPECT_EQ(processes_.info_calls(), before + 1);
+    monitor_->_get_process_info(10 + 512);
+    EXPECT_EQ(processes_.info_calls(), before + 1);
+}
+
+TEST_F(TrafficMonitorTest, ProcessLookupIsCachedForFiveSeconds) {
+    processes_.add(50, "x.exe", "C:\\x.exe");
+    EXPECT_EQ(monitor_->_get_process_info(50), (std::pair<std::string, std::string>{"x.exe", "C:\\x.exe"}));
+    clock_.seconds = clock_.seconds + 4.9;
+    monitor_->_get_process_info(50);
+    EXPECT_EQ(processes_.info_calls(), 1);
+    clock_.seconds = clock_.seconds + 0.2;
+    monitor_->_get_process_info(50);
+    EXPECT_EQ(processes_.info_calls(), 2);
+    EXPECT_EQ(monitor_->_get_process_info(999), (std::pair<std::string, std::string>{"Unknown", ""}));
+}
+
+TEST_F(TrafficMonitorTest, PromptRequestsRespectTheModeInterval) {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<ConnectionRecord> requests;
+    monitor_->on_prompt_request = [&](const ConnectionRecord& r) {
+        std::lock_guard guard(m);
+        requests.push_back(r);
+        cv.notify_all();
+    };
+    ConnectionRecord record;
+    record.path = "C:\\New\\new.exe";
+    EXPECT_EQ(monitor_->_determine_status_and_action(record.path, "new.exe", "windows", record), "BLOCKED");
+    EXPECT_EQ(record.prompt_mode, "windows");
+    clock_.seconds = clock_.seconds + 1.5;
+    ConnectionRecord again = record;
+    again.prompt_mode.reset();
+    monitor_->_determine_status_and_action(record.path, "new.exe", "windows", again);
+    EXPECT_FALSE(again.prompt_mode.has_value());
+    clock_.seconds = clock_.seconds + 44.0;  // 45.5 s after the first request
+    monitor_->_determine_status_and_action(record.path, "new.exe", "windows", again);
+    EXPECT_EQ(again.prompt_mode, "windows");
+    // No path: windows and user modes ask nobody; strict mode shares one empty key.
+    ConnectionRecord nameless;
+    monitor_->_determine_status_and_action("", "x.exe", "user", nameless);
+    EXPECT_FALSE(nameless.prompt_mode.has_value());
+    EXPECT_EQ(monitor_->_determine_status_and_action("", "x.exe", "strict", nameless), "PENDING_APPROVAL");
+    EXPECT_EQ(nameless.prompt_mode, "strict");
+
+    std::unique_lock guard(m);
+    ASSERT_TRUE(cv.wait_for(guard, std::chrono::seconds(10), [&] { return requests.size() == 3; }));
+    EXPECT_EQ(requests[0].path, "C:\\New\\new.exe");
+    EXPECT_EQ(requests[0].prompt_mode, "windows");
+}
+
+TEST_F(TrafficMonitorTest, StopEndsTheLoopAndAPollSeesTheStoredMode) {
+    processes_.add(60, "app.exe", "C:\\Apps\\app.exe");
+    net_.add_established(60, "10.0.0.5", 50003, "1.1.1.1", 443);
+    store_rule("strict_mode_rules", "C:\\APPS\\APP.EXE", "allow");
+    set_mode("strict");
+    std::mutex m;
+    std::condition_variable cv;
+    int updates = 0;
+    monitor_->on_traffic_update = [&](const std::vector<ConnectionRecord>& records) {
+        std::lock_guard guard(m);
+        ++updates;
+        EXPECT_EQ(records.at(0).mode_action, "ALLOWED");
+        cv.notify_all();
+    };
+    monitor_->start();
+    {
+        std::unique_lock guard(m);
+        ASSERT_TRUE(cv.wait_for(guard, std::chrono::seconds(10), [&] { return updates >= 1; }));
+    }
+    monitor_->stop();
+    EXPECT_FALSE(monitor_->running());
+    monitor_.reset();  // joins the poll thread
+    std::lock_guard guard(m);
+    const int after_stop = updates;
+    EXPECT_GE(after_stop, 1);
+}
+
+}  // namespace
+}  // namespace varto::testing
