@@ -112,10 +112,12 @@ std::string FileReputationEngine::get_sha256(const std::string& file_path) {
 }
 
 FileMetadata FileReputationEngine::get_file_metadata(const std::string& file_path) {
-    if (file_path.empty() || !files_.exists(file_path)) return missing_record();
+    if (file_path.empty()) return missing_record();
     try {
+        // One look at the file on the common path: only when its times cannot be read
+        // does it matter whether it is missing or unreadable.
         const auto times = files_.times(file_path);
-        if (!times) return unreadable_record(file_path);
+        if (!times) return files_.exists(file_path) ? unreadable_record(file_path) : missing_record();
         // Worked out on every call, cached or not: the flag means "less than a day
         // before this check", which a record stored yesterday no longer tells.
         const bool recent = is_recent(*times, clock_.now());

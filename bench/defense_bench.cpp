@@ -1,0 +1,170 @@
+// Cost of the threat analysis in one warm poll: analyze_event for every socket of a
+// synthetic table (100, 1,000 and 10,000 sockets spread over 200 programs), with the
+// file checks answered from the warm metadata cache and a command-line read that costs
+// about what a real one does (20 microseconds of CPU: opening the process and reading
+// its memory).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/defense/tamper_defense.h"
+
+namespace {
+
+using namespace varto;
+
+constexpr int PROGRAMS = 200;
+constexpr int ADDRESSES_PER_PROGRAM = 5;  // below the fan-out threshold, as for ordinary programs
+
+void spin_for(std::chrono::microseconds cost) {
+    const auto until = std::chrono::steady_clock::now() + cost;
+    while (std::chrono::steady_clock::now() < until) {
+    }
+}
+
+class BenchRunner final : public ProcessRunner {
+public:
+    RunResult run(const std::string&, const std::vector<std::string>&, const RunOptions&) override {
+        RunResult result;
+        result.started = true;
+        result.exit_code = 0;
+        result.output = "Valid|CN=Bench Publisher, O=Bench";
+        return result;
+    }
+    bool start_detached(const std::string&, const std::vector<std::string>&, unsigned long) override { return false; }
+};
+
+class BenchSystem final : public SystemInfo {
+public:
+    explicit BenchSystem(std::string dir) : dir_(std::move(dir)) {}
+    bool is_user_an_admin() override { return true; }
+    bool restart_elevated(const std::string&, const std::string&) override { return false; }
+    std::string system32_dir() override { return "C:\\Windows\\System32"; }
+    std::optional<std::string> get_env(const std::string&) override { return std::nullopt; }
+    std::string own_exe_path() override { return "C:\\VartoFirewall.exe"; }
+    std::string temp_dir() override { return dir_; }
+    std::string data_dir() override { return dir_; }
+
+private:
+    std::string dir_;
+};
+
+class BenchRegistry final : public Registry {
+public:
+    std::optional<std::string> read_string(RegRoot, RegView, const std::string&, const std::string&) override {
+        return std::nullopt;
+    }
+    std::optional<std::uint32_t> read_dword(RegRoot, RegView, const std::string&, const std::string&) override {
+        return std::nullopt;
+    }
+    bool write_string(RegRoot, RegView, const std::string&, const std::string&, const std::string&) override {
+        return false;
+    }
+    bool delete_value(RegRoot, RegView, const std::string&, const std::string&) override { return false; }
+    std::vector<std::string> subkeys(RegRoot, RegView, const std::string&) override { return {}; }
+};
+
+class BenchProtector final : public DataProtector {
+public:
+    std::optional<std::string> protect(const std::string& plain, const std::string&) override { return plain; }
+    std::optional<std::string> unprotect(const std::string& blob) override { return blob; }
+};
+
+// Every program exists, unchanged for a month: after the first poll all answers come
+// from the metadata cache.
+class BenchFiles final : public FileSource {
+public:
+    bool exists(const std::string&) override { return true; }
+    std::optional<files::FileTimes> times(const std::string&) override { return files::FileTimes{MONTH_AGO, MONTH_AGO}; }
+    bool read_chunks(const std::string&, std::size_t, const std::function<void(std::string_view)>& sink) override {
+        sink("MZ");
+        return true;
+    }
+    static constexpr std::int64_t MONTH_AGO = 1'690'000'000LL * 1'000'000'000LL;
+};
+
+class BenchCommandLines final : public ProcessCommandLines {
+public:
+    std::optional<std::string> command_line(std::uint32_t pid) override {
+        spin_for(std::chrono::microseconds(20));
+        return "\"C:\\Program Files\\App" + std::to_string(pid) + "\\app.exe\" --background --profile default";
+    }
+};
+
+class BenchClock final : public Clock {
+public:
+    double now() override { return time += 0.0001; }
+    std::string local_timestamp() override { return "2024-03-05 14:07:09"; }
+    double time = 1'700'000'000.0;
+};
+
+std::vector<SocketEvent> synthetic_table(int sockets, bool start_known) {
+    std::vector<SocketEvent> table;
+    table.reserve(static_cast<std::size_t>(sockets));
+    for (int i = 0; i < sockets; ++i) {
+        const int program = i % PROGRAMS;
+        SocketEvent event;
+        event.pid = 1000 + static_cast<std::uint32_t>(program);
+        event.process_name = "app" + std::to_string(program) + ".exe";
+        event.exe_path = "C:\\Program Files\\App" + std::to_string(program) + "\\app" + std::to_string(program) + ".exe";
+        event.local_ip = "10.0.0.5";
+        event.local_port = static_cast<std::uint16_t>(40000 + i % 20000);
+        if (i % 10 == 0) {  // a tenth are listeners on ordinary ports
+            event.remote_ip = "*";
+            event.direction = Direction::Inbound;
+        } else {
+            const int host = (i / PROGRAMS) % ADDRESSES_PER_PROGRAM;
+            event.remote_ip = "52." + std::to_string(program) + ".7." + std::to_string(host);
+            event.remote_port = 443;
+            event.direction = Direction::Outbound;
+        }
+        if (start_known) event.process_started = 133'000'000'000'000'000ULL + static_cast<std::uint64_t>(program);
+        table.push_back(std::move(event));
+    }
+    return table;
+}
+
+void run_polls(benchmark::State& state, bool start_known) {
+    const std::string dir = (std::filesystem::temp_directory_path() / "varto_defense_bench").string();
+    BenchRunner runner;
+    BenchSystem system(dir);
+    BenchRegistry registry;
+    BenchProtector protector;
+    BenchFiles files;
+    BenchClock clock;
+    BenchCommandLines command_lines;
+    FileReputationEngine reputation(runner, system, files, clock);
+    AdvancedTamperDefense defense({runner, system, registry, protector, reputation, command_lines, clock});
+
+    const auto table = synthetic_table(static_cast<int>(state.range(0)), start_known);
+    std::size_t threats = 0;
+    for (const auto& event : table) threats += defense.analyze_event(event).is_threat ? 1 : 0;  // warm the caches
+    for (auto _ : state) {
+        for (const auto& event : table) {
+            const ThreatReport report = defense.analyze_event(event);
+            threats += report.is_threat ? 1 : 0;
+            benchmark::DoNotOptimize(report);
+        }
+    }
+    state.counters["threats"] = static_cast<double>(threats);
+    state.SetComplexityN(state.range(0));
+}
+
+// The monitor passes each process's start time: the command line is read once per process.
+void BM_DefensePoll(benchmark::State& state) { run_polls(state, true); }
+// No start time: the command line is read for every socket of every poll.
+void BM_DefensePollReadingEveryCommandLine(benchmark::State& state) { run_polls(state, false); }
+
+BENCHMARK(BM_DefensePoll)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond)->Complexity(benchmark::oN);
+BENCHMARK(BM_DefensePollReadingEveryCommandLine)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMicrosecond)
+    ->Complexity(benchmark::oN);
+
+}  // namespace
