@@ -1,5 +1,85 @@
-// Entry of VartoFirewall.exe. For now it starts and ends with code 0; the start-up
-// sequence arrives with the entry work.
+// Entry of VartoFirewall.exe: elevation, the running mutex the watchdog waits on, the
+// watchdog itself, the core objects in their fixed order, the window, the tray, the
+// stored mode, the event loop, and the crash log for whatever escapes.
 #include <windows.h>
+#include <shellapi.h>
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) { return 0; }
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cxxabi.h>
+#include <exception>
+#include <memory>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+#include "app/entry.h"
+#include "core/startup/crash_log.h"
+#include "core/startup/startup_options.h"
+#include "platform/win32/win32_platform.h"
+#include "platform/win32/win32_text.h"
+
+namespace {
+
+using namespace varto;
+
+// Where a hard crash writes its report; set before the filter is installed.
+std::string g_crash_data_dir;
+
+std::vector<std::string> arguments_after_program() {
+    int count = 0;
+    LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::string> args;
+    if (!argv) return args;
+    for (int i = 1; i < count; ++i) args.push_back(win32::narrow(argv[i]));
+    LocalFree(argv);
+    return args;
+}
+
+std::string demangled(const char* name) {
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> text(abi::__cxa_demangle(name, nullptr, nullptr, &status), std::free);
+    return status == 0 && text ? std::string(text.get()) : std::string(name);
+}
+
+// A hard crash (access violation and the like) never reaches a catch block: write the
+// same kind of report here, so the watchdog's restart is explained.
+LONG WINAPI write_hard_crash_report(EXCEPTION_POINTERS* info) {
+    char kind[64];
+    char where[96];
+    const auto* record = info ? info->ExceptionRecord : nullptr;
+    std::snprintf(kind, sizeof(kind), "Hard crash 0x%08lX", record ? record->ExceptionCode : 0ul);
+    HMODULE module = nullptr;
+    wchar_t module_path[MAX_PATH] = L"";
+    if (record && GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                     static_cast<LPCWSTR>(record->ExceptionAddress), &module))
+        GetModuleFileNameW(module, module_path, MAX_PATH);
+    std::snprintf(where, sizeof(where), ", offset 0x%llx",
+                  record ? static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(record->ExceptionAddress) -
+                                                           reinterpret_cast<std::uintptr_t>(module))
+                         : 0ull);
+    const std::string location = "File \"" + win32::narrow(module_path) + "\"" + where;
+    startup::append_crash_report(g_crash_data_dir,
+                                 startup::format_crash_report(kind, "the program stopped on a fault", {location}));
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    Win32Platform platform;
+    g_crash_data_dir = platform.get().system.data_dir();
+    SetUnhandledExceptionFilter(write_hard_crash_report);
+
+    const std::vector<std::string> args = arguments_after_program();
+    try {
+        return app::run_entry(platform.get(), startup::parse_options(args), args);
+    } catch (const std::exception& failure) {
+        startup::append_crash_report(g_crash_data_dir,
+                                     startup::format_crash_report(demangled(typeid(failure).name()), failure.what(), {}));
+    } catch (...) {
+        startup::append_crash_report(g_crash_data_dir, startup::format_crash_report("Unknown failure", "no message", {}));
+    }
+    return 0;
+}
