@@ -1,0 +1,130 @@
+// The hand-over to the installer: the clean-exit flag comes first, then the elevated
+// start, the direct start when elevation is refused, and the exit request.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+#include "core/services/updater/updater.h"
+#include "fakes/fake_process_runner.h"
+#include "fakes/fake_system_info.h"
+
+namespace varto {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeProcessRunner;
+using testing::FakeSystemInfo;
+
+const std::string INSTALLER = "C:\\Users\\alice\\AppData\\Local\\Temp\\VartoFirewall_Update\\VartoFirewall_Setup.exe";
+const std::vector<std::string> SWITCHES = {"/SP-", "/SILENT", "/CLOSEAPPLICATIONS", "/RESTARTAPPLICATIONS"};
+
+std::optional<std::string> read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Notes whether the flag was already on disk when the installer was started: the
+// watchdog must find it as soon as the program ends.
+class FlagWatchingSystem : public FakeSystemInfo {
+public:
+    bool restart_elevated(const std::string& exe, const std::string& parameters) override {
+        flag_at_start = read_file(fs::path(data) / "clean_exit.flag");
+        return FakeSystemInfo::restart_elevated(exe, parameters);
+    }
+    std::optional<std::string> flag_at_start;
+};
+
+class InstallerLaunch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = fs::temp_directory_path() / ("varto_launch_test_" + std::to_string(::getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root);
+        fs::create_directories(root);
+        system.data = (root / "VartoFirewall").string();  // not there yet: the hand-over creates it
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    bool launch(InstallerRun run) { return launch_with(processes, run); }
+    bool launch_with(ProcessRunner& runner, InstallerRun run) {
+        ::testing::internal::CaptureStdout();
+        const bool ok = launch_installer_and_exit({system, runner, [this](int code) { exit_codes.push_back(code); }},
+                                                  INSTALLER, run);
+        printed = ::testing::internal::GetCapturedStdout();
+        return ok;
+    }
+
+    fs::path root;
+    FlagWatchingSystem system;
+    FakeProcessRunner processes;
+    std::vector<int> exit_codes;
+    std::string printed;
+};
+
+TEST_F(InstallerLaunch, StartsTheInstallerAndRequestsAnOrderlyEnd) {
+    const struct {
+        const char* name;
+        InstallerRun run;
+        bool elevation_accepted;
+        bool direct_start_works;
+        std::string parameters;                       // given to the elevated start
+        std::optional<std::vector<std::string>> direct_args;  // none: no direct start tried
+        bool started;
+        std::string printed;
+    } cases[] = {
+        {"elevated", InstallerRun::Interactive, true, true, "", std::nullopt, true, ""},
+        {"elevated and silent", InstallerRun::Silent, true, true, "/SP- /SILENT /CLOSEAPPLICATIONS /RESTARTAPPLICATIONS",
+         std::nullopt, true, ""},
+        {"elevation declined", InstallerRun::Interactive, false, true, "", std::vector<std::string>{}, true, ""},
+        {"elevation declined, silent", InstallerRun::Silent, false, true,
+         "/SP- /SILENT /CLOSEAPPLICATIONS /RESTARTAPPLICATIONS", SWITCHES, true, ""},
+        {"nothing starts", InstallerRun::Interactive, false, false, "", std::vector<std::string>{}, false,
+         "[ERROR] Failed to spawn installer: the system could not start " + INSTALLER + "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(system.data);
+        system.elevation_requests.clear();
+        system.elevation_accepted = c.elevation_accepted;
+        FakeProcessRunner runner;
+        runner.detached_start_succeeds = c.direct_start_works;
+        exit_codes.clear();
+
+        EXPECT_EQ(launch_with(runner, c.run), c.started);
+
+        EXPECT_EQ(system.flag_at_start, "clean_exit");
+        EXPECT_EQ(read_file(fs::path(system.data) / "clean_exit.flag"), "clean_exit");  // also kept on failure
+        EXPECT_EQ(system.elevation_requests, (std::vector<std::pair<std::string, std::string>>{{INSTALLER, c.parameters}}));
+        const auto calls = runner.calls();
+        if (c.direct_args) {
+            ASSERT_EQ(calls.size(), 1u);
+            EXPECT_EQ(calls[0].exe, INSTALLER);
+            EXPECT_EQ(calls[0].args, *c.direct_args);
+            EXPECT_TRUE(calls[0].detached);
+            EXPECT_EQ(calls[0].creation_flags, 0x00000008ul);  // DETACHED_PROCESS
+        } else {
+            EXPECT_TRUE(calls.empty());
+        }
+        EXPECT_EQ(exit_codes, c.started ? std::vector<int>{0} : std::vector<int>{});
+        EXPECT_EQ(printed, c.printed);
+    }
+}
+
+TEST_F(InstallerLaunch, AFlagThatCannotBeWrittenDoesNotStopTheHandOver) {
+    std::ofstream(root / "VartoFirewall") << "a file where the data folder should be";
+
+    EXPECT_TRUE(launch(InstallerRun::Interactive));
+
+    EXPECT_EQ(system.flag_at_start, std::nullopt);
+    EXPECT_EQ(system.elevation_requests.size(), 1u);
+    EXPECT_EQ(exit_codes, std::vector<int>{0});
+}
+
+}  // namespace
+}  // namespace varto

@@ -1,0 +1,328 @@
+// The WinHTTP facility against a small server on 127.0.0.1 inside this test (plain
+// HTTP: the test cannot make Wine trust a certificate of its own), and the updater
+// over that real transport. Nothing here talks to any other address.
+#include <gtest/gtest.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "core/services/updater/updater.h"
+#include "platform/win32/win32_http.h"
+#include "win_test_support.h"
+
+namespace varto {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string pattern(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 65536) & 0xff);
+    return bytes;
+}
+
+// What the server does for one path.
+struct Route {
+    std::string response;  // raw bytes sent back, then the connection is closed
+    // The connection is then held open, silent, until the server stops.
+    bool stall_after_response = false;
+};
+
+// One connection at a time, one request per connection, at most `max_connections`
+// connections; stops by itself after that or when destroyed.
+class LocalHttpServer {
+public:
+    explicit LocalHttpServer(int max_connections) : max_connections_(max_connections) {
+        WSADATA data;
+        started_ = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+        listener_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = 0;  // any free port
+        int size = sizeof(address);
+        if (listener_ == INVALID_SOCKET || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+            ::listen(listener_, 4) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+            return;
+        }
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~LocalHttpServer() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable()) thread_.join();
+        if (listener_ != INVALID_SOCKET) ::closesocket(listener_);
+        if (started_) ::WSACleanup();
+    }
+    LocalHttpServer(const LocalHttpServer&) = delete;
+    LocalHttpServer& operator=(const LocalHttpServer&) = delete;
+
+    bool listening() const { return port_ != 0; }
+    unsigned short port() const { return port_; }
+    std::string url(const std::string& scheme, const std::string& path) const {
+        return scheme + "://127.0.0.1:" + std::to_string(port_) + path;
+    }
+    void route(const std::string& path, Route route) {
+        std::lock_guard lock(mutex_);
+        routes_[path] = std::move(route);
+    }
+    // The head of every request received (up to the blank line), or the first bytes
+    // of anything else that arrived.
+    std::vector<std::string> received() const {
+        std::lock_guard lock(mutex_);
+        return received_;
+    }
+
+private:
+    void serve() {
+        for (int served = 0; served < max_connections_;) {
+            {
+                std::lock_guard lock(mutex_);
+                if (stopping_) return;
+            }
+            // A short wait, so that a stop request is seen without a connection coming in.
+            fd_set readable;
+            FD_ZERO(&readable);
+            FD_SET(listener_, &readable);
+            timeval wait{0, 50000};
+            if (::select(0, &readable, nullptr, nullptr, &wait) != 1) continue;
+            const SOCKET client = ::accept(listener_, nullptr, nullptr);
+            if (client == INVALID_SOCKET) continue;
+            ++served;
+            handle(client);
+            ::closesocket(client);
+        }
+    }
+
+    void handle(SOCKET client) {
+        const DWORD receive_limit = 10000;
+        ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&receive_limit), sizeof(receive_limit));
+        std::string head;
+        char buffer[4096];
+        while (head.find("\r\n\r\n") == std::string::npos) {
+            const int got = ::recv(client, buffer, sizeof(buffer), 0);
+            if (got <= 0) break;
+            head.append(buffer, got);
+            // A TLS hello: answer in plain HTTP, which no TLS client accepts.
+            if (static_cast<unsigned char>(head[0]) == 0x16) break;
+        }
+        head = head.substr(0, head.find("\r\n\r\n"));
+        Route route{"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"};
+        {
+            std::lock_guard lock(mutex_);
+            received_.push_back(head);
+            const std::size_t start = head.find(' ') + 1;
+            const auto found = routes_.find(head.substr(start, head.find(' ', start) - start));
+            if (found != routes_.end()) route = found->second;
+        }
+        std::size_t sent = 0;
+        while (sent < route.response.size()) {
+            const int n = ::send(client, route.response.data() + sent, static_cast<int>(route.response.size() - sent), 0);
+            if (n <= 0) return;
+            sent += n;
+        }
+        if (route.stall_after_response) {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [this] { return stopping_; });
+        }
+        ::shutdown(client, SD_SEND);
+    }
+
+    const int max_connections_;
+    bool started_ = false;
+    SOCKET listener_ = INVALID_SOCKET;
+    unsigned short port_ = 0;
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool stopping_ = false;
+    std::map<std::string, Route> routes_;
+    std::vector<std::string> received_;
+};
+
+std::string reply(const std::string& status, const std::string& body, const std::string& extra_headers = {}) {
+    return "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra_headers +
+           "Connection: close\r\n\r\n" + body;
+}
+
+struct Fetched {
+    std::string error;
+    int status = 0;
+    std::optional<std::uint64_t> length;
+    std::string body;
+    std::string read_error;
+    std::vector<std::size_t> block_sizes;
+};
+
+Fetched fetch(const std::string& url, std::chrono::milliseconds timeout = 10s) {
+    Win32HttpClient client(ProxyUse::Direct);
+    HttpOpenResult opened = client.get(HttpRequest{url, std::string(UPDATER_USER_AGENT), timeout});
+    Fetched result;
+    result.error = opened.error;
+    if (!opened.response) return result;
+    result.status = opened.response->status();
+    result.length = opened.response->content_length();
+    std::string block(65536, '\0');
+    for (;;) {
+        const HttpRead read = opened.response->read(block.data(), block.size());
+        if (read.failed()) {
+            result.read_error = read.error;
+            break;
+        }
+        if (read.count == 0) break;
+        result.block_sizes.push_back(read.count);
+        result.body.append(block.data(), read.count);
+    }
+    return result;
+}
+
+TEST(WinHttpTransport, FetchesStatusLengthAndBodyWithTheFixedAgent) {
+    LocalHttpServer server(1);
+    ASSERT_TRUE(server.listening());
+    const std::string body = pattern(200000);
+    server.route("/big?x=1", Route{reply("200 OK", body)});
+
+    const Fetched got = fetch(server.url("http", "/big?x=1"));
+
+    EXPECT_EQ(got.error, "");
+    EXPECT_EQ(got.status, 200);
+    EXPECT_EQ(got.length, 200000u);
+    EXPECT_EQ(got.read_error, "");
+    EXPECT_TRUE(got.body == body);
+    for (std::size_t size : got.block_sizes) EXPECT_LE(size, 65536u);
+    const auto received = server.received();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].substr(0, received[0].find("\r\n")), "GET /big?x=1 HTTP/1.1");
+    EXPECT_NE(received[0].find("\r\nUser-Agent: VartoFirewall-Updater/2.4.0\r\n"), std::string::npos) << received[0];
+}
+
+TEST(WinHttpTransport, FollowsARedirect) {
+    LocalHttpServer server(2);
+    ASSERT_TRUE(server.listening());
+    server.route("/old", Route{reply("302 Found", "", "Location: " + server.url("http", "/new") + "\r\n")});
+    server.route("/new", Route{reply("200 OK", "moved here")});
+
+    const Fetched got = fetch(server.url("http", "/old"));
+
+    EXPECT_EQ(got.status, 200);
+    EXPECT_EQ(got.body, "moved here");
+    EXPECT_EQ(server.received().size(), 2u);
+}
+
+TEST(WinHttpTransport, AnErrorStatusIsAReplyAndAMissingLengthIsNotAnnounced) {
+    LocalHttpServer server(1);
+    ASSERT_TRUE(server.listening());
+    server.route("/gone", Route{"HTTP/1.1 410 Gone\r\nConnection: close\r\n\r\nno longer here"});
+
+    const Fetched got = fetch(server.url("http", "/gone"));
+
+    EXPECT_EQ(got.error, "");
+    EXPECT_EQ(got.status, 410);
+    EXPECT_EQ(got.length, std::nullopt);
+    EXPECT_EQ(got.body, "no longer here");
+}
+
+TEST(WinHttpTransport, TheTimeOutAppliesToWaitingForTheReply) {
+    LocalHttpServer server(1);
+    ASSERT_TRUE(server.listening());
+    server.route("/silent", Route{"", true});
+
+    const Fetched got = fetch(server.url("http", "/silent"), 500ms);
+
+    EXPECT_EQ(got.error, "WinHttpReceiveResponse: the operation timed out (12002)");
+}
+
+TEST(WinHttpTransport, TheTimeOutAppliesToEachRead) {
+    LocalHttpServer server(1);
+    ASSERT_TRUE(server.listening());
+    server.route("/slow", Route{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\nfirst ten.", true});
+
+    const Fetched got = fetch(server.url("http", "/slow"), 500ms);
+
+    EXPECT_EQ(got.status, 200);
+    EXPECT_EQ(got.body, "first ten.");
+    EXPECT_EQ(got.read_error, "WinHttpReadData: the operation timed out (12002)");
+}
+
+TEST(WinHttpTransport, NoServerListening) {
+    unsigned short port = 0;
+    {
+        LocalHttpServer closed(0);  // takes a free port and gives it back
+        ASSERT_TRUE(closed.listening());
+        port = closed.port();
+    }
+    const Fetched got = fetch("http://127.0.0.1:" + std::to_string(port) + "/", 5s);
+
+    EXPECT_EQ(got.error, "WinHttpSendRequest: could not connect to the server (12029)");
+}
+
+TEST(WinHttpTransport, AnHttpsAddressSpeaksTlsAndRefusesAPlainServer) {
+    LocalHttpServer server(1);
+    ASSERT_TRUE(server.listening());
+    server.route("/secret", Route{reply("200 OK", "plain text")});
+
+    const Fetched got = fetch(server.url("https", "/secret"), 5s);
+
+    EXPECT_EQ(got.status, 0);
+    EXPECT_NE(got.error, "");
+    const auto received = server.received();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(static_cast<unsigned char>(received[0].at(0)), 0x16) << "no TLS handshake";
+}
+
+TEST(WinHttpUpdater, ChecksForUpdatesOverTheRealTransport) {
+    LocalHttpServer server(2);
+    ASSERT_TRUE(server.listening());
+    server.route("/primary/releases/latest", Route{reply("200 OK", R"({"tag_name": "v2.4.0"})")});
+    server.route("/fallback/releases/latest",
+                 Route{reply("200 OK", R"({"tag_name": "v2.5.1", "html_url": "https://127.0.0.1/page",
+                          "assets": [{"name": "VartoFirewall_Setup.exe", "size": 77,
+                                      "browser_download_url": "https://127.0.0.1/VartoFirewall_Setup.exe"}]})")});
+    const UpdateSources sources{server.url("http", "/primary/releases/latest"),
+                                server.url("http", "/fallback/releases/latest"), server.url("http", "/version.json"),
+                                "https://127.0.0.1/releases", "https://127.0.0.1/"};
+    Win32HttpClient client(ProxyUse::Direct);
+
+    const auto info = check_for_updates(client, "2.4.0-Enterprise", sources);
+
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->latest_version, "v2.5.1");
+    EXPECT_EQ(info->download_url, "https://127.0.0.1/VartoFirewall_Setup.exe");
+    EXPECT_EQ(info->asset_size, 77);
+    EXPECT_EQ(info->release_page, "https://127.0.0.1/page");
+    EXPECT_EQ(server.received().size(), 2u);
+}
+
+TEST(WinHttpUpdater, TheDownloadRefusesPlainHttpBeforeAnyRequest) {
+    LocalHttpServer server(1);
+    ASSERT_TRUE(server.listening());
+    server.route("/VartoFirewall_Setup.exe", Route{reply("200 OK", "MZ installer")});
+    Win32HttpClient client(ProxyUse::Direct);
+    test::TempFolder folder;
+    const std::string dest = folder.at("VartoFirewall_Update\\VartoFirewall_Setup.exe");
+    bool checked = false;
+
+    ::testing::internal::CaptureStdout();
+    const bool ok = download_installer(client, [&](const std::string&) { return checked = true; },
+                                       server.url("http", "/VartoFirewall_Setup.exe"), dest);
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(printed, "[ERROR] Rejecting unencrypted download URL.\n");
+    EXPECT_TRUE(server.received().empty());
+    EXPECT_FALSE(checked);
+    EXPECT_FALSE(test::directory_exists(folder.at("VartoFirewall_Update")));
+}
+
+}  // namespace
+}  // namespace varto
