@@ -3,7 +3,10 @@
 #pragma once
 
 #include "platform/dpapi.h"
+#include "platform/firewall_com.h"
+#include "platform/net_table.h"
 #include "platform/process.h"
+#include "platform/process_table.h"
 #include "platform/registry.h"
 #include "platform/system.h"
 
@@ -14,6 +17,10 @@ struct Platform {
     SystemInfo& system;
     Registry& registry;
     DataProtector& protector;
+    NetTable& net;
+    ProcessTable& process_table;
+    // Opened on first use (FirewallPolicy::open), not when the bundle is built.
+    FirewallPolicy& firewall_policy;
 };
 
 }  // namespace varto

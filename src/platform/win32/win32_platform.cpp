@@ -1,7 +1,10 @@
 #include "platform/win32/win32_platform.h"
 
 #include "platform/win32/win32_dpapi.h"
+#include "platform/win32/win32_firewall_com.h"
+#include "platform/win32/win32_net_table.h"
 #include "platform/win32/win32_process.h"
+#include "platform/win32/win32_process_table.h"
 #include "platform/win32/win32_registry.h"
 #include "platform/win32/win32_system.h"
 
@@ -12,7 +15,11 @@ Win32Platform::Win32Platform()
       system_(std::make_unique<Win32SystemInfo>()),
       registry_(std::make_unique<Win32Registry>()),
       protector_(std::make_unique<Win32DataProtector>()),
-      bundle_(std::make_unique<Platform>(Platform{*processes_, *system_, *registry_, *protector_})) {}
+      net_(std::make_unique<Win32NetTable>()),
+      process_table_(std::make_unique<Win32ProcessTable>()),
+      firewall_policy_(std::make_unique<Win32FirewallPolicy>()),
+      bundle_(std::make_unique<Platform>(Platform{*processes_, *system_, *registry_, *protector_, *net_,
+                                                  *process_table_, *firewall_policy_})) {}
 
 Win32Platform::~Win32Platform() = default;
 

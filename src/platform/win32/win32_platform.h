@@ -20,6 +20,9 @@ private:
     std::unique_ptr<SystemInfo> system_;
     std::unique_ptr<Registry> registry_;
     std::unique_ptr<DataProtector> protector_;
+    std::unique_ptr<NetTable> net_;
+    std::unique_ptr<ProcessTable> process_table_;
+    std::unique_ptr<FirewallPolicy> firewall_policy_;
     std::unique_ptr<Platform> bundle_;
 };
 

@@ -1,0 +1,20 @@
+// ProcessTable over the Toolhelp snapshot, QueryFullProcessImageNameW, the process's
+// command line and TerminateProcess.
+#pragma once
+
+#include "platform/process_table.h"
+
+namespace varto {
+
+class Win32ProcessTable final : public ProcessTable {
+public:
+    std::optional<std::vector<ProcessInfo>> list(ProcessFields fields) override;
+    std::optional<ProcessInfo> info(std::uint32_t pid, ProcessFields fields) override;
+    bool terminate(std::uint32_t pid) override;
+};
+
+// The command line of `pid`, read through NtQueryInformationProcess class 60 where
+// the system has it, else from the process's PEB; nullopt when unreadable.
+std::optional<std::string> read_command_line(std::uint32_t pid);
+
+}  // namespace varto
