@@ -1,0 +1,163 @@
+#include "ui/model/shell_model.h"
+
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <system_error>
+
+namespace varto::ui {
+
+namespace {
+
+constexpr NavEntry SIDEBAR[] = {
+    {"Overview", NavKind::TopLevel, VIEW_OVERVIEW},
+    {"Firewall", NavKind::TopLevel, VIEW_FIREWALL},
+    {"Program Control", NavKind::TopLevel, VIEW_PROGRAM_CONTROL_MAIN},
+    {" > Main", NavKind::SubItem, VIEW_PROGRAM_CONTROL_MAIN},
+    {" > Programs", NavKind::SubItem, VIEW_PROGRAM_CONTROL_PROGRAMS},
+    {" > Active Rules", NavKind::SubItem, VIEW_PROGRAM_CONTROL_RULES},
+    {"Alerts & Logs", NavKind::TopLevel, VIEW_ALERTS_LOGS},
+    {"Privacy & Policy", NavKind::TopLevel, VIEW_PRIVACY},
+    {"URL Blocker", NavKind::TopLevel, VIEW_URL_BLOCKER},
+    {"Settings", NavKind::TopLevel, VIEW_SETTINGS_EXT},
+};
+
+constexpr std::string_view SUB_ITEM_VIEWS[SUB_ITEM_COUNT] = {
+    VIEW_PROGRAM_CONTROL_MAIN, VIEW_PROGRAM_CONTROL_PROGRAMS, VIEW_PROGRAM_CONTROL_RULES};
+
+constexpr QuickTaskEntry QUICK_TASKS[] = {
+    {"Toggle Desktop Widget", QuickTask::ToggleDesktopWidget},
+    {"Check for Updates", QuickTask::CheckForUpdates},
+    {"Reset Firewall Rules", QuickTask::ResetFirewallRules},
+    {"Clear Local Logs", QuickTask::ClearLocalLogs},
+    {"Toggle Windows Startup", QuickTask::ToggleWindowsStartup},
+};
+
+// Runs one quit step; a failure is reported and the quit goes on.
+void run_step(const char* name, const std::function<void()>& step) {
+    if (!step) return;
+    try {
+        step();
+    } catch (const std::exception& e) {
+        std::cout << "[WARN] Quit: " << name << ": " << e.what() << std::endl;
+    } catch (...) {
+        std::cout << "[WARN] Quit: " << name << ": unknown failure" << std::endl;
+    }
+}
+
+}  // namespace
+
+bool is_known_view(std::string_view view) {
+    return std::find(VIEW_NAMES.begin(), VIEW_NAMES.end(), view) != VIEW_NAMES.end();
+}
+
+std::span<const NavEntry> sidebar_entries() { return SIDEBAR; }
+
+std::optional<std::size_t> bold_sub_item(std::string_view view) {
+    for (std::size_t i = 0; i < SUB_ITEM_COUNT; ++i) {
+        if (SUB_ITEM_VIEWS[i] == view) return i;
+    }
+    return std::nullopt;
+}
+
+std::array<FontSpec, SUB_ITEM_COUNT> sub_item_fonts(std::string_view view) {
+    std::array<FontSpec, SUB_ITEM_COUNT> fonts;
+    fonts.fill(FONT_SUB_ITEM);
+    if (auto bold = bold_sub_item(view)) fonts[*bold] = FONT_SUB_ITEM_ACTIVE;
+    return fonts;
+}
+
+std::span<const QuickTaskEntry> quick_tasks() { return QUICK_TASKS; }
+
+std::string about_text() {
+    std::string text;
+    text.append(APP_NAME).append(" v").append(APP_VERSION).append("\n");
+    text += "\n";
+    text += "\n";
+    text += "Enterprise Kernel Defense & Threat Shield\n";
+    text += "Pro-Level MSX Decoding & Exploit Prevention: ARMED\n";
+    text += "100% Zero-Telemetry Certified.";
+    return text;
+}
+
+CloseAction close_action(const ConfigMap& data) {
+    if (!data.is_object()) return CloseAction::HideWindow;
+    auto it = data.find("minimize_to_tray");
+    if (it == data.end() || (it->is_boolean() && it->get<bool>())) return CloseAction::HideWindow;
+    return CloseAction::QuitWithAuth;
+}
+
+bool write_clean_exit_flag(const std::string& data_dir) {
+    const std::filesystem::path dir = path_from_utf8(data_dir);
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return false;
+    std::ofstream out(dir / std::string(CLEAN_EXIT_FLAG_FILE), std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out << CLEAN_EXIT_FLAG_TEXT;
+    out.close();
+    return !out.fail();
+}
+
+void run_quit_sequence(const QuitSteps& steps) {
+    run_step("clean-exit flag", steps.write_flag);
+    run_step("monitor stop", steps.stop_monitor);
+    run_step("emergency cleanup", steps.emergency_cleanup);
+    run_step("window", steps.destroy_window);
+    run_step("exit request", steps.request_exit);
+}
+
+bool gate_allows(const std::function<bool(const std::string&)>& gate, const std::string& reason) {
+    return !gate || gate(reason);
+}
+
+std::string switch_mode_reason(std::string_view mode) {
+    std::string upper(mode);
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c); });
+    return "Switch Mode to " + upper;
+}
+
+bool mode_selection_allowed(std::string_view current_mode, std::string_view mode,
+                            const std::function<bool(const std::string&)>& gate) {
+    if (mode == current_mode) return true;
+    return gate_allows(gate, switch_mode_reason(mode));
+}
+
+bool mode_bar_wanted_at_start(const ConfigMap& data) {
+    if (!data.is_object()) return true;
+    auto position = data.find("widget_position");
+    if (position == data.end() || !position->is_object()) return true;
+    auto visible = position->find("visible");
+    if (visible == position->end()) return true;
+    return visible->is_boolean() && visible->get<bool>();
+}
+
+void init_mode_bar(std::unique_ptr<DesktopModeBar>& bar, const ModeBarFactory& factory) {
+    if (bar || !factory) return;
+    try {
+        bar = factory();
+        if (!bar) std::cout << "[WARN] Desktop Widget init: the bar was not created" << std::endl;
+    } catch (const std::exception& e) {
+        bar.reset();
+        std::cout << "[WARN] Desktop Widget init: " << e.what() << std::endl;
+    } catch (...) {
+        bar.reset();
+        std::cout << "[WARN] Desktop Widget init: unknown failure" << std::endl;
+    }
+}
+
+ModeBarToggle toggle_mode_bar(std::unique_ptr<DesktopModeBar>& bar, const ModeBarFactory& factory) {
+    init_mode_bar(bar, factory);
+    if (!bar) return ModeBarToggle::Unavailable;
+    if (bar->is_shown()) {
+        bar->hide_widget();
+        return ModeBarToggle::Hidden;
+    }
+    bar->show_widget();
+    return ModeBarToggle::Shown;
+}
+
+}  // namespace varto::ui
