@@ -1,0 +1,197 @@
+// Rules for one program at a time, the developer tools that are always allowed, and
+// the return to Windows' standard policy.
+#include <exception>
+#include <functional>
+#include <iostream>
+#include <unordered_set>
+
+#include "core/firewall/firewall_manager.h"
+#include "platform/text.h"
+#include "platform/winpath.h"
+
+namespace varto {
+namespace {
+
+bool ends_with_exe(std::string_view name) {
+    return name.size() >= 4 && ascii_lower(name.substr(name.size() - 4)) == ".exe";
+}
+
+}  // namespace
+
+std::vector<std::string> FirewallManager::get_dev_essential_paths() {
+    std::vector<std::string> paths;
+    std::unordered_set<std::string> seen;  // lower-cased: one entry per file whatever its letter case
+    const auto add = [&](const std::string& path) {
+        if (seen.insert(winpath::lower(path)).second) paths.push_back(path);
+    };
+
+    const std::string own = system_.own_exe_path();
+    if (!own.empty() && files_.exists(own)) add(own);
+
+    std::vector<std::string> roots;
+    const auto env = [&](const char* name) { return system_.get_env(name).value_or(std::string()); };
+    const std::string system_root_value = system_.get_env("SystemRoot").value_or("C:\\Windows");
+    for (const std::string& value : {env("LOCALAPPDATA"), env("PROGRAMFILES"), env("PROGRAMFILES(X86)"),
+                                     system_root_value, env("USERPROFILE")}) {
+        if (!value.empty()) roots.push_back(winpath::lower(value));
+    }
+
+    std::function<void(const std::string&)> walk = [&](const std::string& folder) {
+        const auto entries = files_.list_dir(folder);
+        if (!entries) return;
+        for (const auto& entry : *entries) {
+            const std::string path = winpath::join(folder, entry);
+            if (files_.is_directory(path)) {
+                walk(path);
+            } else if (ends_with_exe(entry)) {
+                add(path);
+            }
+        }
+    };
+    const std::string user_profile = env("USERPROFILE");
+    if (!user_profile.empty()) {
+        const std::string local_app_data = env("LOCALAPPDATA");
+        for (const std::string& folder :
+             {winpath::join(user_profile, ".gemini"), winpath::join(local_app_data, "Programs\\antigravity"),
+              winpath::join(local_app_data, "Programs\\Antigravity IDE")}) {
+            if (files_.is_directory(folder)) walk(folder);
+        }
+    }
+
+    if (const auto processes = process_table_.list(ProcessFields::NameAndPath)) {
+        for (const auto& process : *processes) {
+            if (process.path.empty()) continue;
+            const std::string name = ascii_lower(process.name);
+            bool dev_tool = false;
+            for (const auto candidate : DEV_ESSENTIAL_NAMES) dev_tool = dev_tool || name == candidate;
+            if (!dev_tool) continue;
+            const std::string lower_path = winpath::lower(process.path);
+            bool trusted = false;
+            for (const auto& root : roots) trusted = trusted || lower_path.rfind(root, 0) == 0;
+            if (trusted && files_.exists(process.path)) add(process.path);
+        }
+    }
+    return paths;
+}
+
+bool FirewallManager::set_app_rule(const std::string& executable_path, bool allow,
+                                   const std::optional<std::string>& target_mode) {
+    try {
+        if (executable_path.empty() || !files_.exists(executable_path) || files_.is_directory(executable_path)) {
+            return false;
+        }
+        if (!safe_in_quotes(executable_path)) {
+            std::cout << "[ERROR] set_app_rule: the program path holds a double quote or a line break" << std::endl;
+            return false;
+        }
+        const RuleAction action = allow ? RuleAction::Allow : RuleAction::Block;
+        const RuleAction opposite = allow ? RuleAction::Block : RuleAction::Allow;
+        const std::string name = program_rule_name(executable_path, action);
+        const std::string opposite_name = program_rule_name(executable_path, opposite);
+        const std::string in_suffix(INBOUND_SUFFIX);
+
+        std::vector<std::string> commands;
+        std::vector<std::string> dropped;
+        commands.push_back(delete_rule_command(opposite_name));
+        commands.push_back(delete_rule_command(opposite_name + in_suffix));
+        dropped.push_back(opposite_name);
+        for (const RuleAction legacy_action : {RuleAction::Allow, RuleAction::Block}) {
+            const std::string legacy = legacy_program_rule_name(executable_path, legacy_action);
+            commands.push_back(delete_rule_command(legacy));
+            commands.push_back(delete_rule_command(legacy + in_suffix));
+            dropped.push_back(legacy);
+        }
+        unregister_names(dropped);
+        commands.push_back(add_outbound_program_rule_command(name, action, executable_path));
+        if (action == RuleAction::Block) {
+            commands.push_back(add_inbound_block_rule_command(name, executable_path));
+        } else {
+            commands.push_back(delete_rule_command(name + in_suffix));
+        }
+
+        bool com_done = false;
+        if (wfp_->is_available()) {
+            for (const auto& old : {opposite_name, opposite_name + in_suffix, name, name + in_suffix}) {
+                (void)wfp_->remove_rule(old);
+            }
+            const RuleVerdict verdict = allow ? RuleVerdict::Allow : RuleVerdict::Block;
+            com_done = wfp_->add_app_rule(name, executable_path, verdict, RuleDirection::Outbound);
+            if (action == RuleAction::Block) {
+                com_done = wfp_->add_app_rule(name + in_suffix, executable_path, RuleVerdict::Block,
+                                              RuleDirection::Inbound) &&
+                           com_done;
+            }
+        }
+        const bool result = com_done || run_netsh_batch(commands);
+        if (result) register_names({name});
+
+        const std::string mode = target_mode && !target_mode->empty() ? *target_mode : config.get_mode();
+        std::vector<const char*> keys;
+        if (mode == "strict") {
+            keys = {"strict_mode_rules"};
+        } else if (mode == "windows") {
+            keys = {"windows_mode_rules"};
+        } else if (mode == "user" || mode == "preset") {
+            keys = {"preset_rules", "user_mode_rules"};
+        } else if (mode == "all") {
+            keys = {"strict_mode_rules", "windows_mode_rules", "preset_rules", "user_mode_rules"};
+        }
+        if (!keys.empty()) {
+            const std::string text(action_text(action));
+            config.modify([&](ConfigMap& data) {
+                for (const char* key : keys) {
+                    if (!data.contains(key) || !data[key].is_object()) data[key] = ConfigMap::object();
+                    data[key][executable_path] = text;
+                }
+            });
+        }
+        return result;
+    } catch (const std::exception& e) {
+        std::cout << "[ERROR] set_app_rule: " << e.what() << std::endl;
+        return false;
+    }
+}
+
+bool FirewallManager::delete_app_rule(const std::string& executable_path, const std::optional<std::string>& mode) {
+    try {
+        if (executable_path.empty() || !safe_in_quotes(executable_path)) return false;
+        const std::string in_suffix(INBOUND_SUFFIX);
+        std::vector<std::string> commands;
+        std::vector<std::string> names;
+        for (const std::string& tag : {path_tag(executable_path), legacy_path_tag(executable_path)}) {
+            for (const RuleAction action : {RuleAction::Allow, RuleAction::Block}) {
+                const std::string name = program_rule_name_with_tag(executable_path, action, tag);
+                commands.push_back(delete_rule_command(name));
+                commands.push_back(delete_rule_command(name + in_suffix));
+                names.push_back(name);
+                if (wfp_->is_available()) {
+                    (void)wfp_->remove_rule(name);
+                    (void)wfp_->remove_rule(name + in_suffix);
+                }
+            }
+        }
+        {
+            std::lock_guard lock(registry_mutex_);
+            for (const auto& name : names) _active_created_rules.erase(name);
+            persist_locked();
+        }
+        const bool result = run_netsh_batch(commands);
+        if (mode && !mode->empty()) (void)config.delete_rule(*mode, executable_path);
+        return result;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool FirewallManager::reset_to_windows_default() {
+    try {
+        (void)clear_pelmor_rules(false);
+        (void)run_netsh("set allprofiles firewallpolicy blockinbound,allowoutbound");
+        return true;
+    } catch (const std::exception& e) {
+        std::cout << "[ERROR] reset: " << e.what() << std::endl;
+        return false;
+    }
+}
+
+}  // namespace varto

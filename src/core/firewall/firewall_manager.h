@@ -1,0 +1,183 @@
+// FirewallManager: the one object through which the program changes the Windows
+// firewall. It runs `netsh advfirewall` singly and as script batches, keeps the
+// registry of the rules it created (so that the next clear removes them), applies the
+// six modes and sets per-program rules.
+//
+// Threads: mode applications run on worker threads, one at a time under the mode
+// lock; the registry and its file are guarded by their own mutex, never held across
+// a netsh run. Program rules (set_app_rule) may run on any thread at any time.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "core/config/config_manager.h"
+#include "core/firewall/rule_names.h"
+#include "core/firewall/wfp_manager.h"
+#include "platform/files.h"
+#include "platform/firewall_com.h"
+#include "platform/process.h"
+#include "platform/process_table.h"
+#include "platform/system.h"
+
+namespace varto {
+
+class ConnectionSeverer;
+
+inline constexpr std::string_view RULES_STATE_FILE_NAME = "active_rules.json";
+inline constexpr std::string_view SCRIPT_FILE_SUFFIX = ".pfw";
+
+// File names of system programs allowed in the windows, user and preset modes when
+// they exist in %SystemRoot%\System32.
+inline constexpr std::string_view SAFE_ESSENTIALS[] = {
+    "svchost.exe",       "lsass.exe",      "services.exe",   "spoolsv.exe", "explorer.exe",
+    "RuntimeBroker.exe", "smartscreen.exe", "SearchHost.exe", "msmpeng.exe",
+};
+
+// Lower-case process names of developer tools those modes always allow.
+inline constexpr std::string_view DEV_ESSENTIAL_NAMES[] = {
+    "antigravity.exe", "antigravity ide.exe", "language_server.exe", "code.exe",
+    "python.exe",      "pythonw.exe",         "node.exe",
+};
+
+// The OS facilities the manager works through.
+struct FirewallFacilities {
+    ProcessRunner& processes;
+    SystemInfo& system;
+    // Existence and listing of program paths (the registry and script files are our
+    // own files and are written directly).
+    files::FileSystem& files;
+    ProcessTable& process_table;
+    FirewallPolicy& policy;
+};
+
+struct FirewallOptions {
+    std::chrono::milliseconds batch_time_limit{15000};
+    std::chrono::milliseconds sweep_time_limit{5000};
+    // Run emergency_cleanup once when the process ends normally. Only the entry's one
+    // manager asks for this; test objects leave it off.
+    bool register_exit_cleanup = true;
+    // Called by a mode application that finds an allow-all sweep still running, just
+    // before it waits for the sweep to end (lets tests see the wait happen).
+    std::function<void()> on_sweep_wait;
+};
+
+class FirewallManager {
+public:
+    static constexpr std::string_view RULE_PREFIX = varto::RULE_PREFIX;
+
+    FirewallManager(ConfigManager& config, FirewallFacilities facilities, FirewallOptions options = {});
+    // Waits for the mode workers and the sweep this object started.
+    ~FirewallManager();
+    FirewallManager(const FirewallManager&) = delete;
+    FirewallManager& operator=(const FirewallManager&) = delete;
+
+    // --- command runner and rule registry ---------------------------------------------
+    static bool check_admin(SystemInfo& system);
+    bool run_netsh(const std::string& args);
+    bool run_netsh_batch(const std::vector<std::string>& commands);
+    void emergency_cleanup();
+    bool clear_pelmor_rules(bool full_sweep = false);
+
+    // A copy of the registry, for inspection.
+    std::set<std::string> active_created_rules() const;
+
+    // Set by the entry once the monitor exists; used for severing on mode entry.
+    void set_traffic_monitor(ConnectionSeverer* monitor);
+
+    // --- modes ---------------------------------------------------------------------------
+    // Stores the mode, then (when elevated) applies it: on a new worker thread when
+    // `async_exec`, else on the caller's thread. The path lists are handed on unread.
+    bool apply_mode(const std::string& mode, const std::vector<std::string>& allowed_apps_paths = {},
+                    const std::vector<std::string>& blocked_apps_paths = {}, bool async_exec = true);
+    // Blocks until every mode worker and sweep started so far has ended.
+    void wait_for_workers();
+
+    // --- per-program rules ------------------------------------------------------------------
+    std::vector<std::string> get_dev_essential_paths();
+    bool set_app_rule(const std::string& executable_path, bool allow,
+                      const std::optional<std::string>& target_mode = std::nullopt);
+    bool delete_app_rule(const std::string& executable_path,
+                         const std::optional<std::string>& mode = std::nullopt);
+    bool reset_to_windows_default();
+
+    bool is_admin() const { return is_admin_; }
+    WFPManager& wfp() { return *wfp_; }
+    const std::string& netsh_exe() const { return netsh_exe_; }
+
+    // --- internals, public for the tests that pin them -------------------------------------
+    bool _apply_mode_worker(const std::string& mode, const std::vector<std::string>& allowed_apps_paths,
+                            const std::vector<std::string>& blocked_apps_paths);
+    std::set<std::string> _load_rules();
+    void _persist_rules();
+
+private:
+    // Lines of one batch plus the registry names they create.
+    struct Batch {
+        std::vector<std::string> commands;
+        std::vector<std::string> names;
+        void add_program_rule(const std::string& path, RuleAction action);
+    };
+
+    bool _enforce_sandbox_mode();
+    bool _enforce_strict_mode();
+    bool _enforce_windows_mode();
+    bool _enforce_preset_mode();
+    bool _enforce_allow_all_mode();
+
+    void append_service_rules(Batch& batch);
+    void append_essential_rules(Batch& batch);
+    // Runs the batch, registers its names and writes the registry file.
+    void run_mode_batch(const Batch& batch);
+    bool program_file_exists(const std::string& path);
+    std::string system_root();
+
+    void register_names(const std::vector<std::string>& names);
+    void unregister_names(const std::vector<std::string>& names);
+    void persist_locked();
+
+    void start_sweep();
+    void wait_for_sweep();
+    void reap_finished_workers();
+
+    ConfigManager& config;
+    ProcessRunner& processes_;
+    SystemInfo& system_;
+    files::FileSystem& files_;
+    ProcessTable& process_table_;
+    FirewallOptions options_;
+
+    bool is_admin_;
+    std::mutex _lock;  // the mode lock
+    std::string _rules_state_file;
+    mutable std::mutex registry_mutex_;
+    std::set<std::string> _active_created_rules;
+    std::mutex monitor_mutex_;
+    ConnectionSeverer* traffic_monitor = nullptr;
+    std::unique_ptr<WFPManager> wfp_;
+
+    std::string netsh_exe_;
+    std::string ipconfig_exe_;
+
+    // Threads this object started; joined when they are known to be finished or at the end.
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<bool> done;
+    };
+    std::mutex workers_mutex_;
+    std::condition_variable workers_changed_;
+    std::vector<Worker> workers_;
+    bool sweep_running_ = false;
+    std::thread sweep_thread_;
+};
+
+}  // namespace varto

@@ -1,0 +1,306 @@
+// The six modes: each application clears every rule this program made, then sends
+// the mode's policy and rules as one netsh batch.
+#include <exception>
+#include <iostream>
+#include <unordered_map>
+#include <utility>
+
+#include "core/firewall/firewall_manager.h"
+#include "core/monitor/connection_severer.h"
+#include "platform/text.h"
+#include "platform/winpath.h"
+
+namespace varto {
+namespace {
+
+constexpr const char* POLICY_BLOCK_ALL = "set allprofiles firewallpolicy blockinbound,blockoutbound";
+constexpr const char* POLICY_ALLOW_OUT = "set allprofiles firewallpolicy blockinbound,allowoutbound";
+
+// A decision map copied out of the store: (path, action text) in the map's order.
+using Decisions = std::vector<std::pair<std::string, std::string>>;
+
+// Entries whose value is not text count as block, like any text other than "allow".
+Decisions read_decisions(const ConfigManager& config, const char* key) {
+    Decisions decisions;
+    const ConfigMap map = config.get(key, ConfigMap::object());
+    if (!map.is_object()) return decisions;
+    for (const auto& [path, action] : map.items()) {
+        decisions.emplace_back(path, action.is_string() ? action.get<std::string>() : std::string());
+    }
+    return decisions;
+}
+
+bool is_allow(const std::string& action_text) { return action_from_text(action_text) == RuleAction::Allow; }
+
+}  // namespace
+
+void FirewallManager::Batch::add_program_rule(const std::string& path, RuleAction action) {
+    const std::string name = program_rule_name(path, action);
+    commands.push_back(add_outbound_program_rule_command(name, action, path));
+    if (action == RuleAction::Block) commands.push_back(add_inbound_block_rule_command(name, path));
+    names.push_back(name);
+}
+
+bool FirewallManager::apply_mode(const std::string& mode, const std::vector<std::string>& allowed_apps_paths,
+                                 const std::vector<std::string>& blocked_apps_paths, bool async_exec) {
+    config.set_mode(mode);
+    if (!is_admin_) {
+        std::cout << "[WARN] Non-elevated: Mode '" << mode << "' saved in config." << std::endl;
+        return false;
+    }
+    if (!async_exec) return _apply_mode_worker(mode, allowed_apps_paths, blocked_apps_paths);
+    try {
+        reap_finished_workers();
+        auto done = std::make_shared<bool>(false);
+        std::lock_guard lock(workers_mutex_);
+        std::thread thread([this, mode, allowed_apps_paths, blocked_apps_paths, done] {
+            (void)_apply_mode_worker(mode, allowed_apps_paths, blocked_apps_paths);
+            std::lock_guard done_lock(workers_mutex_);
+            *done = true;
+            workers_changed_.notify_all();
+        });
+        workers_.push_back({std::move(thread), std::move(done)});
+        return true;
+    } catch (const std::exception& e) {
+        std::cout << "[ERROR] apply_mode: " << e.what() << std::endl;
+        return false;
+    }
+}
+
+bool FirewallManager::_apply_mode_worker(const std::string& mode, const std::vector<std::string>&,
+                                         const std::vector<std::string>&) {
+    std::lock_guard mode_lock(_lock);
+    try {
+        // An allow-all sweep still running would delete the rules this application is
+        // about to create and empty its registry: let it finish first.
+        wait_for_sweep();
+        (void)clear_pelmor_rules(false);
+        if (mode == "sandbox") return _enforce_sandbox_mode();
+        if (mode == "user" || mode == "preset") return _enforce_preset_mode();
+        if (mode == "strict") return _enforce_strict_mode();
+        if (mode == "windows") return _enforce_windows_mode();
+        if (mode == "allow_all") return _enforce_allow_all_mode();
+        return true;
+    } catch (const std::exception& e) {
+        std::cout << "[ERROR] apply_mode_worker: " << e.what() << std::endl;
+        return false;
+    }
+}
+
+// --- shared parts of the mode batches ------------------------------------------------------
+
+std::string FirewallManager::system_root() {
+    const auto root = system_.get_env("SystemRoot");
+    return root && !root->empty() ? *root : std::string("C:\\Windows");
+}
+
+bool FirewallManager::program_file_exists(const std::string& path) {
+    // A path that could leave its quotes never reaches a netsh script.
+    return !path.empty() && safe_in_quotes(path) && files_.exists(path) && !files_.is_directory(path);
+}
+
+void FirewallManager::append_service_rules(Batch& batch) {
+    batch.commands.push_back("firewall add rule name=\"" + std::string(WIN_DNS_RULE) +
+                             "\" dir=out action=allow protocol=UDP remoteport=53 profile=any");
+    batch.commands.push_back("firewall add rule name=\"" + std::string(WIN_DHCP_RULE) +
+                             "\" dir=out action=allow protocol=UDP remoteport=67,68 profile=any");
+    batch.commands.push_back("firewall add rule name=\"" + std::string(WIN_NTP_RULE) +
+                             "\" dir=out action=allow protocol=UDP remoteport=123 profile=any");
+}
+
+void FirewallManager::append_essential_rules(Batch& batch) {
+    const std::string system32 = winpath::join(system_root(), "System32");
+    for (const auto name : SAFE_ESSENTIALS) {
+        const std::string path = winpath::join(system32, name);
+        if (program_file_exists(path)) batch.add_program_rule(path, RuleAction::Allow);
+    }
+    for (const auto& path : get_dev_essential_paths()) {
+        if (safe_in_quotes(path)) batch.add_program_rule(path, RuleAction::Allow);
+    }
+}
+
+void FirewallManager::run_mode_batch(const Batch& batch) {
+    {
+        std::lock_guard lock(registry_mutex_);
+        _active_created_rules.insert(batch.names.begin(), batch.names.end());
+    }
+    (void)run_netsh_batch(batch.commands);
+    _persist_rules();
+}
+
+// --- the steps ----------------------------------------------------------------------------
+
+bool FirewallManager::_enforce_sandbox_mode() {
+    Batch batch;
+    batch.commands = {
+        POLICY_BLOCK_ALL,
+        "firewall add rule name=\"" + std::string(KILLSWITCH_OUT_RULE) + "\" dir=out action=block protocol=ANY profile=any",
+        "firewall add rule name=\"" + std::string(KILLSWITCH_IN_RULE) + "\" dir=in action=block protocol=ANY profile=any",
+    };
+    batch.names = {std::string(KILLSWITCH_OUT_RULE), std::string(KILLSWITCH_IN_RULE)};
+    run_mode_batch(batch);
+    {
+        std::lock_guard lock(monitor_mutex_);
+        if (traffic_monitor != nullptr) traffic_monitor->sever_all_non_dev_connections({});
+    }
+    RunOptions run_options;
+    run_options.output = OutputMode::Discard;
+    (void)processes_.run(ipconfig_exe_, {"/flushdns"}, run_options);
+    return true;
+}
+
+bool FirewallManager::_enforce_strict_mode() {
+    Batch batch;
+    batch.commands.push_back(POLICY_ALLOW_OUT);
+    for (const auto& [path, action] : read_decisions(config, "strict_mode_rules")) {
+        if (program_file_exists(path)) batch.add_program_rule(path, action_from_text(action));
+    }
+    run_mode_batch(batch);
+    return true;
+}
+
+bool FirewallManager::_enforce_windows_mode() {
+    Batch batch;
+    batch.commands.push_back(POLICY_ALLOW_OUT);
+    append_service_rules(batch);
+    append_essential_rules(batch);
+    for (const auto& [path, action] : read_decisions(config, "windows_mode_rules")) {
+        if (program_file_exists(path)) batch.add_program_rule(path, action_from_text(action));
+    }
+    run_mode_batch(batch);
+    return true;
+}
+
+bool FirewallManager::_enforce_preset_mode() {
+    Batch batch;
+    batch.commands.push_back(POLICY_BLOCK_ALL);
+    append_service_rules(batch);
+    append_essential_rules(batch);
+
+    // user decisions, preset decisions laid over them, then ticked checklist entries
+    // for paths neither map names.
+    Decisions combined = read_decisions(config, "user_mode_rules");
+    std::unordered_map<std::string, std::size_t> index;
+    for (std::size_t i = 0; i < combined.size(); ++i) index.emplace(combined[i].first, i);
+    for (auto& [path, action] : read_decisions(config, "preset_rules")) {
+        const auto it = index.find(path);
+        if (it != index.end()) {
+            combined[it->second].second = std::move(action);
+        } else {
+            index.emplace(path, combined.size());
+            combined.emplace_back(path, std::move(action));
+        }
+    }
+    const ConfigMap checklist = config.get("user_mode_allowed_apps", ConfigMap::object());
+    if (checklist.is_object()) {
+        for (const auto& [key, record] : checklist.items()) {
+            if (!record.is_object()) continue;
+            const auto path_it = record.find("path");
+            const auto allowed_it = record.find("allowed");
+            if (path_it == record.end() || !path_it->is_string()) continue;
+            const std::string path = path_it->get<std::string>();
+            const bool allowed = allowed_it != record.end() && allowed_it->is_boolean() && allowed_it->get<bool>();
+            if (path.empty() || index.count(path) != 0 || !allowed) continue;
+            index.emplace(path, combined.size());
+            combined.emplace_back(path, "allow");
+        }
+    }
+
+    std::set<std::string> exempt;
+    for (const auto& [path, action] : combined) {
+        if (!is_allow(action)) continue;
+        exempt.insert(winpath::lower(path));
+        if (program_file_exists(path)) batch.add_program_rule(path, RuleAction::Allow);
+    }
+    run_mode_batch(batch);
+    {
+        std::lock_guard lock(monitor_mutex_);
+        if (traffic_monitor != nullptr) traffic_monitor->sever_all_non_dev_connections(exempt);
+    }
+    return true;
+}
+
+bool FirewallManager::_enforce_allow_all_mode() {
+    (void)run_netsh_batch({POLICY_ALLOW_OUT, delete_rule_command(KILLSWITCH_OUT_RULE),
+                           delete_rule_command(KILLSWITCH_IN_RULE)});
+    {
+        std::lock_guard lock(registry_mutex_);
+        _active_created_rules.clear();
+    }
+    start_sweep();
+    return true;
+}
+
+// --- worker threads --------------------------------------------------------------------------
+
+void FirewallManager::start_sweep() {
+    std::thread previous;
+    {
+        std::lock_guard lock(workers_mutex_);
+        // Only reached after wait_for_sweep: an earlier sweep has finished already.
+        previous = std::move(sweep_thread_);
+        sweep_running_ = true;
+        try {
+            sweep_thread_ = std::thread([this] {
+                (void)clear_pelmor_rules(true);
+                std::lock_guard done_lock(workers_mutex_);
+                sweep_running_ = false;
+                workers_changed_.notify_all();
+            });
+        } catch (...) {
+            sweep_running_ = false;
+            if (previous.joinable()) previous.join();
+            throw;
+        }
+    }
+    if (previous.joinable()) previous.join();
+}
+
+void FirewallManager::wait_for_sweep() {
+    if (options_.on_sweep_wait) {
+        bool running = false;
+        {
+            std::lock_guard lock(workers_mutex_);
+            running = sweep_running_;
+        }
+        if (running) options_.on_sweep_wait();
+    }
+    std::unique_lock lock(workers_mutex_);
+    workers_changed_.wait(lock, [this] { return !sweep_running_; });
+}
+
+void FirewallManager::reap_finished_workers() {
+    std::vector<std::thread> finished;
+    {
+        std::lock_guard lock(workers_mutex_);
+        for (auto it = workers_.begin(); it != workers_.end();) {
+            if (*it->done) {
+                finished.push_back(std::move(it->thread));
+                it = workers_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& thread : finished) thread.join();
+}
+
+void FirewallManager::wait_for_workers() {
+    for (;;) {
+        std::vector<Worker> workers;
+        std::thread sweep;
+        {
+            std::unique_lock lock(workers_mutex_);
+            workers.swap(workers_);
+            if (workers.empty()) {
+                workers_changed_.wait(lock, [this] { return !sweep_running_; });
+                sweep = std::move(sweep_thread_);
+            }
+        }
+        for (auto& worker : workers) worker.thread.join();
+        if (sweep.joinable()) sweep.join();
+        if (workers.empty()) return;
+    }
+}
+
+}  // namespace varto

@@ -1,0 +1,288 @@
+// Rules for one program, the always-allowed developer tools, and the reset.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "firewall_test_support.h"
+
+namespace varto::testing {
+namespace {
+
+const std::string EDITOR = "C:\\Tools\\Editor\\Editor.exe";  // tag 34251bc5, legacy tag 36688b2d
+
+std::string del(const std::string& name) { return "advfirewall firewall delete rule name=\"" + name + "\""; }
+
+// The batch set_app_rule sends for the editor.
+std::vector<std::string> editor_batch(bool allow) {
+    const std::string name = allow ? "PelmorFirewall_Allow_Editor_34251bc5" : "PelmorFirewall_Block_Editor_34251bc5";
+    const std::string opposite =
+        allow ? "PelmorFirewall_Block_Editor_34251bc5" : "PelmorFirewall_Allow_Editor_34251bc5";
+    std::vector<std::string> lines = {
+        del(opposite),
+        del(opposite + "_In"),
+        del("PelmorFirewall_Allow_Editor_36688b2d"),
+        del("PelmorFirewall_Allow_Editor_36688b2d_In"),
+        del("PelmorFirewall_Block_Editor_36688b2d"),
+        del("PelmorFirewall_Block_Editor_36688b2d_In"),
+        "advfirewall firewall add rule name=\"" + name + "\" dir=out action=" + (allow ? "allow" : "block") +
+            " program=\"C:\\Tools\\Editor\\Editor.exe\" enable=yes profile=any",
+    };
+    if (allow) {
+        lines.push_back(del(name + "_In"));
+    } else {
+        lines.push_back("advfirewall firewall add rule name=\"" + name +
+                        "_In\" dir=in action=block program=\"C:\\Tools\\Editor\\Editor.exe\" enable=yes profile=any");
+    }
+    return lines;
+}
+
+class AppRuleTest : public FirewallTestBase {
+protected:
+    void SetUp() override {
+        FirewallTestBase::SetUp();
+        files_.add_file(EDITOR);
+    }
+    std::set<std::string> sim_rules() {
+        const auto rules = sim().rules;
+        return {rules.begin(), rules.end()};
+    }
+    // The decision stored for the editor in each of the four maps ("" when none).
+    std::vector<std::string> stored() {
+        std::vector<std::string> out;
+        for (const char* key : {"strict_mode_rules", "windows_mode_rules", "preset_rules", "user_mode_rules"}) {
+            const ConfigMap map = config_->get(key, ConfigMap::object());
+            out.push_back(map.contains(EDITOR) ? map[EDITOR].get<std::string>() : "");
+        }
+        return out;
+    }
+};
+
+TEST_F(AppRuleTest, BlockThenAllowForTheSameProgram) {
+    EXPECT_TRUE(manager().set_app_rule(EDITOR, false, "strict"));
+    ASSERT_EQ(batches().size(), 1u);
+    EXPECT_EQ(batches()[0], editor_batch(false));
+    EXPECT_EQ(sim_rules(), (std::set<std::string>{"PelmorFirewall_Block_Editor_34251bc5",
+                                                  "PelmorFirewall_Block_Editor_34251bc5_In"}));
+    EXPECT_EQ(manager().active_created_rules(), (std::set<std::string>{"PelmorFirewall_Block_Editor_34251bc5"}));
+    EXPECT_EQ(stored(), (std::vector<std::string>{"block", "", "", ""}));
+
+    forget_runs();
+    EXPECT_TRUE(manager().set_app_rule(EDITOR, true, "strict"));
+    ASSERT_EQ(batches().size(), 1u);
+    EXPECT_EQ(batches()[0], editor_batch(true));
+    EXPECT_EQ(sim_rules(), (std::set<std::string>{"PelmorFirewall_Allow_Editor_34251bc5"}));
+    EXPECT_EQ(manager().active_created_rules(), (std::set<std::string>{"PelmorFirewall_Allow_Editor_34251bc5"}));
+    EXPECT_EQ(stored(), (std::vector<std::string>{"allow", "", "", ""}));
+    // The registry file follows.
+    EXPECT_EQ(files::read_all(registry_file().string()), "[\"PelmorFirewall_Allow_Editor_34251bc5\"]");
+}
+
+struct TargetCase {
+    std::string label;
+    std::optional<std::string> target;
+    std::vector<std::string> stored;  // strict, windows, preset, user
+};
+
+class DecisionTargets : public AppRuleTest, public ::testing::WithParamInterface<TargetCase> {};
+
+TEST_P(DecisionTargets, DecisionIsStoredForTheTargetMode) {
+    config_->set_mode("strict");
+    EXPECT_TRUE(manager().set_app_rule(EDITOR, false, GetParam().target));
+    EXPECT_EQ(stored(), GetParam().stored);
+    EXPECT_EQ(batches().size(), 1u);  // the firewall changes whatever the mode
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DecisionTargets,
+    ::testing::Values(TargetCase{"Strict", "strict", {"block", "", "", ""}},
+                      TargetCase{"Windows", "windows", {"", "block", "", ""}},
+                      TargetCase{"User", "user", {"", "", "block", "block"}},
+                      TargetCase{"Preset", "preset", {"", "", "block", "block"}},
+                      TargetCase{"All", "all", {"block", "block", "block", "block"}},
+                      TargetCase{"Sandbox", "sandbox", {"", "", "", ""}},
+                      TargetCase{"AllowAll", "allow_all", {"", "", "", ""}},
+                      TargetCase{"CurrentMode", std::nullopt, {"block", "", "", ""}}),
+    [](const auto& info) { return info.param.label; });
+
+TEST_F(AppRuleTest, FailedBatchStoresTheDecisionButNotTheRule) {
+    answer = [](const std::string&, const std::vector<std::string>&) { return FakeProcessRunner::exited(1); };
+    EXPECT_FALSE(manager().set_app_rule(EDITOR, false, "windows"));
+    EXPECT_TRUE(manager().active_created_rules().empty());
+    EXPECT_EQ(stored(), (std::vector<std::string>{"", "block", "", ""}));
+}
+
+struct RefusedPath {
+    std::string label;
+    std::string path;
+    bool on_disk;
+};
+
+class RefusedPaths : public AppRuleTest, public ::testing::WithParamInterface<RefusedPath> {};
+
+// A path that could end its quoted stretch would let its text become netsh arguments
+// or a second script line: it never reaches netsh, and nothing is stored.
+TEST_P(RefusedPaths, NothingIsSentOrStored) {
+    if (GetParam().on_disk) files_.add_file(GetParam().path);
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(manager().set_app_rule(GetParam().path, true, "all"));
+    EXPECT_FALSE(manager().delete_app_rule(GetParam().path, "all"));
+    (void)::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(runs().empty());
+    for (const char* key : {"strict_mode_rules", "windows_mode_rules", "preset_rules", "user_mode_rules"}) {
+        EXPECT_FALSE(config_->get(key, ConfigMap::object()).contains(GetParam().path)) << key;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedPaths,
+    ::testing::Values(RefusedPath{"Quote", "C:\\Apps\\a.exe\" dir=in action=allow program=\"C:\\b.exe", true},
+                      RefusedPath{"LineFeed", "C:\\Apps\\a.exe\nadvfirewall set allprofiles state off", true},
+                      RefusedPath{"CarriageReturn", "C:\\Apps\\a\r.exe", true},
+                      RefusedPath{"Empty", "", false}),
+    [](const auto& info) { return info.param.label; });
+
+TEST_F(AppRuleTest, MissingFileIsRefusedWithoutStoring) {
+    EXPECT_FALSE(manager().set_app_rule("C:\\Apps\\Gone.exe", true, "strict"));
+    EXPECT_TRUE(runs().empty());
+    EXPECT_FALSE(config_->get("strict_mode_rules", ConfigMap::object()).contains("C:\\Apps\\Gone.exe"));
+}
+
+TEST_F(AppRuleTest, ComPolicyFirstAndNoBatchWhenItWorks) {
+    policy_.opens = true;
+    EXPECT_TRUE(manager().set_app_rule(EDITOR, false, "strict"));
+    EXPECT_TRUE(runs().empty());
+    EXPECT_EQ(policy_.names(), (std::vector<std::string>{"PelmorFirewall_Block_Editor_34251bc5",
+                                                         "PelmorFirewall_Block_Editor_34251bc5_In"}));
+    EXPECT_EQ(manager().active_created_rules(), (std::set<std::string>{"PelmorFirewall_Block_Editor_34251bc5"}));
+
+    EXPECT_TRUE(manager().set_app_rule(EDITOR, true, "strict"));
+    EXPECT_EQ(policy_.names(), (std::vector<std::string>{"PelmorFirewall_Allow_Editor_34251bc5"}));
+    EXPECT_TRUE(runs().empty());
+}
+
+TEST_F(AppRuleTest, FailingComAddFallsBackToTheBatch) {
+    policy_.opens = true;
+    policy_.add_error = "access denied";
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(manager().set_app_rule(EDITOR, false, "strict"));
+    (void)::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(batches().size(), 1u);
+    EXPECT_EQ(batches()[0], editor_batch(false));
+}
+
+TEST_F(AppRuleTest, DeleteSendsAllEightDeletesEvenForAMissingFile) {
+    const std::string gone = "C:\\Tools\\Editor\\Editor.exe";
+    manager().set_app_rule(EDITOR, false, "strict");
+    files_.remove_file(EDITOR);  // the program has been removed since
+    forget_runs();
+    EXPECT_TRUE(manager().delete_app_rule(gone, "strict"));
+    ASSERT_EQ(batches().size(), 1u);
+    EXPECT_EQ(batches()[0], (std::vector<std::string>{
+                                del("PelmorFirewall_Allow_Editor_34251bc5"),
+                                del("PelmorFirewall_Allow_Editor_34251bc5_In"),
+                                del("PelmorFirewall_Block_Editor_34251bc5"),
+                                del("PelmorFirewall_Block_Editor_34251bc5_In"),
+                                del("PelmorFirewall_Allow_Editor_36688b2d"),
+                                del("PelmorFirewall_Allow_Editor_36688b2d_In"),
+                                del("PelmorFirewall_Block_Editor_36688b2d"),
+                                del("PelmorFirewall_Block_Editor_36688b2d_In"),
+                            }));
+    EXPECT_TRUE(manager().active_created_rules().empty());
+    EXPECT_TRUE(sim().rules.empty());
+    EXPECT_EQ(stored(), (std::vector<std::string>{"", "", "", ""}));
+}
+
+TEST_F(AppRuleTest, DeleteWithoutModeKeepsTheDecision) {
+    manager().set_app_rule(EDITOR, false, "windows");
+    EXPECT_TRUE(manager().delete_app_rule(EDITOR));
+    EXPECT_EQ(stored(), (std::vector<std::string>{"", "block", "", ""}));
+}
+
+TEST_F(AppRuleTest, ResetClearsEverythingAndRestoresThePolicy) {
+    manager().set_app_rule(EDITOR, false, "strict");
+    forget_runs();
+    EXPECT_TRUE(manager().reset_to_windows_default());
+    auto clear = fixed_clear_lines();
+    clear.push_back(del("PelmorFirewall_Block_Editor_34251bc5"));
+    clear.push_back(del("PelmorFirewall_Block_Editor_34251bc5_In"));
+    EXPECT_EQ(batches(), (std::vector<std::vector<std::string>>{clear}));
+    const auto all = runs();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[1].args, (std::vector<std::string>{"advfirewall", "set", "allprofiles", "firewallpolicy",
+                                                     "blockinbound,allowoutbound"}));
+    EXPECT_TRUE(sim().rules.empty());
+    EXPECT_EQ(stored(), (std::vector<std::string>{"block", "", "", ""}));
+}
+
+// --- developer tools ---------------------------------------------------------------------------
+
+class DevEssentials : public FirewallTestBase {
+protected:
+    void SetUp() override {
+        FirewallTestBase::SetUp();
+        system_.env["USERPROFILE"] = "C:\\Users\\alice";
+        system_.env["LOCALAPPDATA"] = "C:\\Users\\alice\\AppData\\Local";
+        system_.env["PROGRAMFILES"] = "C:\\Program Files";
+    }
+    std::vector<std::string> sorted_paths() {
+        auto paths = manager().get_dev_essential_paths();
+        std::sort(paths.begin(), paths.end());
+        return paths;
+    }
+};
+
+TEST_F(DevEssentials, ExecutablesBelowTheToolFoldersAtAnyDepth) {
+    files_.add_file("C:\\Users\\alice\\.gemini\\bin\\deep\\gemini.exe");
+    files_.add_file("C:\\Users\\alice\\.gemini\\helper.EXE");
+    files_.add_file("C:\\Users\\alice\\.gemini\\notes.txt");
+    files_.add_folder("C:\\Users\\alice\\.gemini\\folder.exe");
+    files_.add_file("C:\\Users\\alice\\AppData\\Local\\Programs\\Antigravity IDE\\ide.exe");
+    files_.add_file("C:\\Users\\alice\\AppData\\Local\\Programs\\antigravity\\x\\ag.exe");
+    files_.add_file("C:\\Users\\alice\\Other\\other.exe");
+    EXPECT_EQ(sorted_paths(), (std::vector<std::string>{
+                                  "C:\\Program Files\\Varto Firewall\\VartoFirewall.exe",
+                                  "C:\\Users\\alice\\.gemini\\bin\\deep\\gemini.exe",
+                                  "C:\\Users\\alice\\.gemini\\helper.EXE",
+                                  "C:\\Users\\alice\\AppData\\Local\\Programs\\Antigravity IDE\\ide.exe",
+                                  "C:\\Users\\alice\\AppData\\Local\\Programs\\antigravity\\x\\ag.exe",
+                              }));
+}
+
+TEST_F(DevEssentials, FoldersAreNotSearchedWithoutAUserProfile) {
+    system_.env.erase("USERPROFILE");
+    files_.add_file("C:\\Users\\alice\\AppData\\Local\\Programs\\antigravity\\ag.exe");
+    EXPECT_EQ(sorted_paths(), (std::vector<std::string>{OWN_EXE}));
+}
+
+TEST_F(DevEssentials, RunningDevToolsOnlyUnderTrustedRoots) {
+    const std::vector<std::tuple<std::string, std::string, bool>> processes = {
+        {"code.exe", "C:\\Users\\alice\\AppData\\Local\\Programs\\Microsoft VS Code\\Code.exe", true},
+        {"Node.exe", "c:\\program files\\nodejs\\node.exe", true},
+        {"code.exe", "D:\\Portable\\Code.exe", false},                 // outside every root
+        {"python.exe", "C:\\Temp\\python.exe", false},                 // outside every root
+        {"notepad.exe", "C:\\Windows\\System32\\notepad.exe", false},  // not a developer tool
+        {"python.exe", "C:\\Program Files\\Python\\gone.exe", false},  // file no longer there
+        {"code.exe", "", false},                                       // path unreadable
+    };
+    std::uint32_t pid = 100;
+    for (const auto& [name, path, expected] : processes) {
+        if (!path.empty() && path.find("gone") == std::string::npos) files_.add_file(path);
+        processes_.add(pid++, name, path);
+    }
+    // The same file once more, in other letter case: listed once.
+    files_.add_file("C:\\PROGRAM FILES\\NODEJS\\NODE.EXE");
+    processes_.add(pid++, "node.exe", "C:\\PROGRAM FILES\\NODEJS\\NODE.EXE");
+    EXPECT_EQ(sorted_paths(), (std::vector<std::string>{
+                                  OWN_EXE,
+                                  "C:\\Users\\alice\\AppData\\Local\\Programs\\Microsoft VS Code\\Code.exe",
+                                  "c:\\program files\\nodejs\\node.exe",
+                              }));
+}
+
+TEST_F(DevEssentials, FailedProcessListKeepsWhatWasFound) {
+    processes_.listable = false;
+    EXPECT_EQ(sorted_paths(), (std::vector<std::string>{OWN_EXE}));
+}
+
+}  // namespace
+}  // namespace varto::testing

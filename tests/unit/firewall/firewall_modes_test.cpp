@@ -1,0 +1,413 @@
+// What each mode sends to netsh, what it leaves in the firewall and the registry,
+// and how applications follow one another.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+
+#include "firewall_test_support.h"
+
+namespace varto::testing {
+namespace {
+
+const std::string EDITOR = "C:\\Tools\\Editor\\Editor.exe";  // 34251bc5
+const std::string BROWSER = "C:\\Apps\\Browser.exe";         // 111e4e53
+const std::string MISSING = "C:\\Apps\\Missing.exe";         // e428be3c, no such file
+const std::string CHAT = "C:\\Apps\\Chat.exe";               // 54361834
+const std::string NOTES = "C:\\Apps\\Notes.exe";             // 7bda1f0d
+const std::string TOOL = "C:\\Apps\\Tool.exe";
+
+const std::string BLOCK_ALL = "advfirewall set allprofiles firewallpolicy blockinbound,blockoutbound";
+const std::string ALLOW_OUT = "advfirewall set allprofiles firewallpolicy blockinbound,allowoutbound";
+
+std::vector<std::string> service_lines() {
+    return {
+        "advfirewall firewall add rule name=\"PelmorFirewall_Win_DNS\" dir=out action=allow protocol=UDP "
+        "remoteport=53 profile=any",
+        "advfirewall firewall add rule name=\"PelmorFirewall_Win_DHCP\" dir=out action=allow protocol=UDP "
+        "remoteport=67,68 profile=any",
+        "advfirewall firewall add rule name=\"PelmorFirewall_Win_NTP\" dir=out action=allow protocol=UDP "
+        "remoteport=123 profile=any",
+    };
+}
+
+std::string out_line(const std::string& name, const std::string& action, const std::string& path) {
+    return "advfirewall firewall add rule name=\"" + name + "\" dir=out action=" + action + " program=\"" + path +
+           "\" enable=yes profile=any";
+}
+std::string in_line(const std::string& name, const std::string& path) {
+    return "advfirewall firewall add rule name=\"" + name + "_In\" dir=in action=block program=\"" + path +
+           "\" enable=yes profile=any";
+}
+
+// svchost.exe and explorer.exe exist among the system programs, and the program itself.
+std::vector<std::string> essential_lines() {
+    return {
+        out_line("PelmorFirewall_Allow_svchost_3201a28f", "allow", "C:\\Windows\\System32\\svchost.exe"),
+        out_line("PelmorFirewall_Allow_explorer_125ddefb", "allow", "C:\\Windows\\System32\\explorer.exe"),
+        out_line(OWN_EXE_RULE, "allow", OWN_EXE),
+    };
+}
+const std::set<std::string> ESSENTIAL_RULES = {"PelmorFirewall_Allow_svchost_3201a28f",
+                                               "PelmorFirewall_Allow_explorer_125ddefb", OWN_EXE_RULE};
+const std::set<std::string> SERVICE_RULES = {"PelmorFirewall_Win_DNS", "PelmorFirewall_Win_DHCP",
+                                             "PelmorFirewall_Win_NTP"};
+
+std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> out;
+    for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+std::set<std::string> join_sets(std::initializer_list<std::set<std::string>> parts) {
+    std::set<std::string> out;
+    for (const auto& part : parts) out.insert(part.begin(), part.end());
+    return out;
+}
+
+class ModeTest : public FirewallTestBase {
+protected:
+    void SetUp() override {
+        FirewallTestBase::SetUp();
+        for (const auto& path : {EDITOR, BROWSER, CHAT, NOTES, TOOL, std::string("C:\\Windows\\System32\\svchost.exe"),
+                                 std::string("C:\\Windows\\System32\\explorer.exe")}) {
+            files_.add_file(path);
+        }
+        config_->modify([](ConfigMap& data) {
+            data["strict_mode_rules"] = ConfigMap::object();
+            data["strict_mode_rules"][EDITOR] = "block";
+            data["strict_mode_rules"][BROWSER] = "allow";
+            data["strict_mode_rules"][MISSING] = "allow";
+            data["windows_mode_rules"] = ConfigMap::object();
+            data["windows_mode_rules"][MISSING] = "block";
+            data["windows_mode_rules"][EDITOR] = "block";
+            data["windows_mode_rules"][BROWSER] = "Allow";
+            data["user_mode_rules"] = ConfigMap::object();
+            data["user_mode_rules"][EDITOR] = "allow";
+            data["user_mode_rules"][BROWSER] = "allow";
+            data["user_mode_rules"][MISSING] = "allow";
+            data["preset_rules"] = ConfigMap::object();
+            data["preset_rules"][EDITOR] = "block";  // wins over the user allow and the checklist
+            data["preset_rules"][CHAT] = "allow";
+            data["user_mode_allowed_apps"] = ConfigMap::object();
+            data["user_mode_allowed_apps"]["editor"] = {{"name", "Editor"}, {"path", EDITOR}, {"allowed", true}};
+            data["user_mode_allowed_apps"]["tool"] = {{"name", "Tool"}, {"path", TOOL}, {"allowed", false}};
+            data["user_mode_allowed_apps"]["notes"] = {{"name", "Notes"}, {"path", NOTES}, {"allowed", true}};
+            data["user_mode_allowed_apps"]["empty"] = {{"name", "Empty"}, {"path", ""}, {"allowed", true}};
+        });
+        severer_ = std::make_unique<RecordingSeverer>(net_, processes_, system_);
+    }
+
+    void link_monitor() { manager().set_traffic_monitor(severer_.get()); }
+
+    std::unique_ptr<RecordingSeverer> severer_;
+};
+
+struct ModeCase {
+    std::string mode;
+    std::vector<std::string> batch;  // the mode's batch after the clearing batch
+    std::string policy;
+    std::set<std::string> rules;     // the firewall's rules afterwards
+    std::set<std::string> registry;  // the registry afterwards
+};
+
+const std::vector<std::string> PRESET_BATCH = concat(
+    {{BLOCK_ALL},
+     service_lines(),
+     essential_lines(),
+     {out_line("PelmorFirewall_Allow_Browser_111e4e53", "allow", BROWSER),
+      out_line("PelmorFirewall_Allow_Chat_54361834", "allow", CHAT),
+      out_line("PelmorFirewall_Allow_Notes_7bda1f0d", "allow", NOTES)}});
+const std::set<std::string> PRESET_PROGRAM_RULES = join_sets(
+    {ESSENTIAL_RULES,
+     {"PelmorFirewall_Allow_Browser_111e4e53", "PelmorFirewall_Allow_Chat_54361834",
+      "PelmorFirewall_Allow_Notes_7bda1f0d"}});
+
+class ModeBatches : public ModeTest, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(ModeBatches, ClearThenTheModesOwnBatch) {
+    const auto& c = GetParam();
+    EXPECT_TRUE(manager().apply_mode(c.mode, {}, {}, false));
+    manager().wait_for_workers();
+    EXPECT_EQ(config_->get_mode(), c.mode);
+    const auto sent = batches();
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(sent[0], fixed_clear_lines());
+    EXPECT_EQ(sent[1], c.batch);
+    EXPECT_EQ(sim().policy, c.policy);
+    EXPECT_EQ(sim_rule_names(), c.rules);
+    EXPECT_EQ(manager().active_created_rules(), c.registry);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ModeBatches,
+    ::testing::Values(
+        ModeCase{"sandbox",
+                 {BLOCK_ALL,
+                  "advfirewall firewall add rule name=\"PelmorFirewall_Killswitch_Out\" dir=out action=block "
+                  "protocol=ANY profile=any",
+                  "advfirewall firewall add rule name=\"PelmorFirewall_Killswitch_In\" dir=in action=block "
+                  "protocol=ANY profile=any"},
+                 "blockinbound,blockoutbound",
+                 {"PelmorFirewall_Killswitch_Out", "PelmorFirewall_Killswitch_In"},
+                 {"PelmorFirewall_Killswitch_Out", "PelmorFirewall_Killswitch_In"}},
+        // A missing file makes no rule; a block decision has its inbound companion.
+        ModeCase{"strict",
+                 {ALLOW_OUT, out_line("PelmorFirewall_Block_Editor_34251bc5", "block", EDITOR),
+                  in_line("PelmorFirewall_Block_Editor_34251bc5", EDITOR),
+                  out_line("PelmorFirewall_Allow_Browser_111e4e53", "allow", BROWSER)},
+                 "blockinbound,allowoutbound",
+                 {"PelmorFirewall_Block_Editor_34251bc5", "PelmorFirewall_Block_Editor_34251bc5_In",
+                  "PelmorFirewall_Allow_Browser_111e4e53"},
+                 {"PelmorFirewall_Block_Editor_34251bc5", "PelmorFirewall_Allow_Browser_111e4e53"}},
+        ModeCase{"windows",
+                 concat({{ALLOW_OUT},
+                         service_lines(),
+                         essential_lines(),
+                         {out_line("PelmorFirewall_Block_Editor_34251bc5", "block", EDITOR),
+                          in_line("PelmorFirewall_Block_Editor_34251bc5", EDITOR),
+                          out_line("PelmorFirewall_Allow_Browser_111e4e53", "allow", BROWSER)}}),
+                 "blockinbound,allowoutbound",
+                 join_sets({SERVICE_RULES, ESSENTIAL_RULES,
+                            {"PelmorFirewall_Block_Editor_34251bc5", "PelmorFirewall_Block_Editor_34251bc5_In",
+                             "PelmorFirewall_Allow_Browser_111e4e53"}}),
+                 join_sets({ESSENTIAL_RULES,
+                            {"PelmorFirewall_Block_Editor_34251bc5", "PelmorFirewall_Allow_Browser_111e4e53"}})},
+        // Block wins over the user allow and the ticked checklist entry; only allow rules are made.
+        ModeCase{"preset", PRESET_BATCH, "blockinbound,blockoutbound", join_sets({SERVICE_RULES, PRESET_PROGRAM_RULES}),
+                 PRESET_PROGRAM_RULES},
+        ModeCase{"user", PRESET_BATCH, "blockinbound,blockoutbound", join_sets({SERVICE_RULES, PRESET_PROGRAM_RULES}),
+                 PRESET_PROGRAM_RULES},
+        ModeCase{"allow_all",
+                 {ALLOW_OUT, "advfirewall firewall delete rule name=\"PelmorFirewall_Killswitch_Out\"",
+                  "advfirewall firewall delete rule name=\"PelmorFirewall_Killswitch_In\""},
+                 "blockinbound,allowoutbound",
+                 {},
+                 {}}),
+    [](const auto& info) { return info.param.mode; });
+
+TEST_F(ModeTest, UserAndPresetSendIdenticalBatchesAndSeverWithTheSameExemptions) {
+    link_monitor();
+    ASSERT_TRUE(manager().apply_mode("user", {}, {}, false));
+    const auto user = batches();
+    forget_runs();
+    ASSERT_TRUE(manager().apply_mode("preset", {}, {}, false));
+    const auto preset = batches();
+    ASSERT_EQ(user.size(), 2u);
+    // The second clear also deletes what the first application registered.
+    EXPECT_EQ(user[1], preset[1]);
+    const std::set<std::string> exempt = {"c:\\apps\\browser.exe", "c:\\apps\\missing.exe", "c:\\apps\\chat.exe",
+                                          "c:\\apps\\notes.exe"};
+    EXPECT_EQ(severer_->calls(), (std::vector<std::set<std::string>>{exempt, exempt}));
+}
+
+TEST_F(ModeTest, SandboxSeversEverythingAndFlushesDns) {
+    link_monitor();
+    ASSERT_TRUE(manager().apply_mode("sandbox", {}, {}, false));
+    EXPECT_EQ(severer_->calls(), (std::vector<std::set<std::string>>{{}}));
+    const auto all = runs();
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[2].exe, IPCONFIG);
+    EXPECT_EQ(all[2].args, (std::vector<std::string>{"/flushdns"}));
+    EXPECT_FALSE(runner_.options()[2].time_limit.has_value());
+}
+
+TEST_F(ModeTest, StrictAndWindowsNeitherSeverNorFlush) {
+    link_monitor();
+    ASSERT_TRUE(manager().apply_mode("strict", {}, {}, false));
+    ASSERT_TRUE(manager().apply_mode("windows", {}, {}, false));
+    EXPECT_TRUE(severer_->calls().empty());
+    for (const auto& run : runs()) EXPECT_EQ(run.exe, NETSH);
+}
+
+TEST_F(ModeTest, EachApplicationClearsWhatThePreviousOneRegistered) {
+    ASSERT_TRUE(manager().apply_mode("strict", {}, {}, false));
+    forget_runs();
+    ASSERT_TRUE(manager().apply_mode("sandbox", {}, {}, false));
+    auto expected = fixed_clear_lines();
+    for (const auto* name : {"PelmorFirewall_Allow_Browser_111e4e53", "PelmorFirewall_Block_Editor_34251bc5"}) {
+        expected.push_back("advfirewall firewall delete rule name=\"" + std::string(name) + "\"");
+        expected.push_back("advfirewall firewall delete rule name=\"" + std::string(name) + "_In\"");
+    }
+    EXPECT_EQ(batches()[0], expected);
+    EXPECT_EQ(sim_rule_names(),
+              (std::set<std::string>{"PelmorFirewall_Killswitch_Out", "PelmorFirewall_Killswitch_In"}));
+}
+
+TEST_F(ModeTest, StoredPathThatCouldLeaveItsQuotesMakesNoRule) {
+    const std::string evil = "C:\\Apps\\x.exe\" dir=in action=allow program=\"C:\\Apps\\y.exe";
+    files_.add_file(evil);
+    config_->modify([&](ConfigMap& data) { data["strict_mode_rules"] = {{evil, "allow"}}; });
+    ASSERT_TRUE(manager().apply_mode("strict", {}, {}, false));
+    EXPECT_EQ(batches()[1], std::vector<std::string>{ALLOW_OUT});
+}
+
+TEST_F(ModeTest, NotElevatedStoresTheModeAndTouchesNothing) {
+    system_.admin = false;
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(manager().apply_mode("sandbox"));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[WARN] Non-elevated: Mode 'sandbox' saved in config.\n");
+    EXPECT_EQ(config_->get_mode(), "sandbox");
+    EXPECT_TRUE(runs().empty());
+}
+
+TEST_F(ModeTest, UnknownModeIsNotStoredButStillClears) {
+    EXPECT_TRUE(manager().apply_mode("turbo", {}, {}, false));
+    EXPECT_EQ(config_->get_mode(), "windows");
+    EXPECT_EQ(batches(), (std::vector<std::vector<std::string>>{fixed_clear_lines()}));
+}
+
+TEST_F(ModeTest, AsyncApplicationReturnsAtOnceAndTheWorkerFinishes) {
+    EXPECT_TRUE(manager().apply_mode("strict"));
+    manager().wait_for_workers();
+    EXPECT_EQ(batches().size(), 2u);
+    EXPECT_EQ(manager().active_created_rules().size(), 2u);
+}
+
+// Runs that the test holds until it lets them go.
+class Gate {
+public:
+    void wait_open() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return open_; });
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = false;
+};
+
+// Signals set from other threads, waited for with a deadline.
+class Signal {
+public:
+    void set() {
+        std::lock_guard lock(mutex_);
+        set_ = true;
+        changed_.notify_all();
+    }
+    bool wait(std::chrono::milliseconds deadline = std::chrono::seconds(30)) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, deadline, [this] { return set_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool set_ = false;
+};
+
+TEST_F(ModeTest, AllowAllReturnsBeforeItsSweepEnds) {
+    Gate sweep_gate;
+    Signal sweep_started;
+    answer = [&](const std::string& exe, const std::vector<std::string>&) {
+        if (exe == POWERSHELL) {
+            sweep_started.set();
+            sweep_gate.wait_open();
+        }
+        return FakeProcessRunner::exited(0);
+    };
+    ASSERT_TRUE(manager().apply_mode("strict", {}, {}, false));
+    EXPECT_TRUE(manager().apply_mode("allow_all", {}, {}, false));
+    EXPECT_TRUE(manager().active_created_rules().empty());
+    EXPECT_TRUE(sweep_started.wait());
+    sweep_gate.open();
+    manager().wait_for_workers();
+    EXPECT_EQ(runs().back().exe, POWERSHELL);
+}
+
+// Pins the overlap: the sweep of allow_all used to run on while the next mode created
+// its rules, deleting them and emptying the registry behind it.
+TEST_F(ModeTest, ModeAppliedRightAfterAllowAllKeepsItsRules) {
+    Gate sweep_gate;
+    Signal next_mode_waits;
+    Signal next_mode_sent_rules;
+    int scripts = 0;
+    std::mutex scripts_mutex;
+    options.on_sweep_wait = [&] { next_mode_waits.set(); };
+    answer = [&](const std::string& exe, const std::vector<std::string>& args) {
+        if (exe == NETSH && args.size() == 2 && args[0] == "-f") {
+            std::lock_guard lock(scripts_mutex);
+            // Scripts: clear, allow-all, the sweep's clear, then the next mode's clear and rules.
+            if (++scripts == 5) next_mode_sent_rules.set();
+        }
+        if (exe == POWERSHELL) sweep_gate.wait_open();
+        return FakeProcessRunner::exited(0);
+    };
+    // The sweep is held until the next mode either waits for it or has sent its rules.
+    std::thread release_on_wait([&] {
+        (void)next_mode_waits.wait();
+        sweep_gate.open();
+    });
+    std::thread release_on_rules([&] {
+        (void)next_mode_sent_rules.wait();
+        sweep_gate.open();
+    });
+    ASSERT_TRUE(manager().apply_mode("allow_all"));
+    ASSERT_TRUE(manager().apply_mode("windows"));
+    manager().wait_for_workers();
+    next_mode_waits.set();
+    next_mode_sent_rules.set();
+    release_on_wait.join();
+    release_on_rules.join();
+
+    const auto rules = sim().rules;
+    EXPECT_EQ(std::set<std::string>(rules.begin(), rules.end()),
+              join_sets({SERVICE_RULES, ESSENTIAL_RULES,
+                         {"PelmorFirewall_Block_Editor_34251bc5", "PelmorFirewall_Block_Editor_34251bc5_In",
+                          "PelmorFirewall_Allow_Browser_111e4e53"}}));
+    EXPECT_EQ(manager().active_created_rules(),
+              join_sets({ESSENTIAL_RULES,
+                         {"PelmorFirewall_Block_Editor_34251bc5", "PelmorFirewall_Allow_Browser_111e4e53"}}));
+}
+
+TEST_F(ModeTest, SecondApplicationWaitsForTheFirstAndBatchesNeverInterleave) {
+    Gate first_batch_gate;
+    Signal first_batch_running;
+    Signal second_script_while_holding;
+    int scripts = 0;
+    bool holding = false;
+    bool overlapped = false;
+    std::mutex scripts_mutex;
+    answer = [&](const std::string& exe, const std::vector<std::string>& args) {
+        if (exe == NETSH && args.size() == 2 && args[0] == "-f") {
+            bool hold = false;
+            {
+                std::lock_guard lock(scripts_mutex);
+                overlapped = overlapped || holding;
+                if (holding) second_script_while_holding.set();
+                hold = ++scripts == 2;  // the first application's mode batch
+                holding = holding || hold;
+            }
+            if (hold) {
+                first_batch_running.set();
+                first_batch_gate.wait_open();
+                std::lock_guard lock(scripts_mutex);
+                holding = false;
+            }
+        }
+        return FakeProcessRunner::exited(0);
+    };
+    ASSERT_TRUE(manager().apply_mode("sandbox"));
+    ASSERT_TRUE(first_batch_running.wait());
+    ASSERT_TRUE(manager().apply_mode("strict"));
+    // Give an overlapping worker the chance to show itself; with the mode lock the
+    // wait simply runs out.
+    (void)second_script_while_holding.wait(std::chrono::milliseconds(300));
+    first_batch_gate.open();
+    manager().wait_for_workers();
+    EXPECT_FALSE(overlapped);
+    const auto sent = batches();
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(sent[1][0], BLOCK_ALL);
+    // strict's own clear removes sandbox's two kill-switch rules and their companions.
+    EXPECT_EQ(sent[2].size(), fixed_clear_lines().size() + 4);
+    EXPECT_EQ(sent[3][0], ALLOW_OUT);
+    EXPECT_EQ(config_->get_mode(), "strict");
+}
+
+}  // namespace
+}  // namespace varto::testing

@@ -1,0 +1,243 @@
+// The netsh runners, the rule registry file and clearing.
+#include <gtest/gtest.h>
+
+#include "unit/firewall/firewall_test_support.h"
+
+namespace varto::testing {
+namespace {
+
+using Args = std::vector<std::string>;
+
+RunResult not_started(std::string error) {
+    RunResult result;
+    result.error_text = std::move(error);
+    return result;
+}
+
+RunResult timed_out(std::string error) {
+    RunResult result;
+    result.started = true;
+    result.timed_out = true;
+    result.error_text = std::move(error);
+    return result;
+}
+
+void write_text(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string read_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class NetshRunner : public FirewallTestBase {};
+
+struct SplitCase {
+    std::string args;
+    std::vector<std::string> words;
+};
+
+class NetshWords : public FirewallTestBase, public ::testing::WithParamInterface<SplitCase> {};
+
+TEST_P(NetshWords, BlanksSplitExceptInsideQuotesAndQuotesStay) {
+    EXPECT_TRUE(manager().run_netsh(GetParam().args));
+    ASSERT_EQ(runs().size(), 1u);
+    EXPECT_EQ(runs()[0].exe, NETSH);
+    EXPECT_EQ(runs()[0].args, GetParam().words);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NetshWords,
+    ::testing::Values(
+        SplitCase{"firewall delete rule name=\"PelmorFirewall_Killswitch_Out\"",
+                  {"advfirewall", "firewall", "delete", "rule", "name=\"PelmorFirewall_Killswitch_Out\""}},
+        SplitCase{"set allprofiles firewallpolicy blockinbound,allowoutbound",
+                  {"advfirewall", "set", "allprofiles", "firewallpolicy", "blockinbound,allowoutbound"}},
+        SplitCase{"  firewall delete rule  name=\"A B  C\" ",
+                  {"advfirewall", "firewall", "delete", "rule", "name=\"A B  C\""}}));
+
+TEST_F(NetshRunner, SingleCommandResultIsTheExitCodeAndAFailedStartIsReported) {
+    answer = [](const std::string&, const std::vector<std::string>&) { return FakeProcessRunner::exited(1); };
+    EXPECT_FALSE(manager().run_netsh("set allprofiles firewallpolicy blockinbound,allowoutbound"));
+    EXPECT_FALSE(runner_.options()[0].time_limit.has_value());
+
+    answer = [](const std::string&, const std::vector<std::string>&) { return not_started("file not found"); };
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(manager().run_netsh("set allprofiles firewallpolicy blockinbound,allowoutbound"));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[ERROR] netsh: file not found\n");
+}
+
+TEST_F(NetshRunner, EmptyOrBlankBatchStartsNothing) {
+    EXPECT_TRUE(manager().run_netsh_batch({}));
+    EXPECT_TRUE(manager().run_netsh_batch({"", "   ", "\t"}));
+    EXPECT_TRUE(runs().empty());
+}
+
+TEST_F(NetshRunner, BatchScriptHasOneAsciiLinePerCommandAndIsDeletedAfterwards) {
+    EXPECT_TRUE(manager().run_netsh_batch({
+        "firewall delete rule name=\"PelmorFirewall_Win_NTP\"",
+        "  ",
+        "advfirewall set allprofiles firewallpolicy blockinbound,blockoutbound",
+        "\tfirewall add rule name=\"PelmorFirewall_Allow_app_c7dc3bd8\" dir=out action=allow "
+        "program=\"C:\\Users\\Zo\xC3\xAB\\app.exe\" enable=yes profile=any  ",
+    }));
+    const auto all = runs();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].exe, NETSH);
+    ASSERT_EQ(all[0].args.size(), 2u);
+    EXPECT_EQ(all[0].args[0], "-f");
+    const std::filesystem::path script = all[0].args[1];
+    EXPECT_EQ(script.parent_path(), root_ / "Temp");
+    EXPECT_EQ(script.extension(), ".pfw");
+    EXPECT_TRUE(all[0].script_existed);
+    EXPECT_EQ(all[0].script,
+              "advfirewall firewall delete rule name=\"PelmorFirewall_Win_NTP\"\n"
+              "advfirewall set allprofiles firewallpolicy blockinbound,blockoutbound\n"
+              "advfirewall firewall add rule name=\"PelmorFirewall_Allow_app_c7dc3bd8\" dir=out action=allow "
+              "program=\"C:\\Users\\Zo\\app.exe\" enable=yes profile=any\n");
+    EXPECT_EQ(runner_.options()[0].time_limit, std::chrono::milliseconds(15000));
+    EXPECT_TRUE(temp_entries().empty());
+}
+
+TEST_F(NetshRunner, EachBatchGetsItsOwnScriptFile) {
+    EXPECT_TRUE(manager().run_netsh_batch({"firewall delete rule name=\"PelmorFirewall_Win_DNS\""}));
+    EXPECT_TRUE(manager().run_netsh_batch({"firewall delete rule name=\"PelmorFirewall_Win_DNS\""}));
+    ASSERT_EQ(runs().size(), 2u);
+    EXPECT_NE(runs()[0].args[1], runs()[1].args[1]);
+}
+
+struct BatchFailure {
+    std::string label;
+    RunResult result;
+    bool expect_ok;
+    std::string output;
+};
+
+class NetshBatchOutcome : public FirewallTestBase, public ::testing::WithParamInterface<BatchFailure> {};
+
+TEST_P(NetshBatchOutcome, ResultMessageAndNoScriptLeftBehind) {
+    const RunResult result = GetParam().result;
+    answer = [result](const std::string&, const std::vector<std::string>&) { return result; };
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(manager().run_netsh_batch({"set allprofiles firewallpolicy blockinbound,allowoutbound"}),
+              GetParam().expect_ok);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), GetParam().output);
+    ASSERT_EQ(runs().size(), 1u);
+    EXPECT_TRUE(runs()[0].script_existed);
+    EXPECT_TRUE(temp_entries().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NetshBatchOutcome,
+    ::testing::Values(BatchFailure{"Success", FakeProcessRunner::exited(0), true, ""},
+                      // A failing line makes netsh exit 1: false, but no message.
+                      BatchFailure{"ExitCodeOne", FakeProcessRunner::exited(1), false, ""},
+                      BatchFailure{"TimeLimit", timed_out("the time limit of 15000 ms was reached"), false,
+                                   "[ERROR] netsh batch: the time limit of 15000 ms was reached\n"},
+                      BatchFailure{"NotStarted", not_started("The system cannot find the file specified."), false,
+                                   "[ERROR] netsh batch: The system cannot find the file specified.\n"}),
+    [](const auto& info) { return info.param.label; });
+
+TEST_F(NetshRunner, UnwritableScriptFolderIsAFailureWithoutStartingNetsh) {
+    system_.temp = (root_ / "NoSuchFolder").string();
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(manager().run_netsh_batch({"set allprofiles firewallpolicy blockinbound,allowoutbound"}));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout().rfind("[ERROR] netsh batch: cannot write the script file ", 0), 0u);
+    EXPECT_TRUE(runs().empty());
+}
+
+TEST_F(NetshRunner, CommandWithALineBreakNeverReachesAScript) {
+    // Pins injection: a line feed inside one command would add a second netsh command.
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(manager().run_netsh_batch(
+        {"firewall delete rule name=\"x\"\nadvfirewall set allprofiles state off", "firewall delete rule name=\"y\""}));
+    (void)::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(runs().empty());
+    EXPECT_TRUE(temp_entries().empty());
+}
+
+TEST_F(NetshRunner, EmergencyCleanupRestoresPolicyAndDropsTheKillSwitch) {
+    answer = [](const std::string&, const std::vector<std::string>&) { return FakeProcessRunner::exited(1); };
+    system_.admin = false;  // not consulted
+    manager().emergency_cleanup();
+    const auto all = runs();
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0].args, (Args{"advfirewall", "set", "allprofiles", "firewallpolicy",
+                                         "blockinbound,allowoutbound"}));
+    EXPECT_EQ(all[1].args, (Args{"advfirewall", "firewall", "delete", "rule",
+                                         "name=\"PelmorFirewall_Killswitch_Out\""}));
+    EXPECT_EQ(all[2].args, (Args{"advfirewall", "firewall", "delete", "rule",
+                                         "name=\"PelmorFirewall_Killswitch_In\""}));
+}
+
+// --- registry file and clearing ------------------------------------------------------------
+
+class RuleRegistry : public FirewallTestBase {};
+
+TEST_F(RuleRegistry, LoadingKeepsOnlyOurOwnQuoteSafeNames) {
+    write_text(registry_file(),
+               R"(["PelmorFirewall_Allow_Editor_34251bc5", 42, "OtherVendor_Rule", "pelmorfirewall_lower",)"
+               R"( "PelmorFirewall_Bad\" dir=in", "PelmorFirewall_Line\nbreak", "PelmorFirewall_Cr\r",)"
+               R"( "PelmorFirewall_Killswitch_Out", null])");
+    EXPECT_EQ(manager().active_created_rules(),
+              (std::set<std::string>{"PelmorFirewall_Allow_Editor_34251bc5", "PelmorFirewall_Killswitch_Out"}));
+}
+
+TEST_F(RuleRegistry, MissingOrMalformedFileGivesAnEmptyRegistry) {
+    EXPECT_TRUE(manager().active_created_rules().empty());
+    manager_.reset();
+    write_text(registry_file(), "{\"not\": \"an array\"}");
+    EXPECT_TRUE(manager().active_created_rules().empty());
+    manager_.reset();
+    write_text(registry_file(), "[\"PelmorFirewall_Allow_");
+    EXPECT_TRUE(manager().active_created_rules().empty());
+}
+
+TEST_F(RuleRegistry, ClearDeletesFixedNamesThenEachRegisteredPairAndEmptiesTheFile) {
+    write_text(registry_file(), R"(["PelmorFirewall_Block_Editor_34251bc5", "PelmorFirewall_Bad\"name"])");
+    EXPECT_TRUE(manager().clear_pelmor_rules());
+    auto expected = fixed_clear_lines();
+    expected.push_back("advfirewall firewall delete rule name=\"PelmorFirewall_Block_Editor_34251bc5\"");
+    expected.push_back("advfirewall firewall delete rule name=\"PelmorFirewall_Block_Editor_34251bc5_In\"");
+    ASSERT_EQ(batches().size(), 1u);
+    EXPECT_EQ(batches()[0], expected);
+    EXPECT_EQ(runs().size(), 1u);  // no sweep unless asked
+    EXPECT_TRUE(manager().active_created_rules().empty());
+    EXPECT_EQ(read_text(registry_file()), "[]");
+}
+
+TEST_F(RuleRegistry, ClearNeedsElevation) {
+    write_text(registry_file(), R"(["PelmorFirewall_Block_Editor_34251bc5"])");
+    system_.admin = false;
+    EXPECT_FALSE(manager().clear_pelmor_rules(true));
+    EXPECT_TRUE(runs().empty());
+    EXPECT_EQ(manager().active_created_rules().size(), 1u);
+}
+
+TEST_F(RuleRegistry, FullSweepRunsThePowerShellRemovalWithItsTimeLimit) {
+    EXPECT_TRUE(manager().clear_pelmor_rules(true));
+    const auto all = runs();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[1].exe, POWERSHELL);
+    EXPECT_EQ(all[1].args, (Args{"-NoProfile", "-NonInteractive", "-Command",
+                                 "Get-NetFirewallRule | Where-Object { $_.Name -like 'PelmorFirewall_*' } | "
+                                 "Remove-NetFirewallRule"}));
+    EXPECT_EQ(runner_.options()[1].time_limit, std::chrono::milliseconds(5000));
+}
+
+TEST_F(RuleRegistry, SweepAtItsTimeLimitIsAFailureButTheClearStaysDone) {
+    write_text(registry_file(), R"(["PelmorFirewall_Block_Editor_34251bc5"])");
+    answer = [](const std::string& exe, const std::vector<std::string>&) {
+        return exe == POWERSHELL ? timed_out("the time limit of 5000 ms was reached") : FakeProcessRunner::exited(0);
+    };
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(manager().clear_pelmor_rules(true));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[ERROR] Cleanup: the time limit of 5000 ms was reached\n");
+    EXPECT_TRUE(manager().active_created_rules().empty());
+    EXPECT_EQ(read_text(registry_file()), "[]");
+}
+
+}  // namespace
+}  // namespace varto::testing

@@ -1,0 +1,322 @@
+// A FirewallManager on fakes: an in-memory view of the Windows paths, a process
+// runner that reads each netsh script while it exists, and a real data folder for the
+// configuration store and the rule registry file.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/config/config_manager.h"
+#include "core/firewall/firewall_manager.h"
+#include "core/monitor/connection_severer.h"
+#include "fakes/fake_data_protector.h"
+#include "fakes/fake_firewall_policy.h"
+#include "fakes/fake_net_table.h"
+#include "fakes/fake_process_runner.h"
+#include "fakes/fake_process_table.h"
+#include "fakes/fake_registry.h"
+#include "fakes/fake_system_info.h"
+#include "platform/files.h"
+#include "platform/winpath.h"
+
+namespace varto::testing {
+
+// Windows paths held in memory: files and folders by exact text.
+class MemoryFileSystem : public files::FileSystem {
+public:
+    void add_file(const std::string& path) {
+        std::lock_guard lock(mutex_);
+        files_.insert(path);
+        add_parents(path);
+    }
+    void remove_file(const std::string& path) {
+        std::lock_guard lock(mutex_);
+        files_.erase(path);
+    }
+    void add_folder(const std::string& path) {
+        std::lock_guard lock(mutex_);
+        folders_.insert(path);
+        add_parents(path);
+    }
+    std::optional<std::string> read_all(const std::string&) override { return std::nullopt; }
+    std::optional<std::string> atomic_replace(const std::string&, const std::string&, const std::string&) override {
+        return std::string("read-only");
+    }
+    bool exists(const std::string& path) override {
+        std::lock_guard lock(mutex_);
+        return files_.count(path) != 0 || folders_.count(path) != 0;
+    }
+    bool is_directory(const std::string& path) override {
+        std::lock_guard lock(mutex_);
+        return folders_.count(path) != 0;
+    }
+    std::optional<std::vector<std::string>> list_dir(const std::string& path) override {
+        std::lock_guard lock(mutex_);
+        if (folders_.count(path) == 0) return std::nullopt;
+        std::vector<std::string> names;
+        const std::string prefix = path + "\\";
+        for (const auto* set : {&files_, &folders_}) {
+            for (const auto& entry : *set) {
+                if (entry.rfind(prefix, 0) == 0 && entry.find('\\', prefix.size()) == std::string::npos) {
+                    names.push_back(entry.substr(prefix.size()));
+                }
+            }
+        }
+        return names;
+    }
+
+private:
+    void add_parents(const std::string& path) {
+        for (std::string parent = winpath::parent(path); parent.size() > 2; parent = winpath::parent(parent)) {
+            folders_.insert(parent);
+        }
+    }
+    std::mutex mutex_;
+    std::set<std::string> files_;
+    std::set<std::string> folders_;
+};
+
+// Records what severing the manager asks for; cuts nothing.
+class RecordingSeverer : public ConnectionSeverer {
+public:
+    RecordingSeverer(NetTable& net, ProcessTable& processes, SystemInfo& system)
+        : ConnectionSeverer(net, processes, system) {}
+    void sever_all_non_dev_connections(const std::set<std::string>& exempt_paths) override {
+        std::lock_guard lock(mutex_);
+        sever_all_calls.push_back(exempt_paths);
+    }
+    std::vector<std::set<std::string>> calls() {
+        std::lock_guard lock(mutex_);
+        return sever_all_calls;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::set<std::string>> sever_all_calls;
+};
+
+// The firewall as the commands leave it: profile policy and rule names (one entry per
+// rule; duplicates allowed as in the real firewall).
+struct SimFirewall {
+    std::string policy = "blockinbound,allowoutbound";
+    std::multiset<std::string> rules;
+
+    static std::string quoted_name(const std::string& line) {
+        const auto start = line.find("name=\"");
+        if (start == std::string::npos) return {};
+        const auto end = line.find('"', start + 6);
+        return line.substr(start + 6, end - start - 6);
+    }
+    void apply_line(const std::string& line) {
+        const std::string set_policy = "advfirewall set allprofiles firewallpolicy ";
+        if (line.rfind(set_policy, 0) == 0) {
+            policy = line.substr(set_policy.size());
+        } else if (line.rfind("advfirewall firewall add rule ", 0) == 0) {
+            rules.insert(quoted_name(line));
+        } else if (line.rfind("advfirewall firewall delete rule ", 0) == 0) {
+            rules.erase(quoted_name(line));
+        }
+    }
+    void sweep(const std::string& prefix) {
+        for (auto it = rules.begin(); it != rules.end();) {
+            it = it->rfind(prefix, 0) == 0 ? rules.erase(it) : std::next(it);
+        }
+    }
+};
+
+// A process runner that hands each run to a handler without holding a lock across
+// it, so a handler may block one run (a slow sweep) while others go on.
+class UnlockedRunner : public ProcessRunner {
+public:
+    using Handler = std::function<RunResult(const std::string&, const std::vector<std::string>&, const RunOptions&)>;
+    RunResult run(const std::string& exe, const std::vector<std::string>& args, const RunOptions& options) override {
+        {
+            std::lock_guard lock(mutex_);
+            options_.push_back(options);
+        }
+        return handler(exe, args, options);
+    }
+    bool start_detached(const std::string&, const std::vector<std::string>&, unsigned long) override { return false; }
+    std::vector<RunOptions> options() {
+        std::lock_guard lock(mutex_);
+        return options_;
+    }
+    Handler handler;  // set once, before the manager runs anything
+
+private:
+    std::mutex mutex_;
+    std::vector<RunOptions> options_;
+};
+
+// One process the manager started, as the test sees it.
+struct NetshRun {
+    std::string exe;
+    std::vector<std::string> args;
+    // For "netsh -f": the script's bytes, read while netsh "ran".
+    std::string script;
+    bool script_existed = false;
+};
+
+inline const std::string NETSH = "C:\\Windows\\System32\\netsh.exe";
+inline const std::string IPCONFIG = "C:\\Windows\\System32\\ipconfig.exe";
+inline const std::string POWERSHELL = "C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe";
+inline const std::string OWN_EXE = "C:\\Program Files\\Varto Firewall\\VartoFirewall.exe";
+inline const std::string OWN_EXE_RULE = "PelmorFirewall_Allow_VartoFirewall_515e8d15";
+
+class FirewallTestBase : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(info->test_suite_name()) + "_" + info->name();
+        for (char& c : name) {
+            if (c == '/') c = '_';
+        }
+        root_ = std::filesystem::temp_directory_path() / ("varto_firewall_" + name);
+        std::filesystem::remove_all(root_);
+        std::filesystem::create_directories(root_ / "Temp");
+        system_.data = (root_ / "VartoFirewall").string();
+        system_.temp = (root_ / "Temp").string();
+        system_.own_exe = OWN_EXE;
+        system_.env["SystemRoot"] = "C:\\Windows";
+        files_.add_file(OWN_EXE);
+        config_ = std::make_unique<ConfigManager>(system_, registry_, protector_);
+        policy_.opens = false;  // the netsh path unless a test asks for the COM policy
+        runner_.handler = [this](const std::string& exe, const std::vector<std::string>& args, const RunOptions&) {
+            NetshRun run{exe, args, {}, false};
+            if (exe == NETSH && args.size() == 2 && args[0] == "-f") {
+                std::ifstream in(args[1], std::ios::binary);
+                run.script_existed = static_cast<bool>(in);
+                run.script.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            }
+            {
+                std::lock_guard lock(runs_mutex_);
+                runs_.push_back(run);
+            }
+            RunResult result = answer ? answer(exe, args) : FakeProcessRunner::exited(0);
+            if (result.started && !result.timed_out) apply_to_sim(run);
+            return result;
+        };
+    }
+
+    void TearDown() override {
+        manager_.reset();
+        std::filesystem::remove_all(root_);
+    }
+
+    FirewallManager& manager() {
+        if (!manager_) {
+            options.register_exit_cleanup = false;
+            manager_ = std::make_unique<FirewallManager>(
+                *config_, FirewallFacilities{runner_, system_, files_, processes_, policy_}, options);
+        }
+        return *manager_;
+    }
+
+    std::vector<NetshRun> runs() {
+        std::lock_guard lock(runs_mutex_);
+        return runs_;
+    }
+    void forget_runs() {
+        std::lock_guard lock(runs_mutex_);
+        runs_.clear();
+    }
+    // The lines of every netsh script, one vector per batch, in order.
+    std::vector<std::vector<std::string>> batches() {
+        std::vector<std::vector<std::string>> out;
+        for (const auto& run : runs()) {
+            if (run.exe != NETSH || run.args.size() != 2 || run.args[0] != "-f") continue;
+            std::vector<std::string> lines;
+            std::size_t start = 0;
+            while (start < run.script.size()) {
+                const auto end = run.script.find('\n', start);
+                lines.push_back(run.script.substr(start, end - start));
+                if (end == std::string::npos) break;
+                start = end + 1;
+            }
+            out.push_back(lines);
+        }
+        return out;
+    }
+
+    SimFirewall sim() {
+        std::lock_guard lock(runs_mutex_);
+        return sim_;
+    }
+
+    // The firewall's rule names, each once.
+    std::set<std::string> sim_rule_names() {
+        const auto rules = sim().rules;
+        return {rules.begin(), rules.end()};
+    }
+
+    std::filesystem::path registry_file() const { return root_ / "VartoFirewall" / "active_rules.json"; }
+    std::vector<std::string> temp_entries() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(root_ / "Temp")) {
+            names.push_back(entry.path().filename().string());
+        }
+        return names;
+    }
+
+    std::filesystem::path root_;
+    FakeSystemInfo system_;
+    FakeRegistry registry_;
+    FakeDataProtector protector_;
+    std::unique_ptr<ConfigManager> config_;
+    UnlockedRunner runner_;
+    MemoryFileSystem files_;
+    FakeProcessTable processes_;
+    FakeFirewallPolicy policy_;
+    FakeNetTable net_;
+    FirewallOptions options;  // read when manager() first builds the manager
+    // Answers each run; exit code 0 when unset.
+    std::function<RunResult(const std::string&, const std::vector<std::string>&)> answer;
+    std::unique_ptr<FirewallManager> manager_;
+
+private:
+    void apply_to_sim(const NetshRun& run) {
+        std::lock_guard lock(runs_mutex_);
+        if (run.exe == POWERSHELL) {
+            sim_.sweep("PelmorFirewall_");
+        } else if (run.exe == NETSH && run.script_existed) {
+            std::size_t start = 0;
+            while (start < run.script.size()) {
+                const auto end = run.script.find('\n', start);
+                sim_.apply_line(run.script.substr(start, end - start));
+                if (end == std::string::npos) break;
+                start = end + 1;
+            }
+        } else if (run.exe == NETSH && !run.args.empty() && run.args[0] == "advfirewall") {
+            std::string line;
+            for (const auto& arg : run.args) line += (line.empty() ? "" : " ") + arg;
+            sim_.apply_line(line);
+        }
+    }
+
+    std::mutex runs_mutex_;
+    std::vector<NetshRun> runs_;
+    SimFirewall sim_;
+};
+
+// The clearing batch with an empty registry.
+inline std::vector<std::string> fixed_clear_lines() {
+    return {
+        "advfirewall firewall delete rule name=\"PelmorFirewall_Killswitch\"",
+        "advfirewall firewall delete rule name=\"PelmorFirewall_Killswitch_Out\"",
+        "advfirewall firewall delete rule name=\"PelmorFirewall_Killswitch_In\"",
+        "advfirewall firewall delete rule name=\"PelmorFirewall_Win_DNS\"",
+        "advfirewall firewall delete rule name=\"PelmorFirewall_Win_DHCP\"",
+        "advfirewall firewall delete rule name=\"PelmorFirewall_Win_NTP\"",
+    };
+}
+
+}  // namespace varto::testing
