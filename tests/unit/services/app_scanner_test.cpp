@@ -302,12 +302,18 @@ TEST(AppScannerAsync, AtTheTimeOutTheCallbackGetsAnEmptyListAndTheLateResultIsDr
     static GatedRegistry registry;
     static MemoryFileSystem fs;
     registry.set(RegRoot::CurrentUser, RegView::Default, HKCU_UNINSTALL + "\\app", "DisplayName", "Late App");
+    int listings_before = 0;
+    {
+        const std::lock_guard guard(registry.gate_lock);
+        registry.open = false;  // closed again when the test is repeated
+        listings_before = registry.listings;
+    }
     AppScanner scanner(registry, fs);
     Outcome outcome;
     scanner.scan_async(outcome.callback(), std::chrono::duration<double>(0.0));
     ASSERT_TRUE(outcome.wait_for_call());
     registry.release();
-    ASSERT_TRUE(registry.wait_for_listings(3));  // the worker has read all three roots
+    ASSERT_TRUE(registry.wait_for_listings(listings_before + 3));  // the worker has read all three roots
     const std::lock_guard guard(outcome.lock);
     EXPECT_EQ(outcome.calls, 1);
     EXPECT_TRUE(outcome.records.empty());
