@@ -90,23 +90,27 @@ bool FirewallManager::set_app_rule(const std::string& executable_path, bool allo
         const std::string opposite_name = program_rule_name(executable_path, opposite);
         const std::string in_suffix(INBOUND_SUFFIX);
 
-        std::vector<std::string> commands;
+        // Deletes of rules that may not exist fail inside a script and make netsh exit
+        // non-zero, so they go in a batch of their own whose result is not examined;
+        // the adds that follow decide the result.
+        std::vector<std::string> deletes;
+        std::vector<std::string> adds;
         std::vector<std::string> dropped;
-        commands.push_back(delete_rule_command(opposite_name));
-        commands.push_back(delete_rule_command(opposite_name + in_suffix));
+        deletes.push_back(delete_rule_command(opposite_name));
+        deletes.push_back(delete_rule_command(opposite_name + in_suffix));
         dropped.push_back(opposite_name);
         for (const RuleAction legacy_action : {RuleAction::Allow, RuleAction::Block}) {
             const std::string legacy = legacy_program_rule_name(executable_path, legacy_action);
-            commands.push_back(delete_rule_command(legacy));
-            commands.push_back(delete_rule_command(legacy + in_suffix));
+            deletes.push_back(delete_rule_command(legacy));
+            deletes.push_back(delete_rule_command(legacy + in_suffix));
             dropped.push_back(legacy);
         }
         unregister_names(dropped);
-        commands.push_back(add_outbound_program_rule_command(name, action, executable_path));
+        adds.push_back(add_outbound_program_rule_command(name, action, executable_path));
         if (action == RuleAction::Block) {
-            commands.push_back(add_inbound_block_rule_command(name, executable_path));
+            adds.push_back(add_inbound_block_rule_command(name, executable_path));
         } else {
-            commands.push_back(delete_rule_command(name + in_suffix));
+            deletes.push_back(delete_rule_command(name + in_suffix));
         }
 
         bool com_done = false;
@@ -122,7 +126,11 @@ bool FirewallManager::set_app_rule(const std::string& executable_path, bool allo
                            com_done;
             }
         }
-        const bool result = com_done || run_netsh_batch(commands);
+        bool result = com_done;
+        if (!com_done) {
+            (void)run_netsh_batch(deletes);
+            result = run_netsh_batch(adds);
+        }
         if (result) register_names({name});
 
         const std::string mode = target_mode && !target_mode->empty() ? *target_mode : config.get_mode();

@@ -12,28 +12,41 @@ const std::string EDITOR = "C:\\Tools\\Editor\\Editor.exe";  // tag 34251bc5, le
 
 std::string del(const std::string& name) { return "advfirewall firewall delete rule name=\"" + name + "\""; }
 
-// The batch set_app_rule sends for the editor.
-std::vector<std::string> editor_batch(bool allow) {
+// The two batches set_app_rule sends for the editor: the deletes, whose failures
+// (rules that do not exist) do not count, then the adds, whose result is the result.
+std::vector<std::vector<std::string>> editor_batches(bool allow) {
     const std::string name = allow ? "PelmorFirewall_Allow_Editor_34251bc5" : "PelmorFirewall_Block_Editor_34251bc5";
     const std::string opposite =
         allow ? "PelmorFirewall_Block_Editor_34251bc5" : "PelmorFirewall_Allow_Editor_34251bc5";
-    std::vector<std::string> lines = {
+    std::vector<std::string> deletes = {
         del(opposite),
         del(opposite + "_In"),
         del("PelmorFirewall_Allow_Editor_36688b2d"),
         del("PelmorFirewall_Allow_Editor_36688b2d_In"),
         del("PelmorFirewall_Block_Editor_36688b2d"),
         del("PelmorFirewall_Block_Editor_36688b2d_In"),
+    };
+    std::vector<std::string> adds = {
         "advfirewall firewall add rule name=\"" + name + "\" dir=out action=" + (allow ? "allow" : "block") +
             " program=\"C:\\Tools\\Editor\\Editor.exe\" enable=yes profile=any",
     };
     if (allow) {
-        lines.push_back(del(name + "_In"));
+        deletes.push_back(del(name + "_In"));
     } else {
-        lines.push_back("advfirewall firewall add rule name=\"" + name +
-                        "_In\" dir=in action=block program=\"C:\\Tools\\Editor\\Editor.exe\" enable=yes profile=any");
+        adds.push_back("advfirewall firewall add rule name=\"" + name +
+                       "_In\" dir=in action=block program=\"C:\\Tools\\Editor\\Editor.exe\" enable=yes profile=any");
     }
-    return lines;
+    return {deletes, adds};
+}
+
+// netsh's answer to a script: 1 when any line failed, as a delete that matches nothing does.
+RunResult exit_one_if_a_delete(const std::string&, const std::vector<std::string>& args) {
+    if (args.size() == 2 && args[0] == "-f") {
+        std::ifstream in(args[1], std::ios::binary);
+        const std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (script.find(" delete rule ") != std::string::npos) return FakeProcessRunner::exited(1);
+    }
+    return FakeProcessRunner::exited(0);
 }
 
 class AppRuleTest : public FirewallTestBase {
@@ -57,10 +70,12 @@ protected:
     }
 };
 
+// Pins the result: the old deletes of rules that did not exist made every netsh
+// fallback report failure and left the new rule out of the registry.
 TEST_F(AppRuleTest, BlockThenAllowForTheSameProgram) {
+    answer = exit_one_if_a_delete;
     EXPECT_TRUE(manager().set_app_rule(EDITOR, false, "strict"));
-    ASSERT_EQ(batches().size(), 1u);
-    EXPECT_EQ(batches()[0], editor_batch(false));
+    EXPECT_EQ(batches(), editor_batches(false));
     EXPECT_EQ(sim_rules(), (std::set<std::string>{"PelmorFirewall_Block_Editor_34251bc5",
                                                   "PelmorFirewall_Block_Editor_34251bc5_In"}));
     EXPECT_EQ(manager().active_created_rules(), (std::set<std::string>{"PelmorFirewall_Block_Editor_34251bc5"}));
@@ -68,8 +83,7 @@ TEST_F(AppRuleTest, BlockThenAllowForTheSameProgram) {
 
     forget_runs();
     EXPECT_TRUE(manager().set_app_rule(EDITOR, true, "strict"));
-    ASSERT_EQ(batches().size(), 1u);
-    EXPECT_EQ(batches()[0], editor_batch(true));
+    EXPECT_EQ(batches(), editor_batches(true));
     EXPECT_EQ(sim_rules(), (std::set<std::string>{"PelmorFirewall_Allow_Editor_34251bc5"}));
     EXPECT_EQ(manager().active_created_rules(), (std::set<std::string>{"PelmorFirewall_Allow_Editor_34251bc5"}));
     EXPECT_EQ(stored(), (std::vector<std::string>{"allow", "", "", ""}));
@@ -89,7 +103,7 @@ TEST_P(DecisionTargets, DecisionIsStoredForTheTargetMode) {
     config_->set_mode("strict");
     EXPECT_TRUE(manager().set_app_rule(EDITOR, false, GetParam().target));
     EXPECT_EQ(stored(), GetParam().stored);
-    EXPECT_EQ(batches().size(), 1u);  // the firewall changes whatever the mode
+    EXPECT_EQ(batches().size(), 2u);  // the firewall changes whatever the mode
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -104,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TargetCase{"CurrentMode", std::nullopt, {"block", "", "", ""}}),
     [](const auto& info) { return info.param.label; });
 
-TEST_F(AppRuleTest, FailedBatchStoresTheDecisionButNotTheRule) {
+TEST_F(AppRuleTest, FailedAddStoresTheDecisionButNotTheRule) {
     answer = [](const std::string&, const std::vector<std::string>&) { return FakeProcessRunner::exited(1); };
     EXPECT_FALSE(manager().set_app_rule(EDITOR, false, "windows"));
     EXPECT_TRUE(manager().active_created_rules().empty());
@@ -166,8 +180,7 @@ TEST_F(AppRuleTest, FailingComAddFallsBackToTheBatch) {
     ::testing::internal::CaptureStdout();
     EXPECT_TRUE(manager().set_app_rule(EDITOR, false, "strict"));
     (void)::testing::internal::GetCapturedStdout();
-    ASSERT_EQ(batches().size(), 1u);
-    EXPECT_EQ(batches()[0], editor_batch(false));
+    EXPECT_EQ(batches(), editor_batches(false));
 }
 
 TEST_F(AppRuleTest, DeleteSendsAllEightDeletesEvenForAMissingFile) {
