@@ -1,0 +1,411 @@
+#include "ui/win32/controls.h"
+
+#include <commctrl.h>
+#include <windowsx.h>
+
+#include <algorithm>
+#include <iterator>
+
+#include "ui/win32/win32_text.h"
+
+namespace varto::ui {
+
+namespace {
+
+constexpr DWORD CHILD = WS_CHILD | WS_VISIBLE;
+
+Rgb darker(Rgb rgb) {
+    auto part = [&](int shift) { return ((rgb >> shift) & 0xFF) * 7 / 8; };
+    return (part(16) << 16) | (part(8) << 8) | part(0);
+}
+
+UINT draw_text_flags(Align align) {
+    UINT flags = DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS;
+    switch (align) {
+        case Align::Left: return flags | DT_LEFT;
+        case Align::Center: return flags | DT_CENTER;
+        case Align::Right: return flags | DT_RIGHT;
+    }
+    return flags;
+}
+
+void fill(HDC dc, const RECT& rect, Rgb rgb) {
+    SetBkColor(dc, to_colorref(rgb));
+    ExtTextOutW(dc, 0, 0, ETO_OPAQUE, &rect, nullptr, 0, nullptr);
+}
+
+}  // namespace
+
+// --- Panel ---------------------------------------------------------------------------
+
+bool Panel::create(const CreateArgs& args) {
+    background_ = args.background;
+    border_ = args.border;
+    brush_ = solid_brush(background_);
+    return create_window(args.parent, L"VartoPanel", "", CHILD | WS_CLIPCHILDREN, 0, args.id);
+}
+
+std::optional<LRESULT> Panel::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
+    switch (message) {
+        case WM_ERASEBKGND: {
+            RECT rect;
+            GetClientRect(hwnd(), &rect);
+            fill(reinterpret_cast<HDC>(wparam), rect, background_);
+            return 1;
+        }
+        case WM_PAINT: {
+            PaintScope paint(hwnd());
+            if (border_) {
+                RECT rect;
+                GetClientRect(hwnd(), &rect);
+                Brush frame = solid_brush(*border_);
+                FrameRect(paint.dc(), &rect, frame.get());
+            }
+            return 0;
+        }
+        case WM_SIZE:
+            if (border_) InvalidateRect(hwnd(), nullptr, TRUE);
+            if (on_resize) on_resize(GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam));
+            return 0;
+        default:
+            return std::nullopt;
+    }
+}
+
+// --- Label ---------------------------------------------------------------------------
+
+bool Label::create(const CreateArgs& args) {
+    DWORD style = CHILD | SS_NOPREFIX | SS_ENDELLIPSIS;
+    style |= args.align == Align::Center ? SS_CENTER : args.align == Align::Right ? SS_RIGHT : SS_LEFT;
+    if (!create_control(args.parent, L"STATIC", args.text, style, 0, args.id)) return false;
+    set_colors(args.foreground, args.background);
+    if (args.font) set_font(args.font);
+    return true;
+}
+
+void Label::set_colors(Rgb foreground, Rgb background) {
+    foreground_ = foreground;
+    background_ = background;
+    brush_ = solid_brush(background_);
+    if (hwnd()) InvalidateRect(hwnd(), nullptr, TRUE);
+}
+
+HBRUSH Label::on_ctlcolor(HDC dc) {
+    SetTextColor(dc, to_colorref(foreground_));
+    SetBkColor(dc, to_colorref(background_));
+    return brush_.get();
+}
+
+// --- FlatButton ------------------------------------------------------------------------
+
+bool FlatButton::create(const CreateArgs& args) {
+    font_ = args.font;
+    foreground_ = args.foreground;
+    background_ = args.background;
+    pressed_ = args.pressed_background.value_or(darker(args.background));
+    align_ = args.align;
+    padding_ = args.padding;
+    if (!create_control(args.parent, L"BUTTON", args.text, CHILD | WS_TABSTOP | BS_OWNERDRAW, 0, args.id))
+        return false;
+    // Kept on the control too, so WM_GETFONT tells what is drawn.
+    if (font_) set_font(font_);
+    return true;
+}
+
+void FlatButton::set_button_font(HFONT font) {
+    font_ = font;
+    if (hwnd()) SendMessageW(hwnd(), WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    if (hwnd()) InvalidateRect(hwnd(), nullptr, TRUE);
+}
+
+std::optional<LRESULT> FlatButton::on_command(WORD code) {
+    if (code != BN_CLICKED) return std::nullopt;
+    // The handler may destroy this button (e.g. a view switch), so copy it first.
+    if (auto click = on_click) click();
+    return 0;
+}
+
+bool FlatButton::on_draw_item(const DRAWITEMSTRUCT& item) {
+    HDC dc = item.hDC;
+    RECT rect = item.rcItem;
+    fill(dc, rect, (item.itemState & ODS_SELECTED) ? pressed_ : background_);
+    SelectObjectScope select(dc, font_ ? static_cast<HGDIOBJ>(font_) : GetStockObject(DEFAULT_GUI_FONT));
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, to_colorref(foreground_));
+    RECT text_rect = rect;
+    if (align_ == Align::Left) text_rect.left += padding_;
+    if (align_ == Align::Right) text_rect.right -= padding_;
+    const std::wstring label = window_text(item.hwndItem);
+    DrawTextW(dc, label.c_str(), static_cast<int>(label.size()), &text_rect, draw_text_flags(align_));
+    if ((item.itemState & ODS_FOCUS) && !(item.itemState & ODS_NOFOCUSRECT)) {
+        RECT focus = rect;
+        InflateRect(&focus, -2, -2);
+        DrawFocusRect(dc, &focus);
+    }
+    return true;
+}
+
+std::optional<LRESULT> FlatButton::on_message(UINT message, WPARAM, LPARAM lparam) {
+    if (message == WM_SETCURSOR && LOWORD(lparam) == HTCLIENT) {
+        SetCursor(LoadCursorW(nullptr, IDC_HAND));
+        return TRUE;
+    }
+    return std::nullopt;
+}
+
+// --- GroupBox --------------------------------------------------------------------------
+
+bool GroupBox::create(const CreateArgs& args) {
+    title_ = args.title;
+    font_ = args.title_font;
+    background_ = args.background;
+    outside_ = args.outside;
+    return create_window(args.parent, L"VartoGroupBox", args.title, CHILD | WS_CLIPCHILDREN, 0, args.id);
+}
+
+int GroupBox::title_height() const {
+    WindowDc dc(hwnd());
+    SelectObjectScope select(dc.get(), font_ ? static_cast<HGDIOBJ>(font_) : GetStockObject(DEFAULT_GUI_FONT));
+    TEXTMETRICW metrics{};
+    GetTextMetricsW(dc.get(), &metrics);
+    return metrics.tmHeight;
+}
+
+RECT GroupBox::inner_rect() const {
+    RECT rect{};
+    if (!hwnd()) return rect;
+    GetClientRect(hwnd(), &rect);
+    const int pad = title_height() / 2 + 2;
+    rect.left += pad;
+    rect.right -= pad;
+    rect.top += title_height() + 4;
+    rect.bottom -= pad;
+    return rect;
+}
+
+std::optional<LRESULT> GroupBox::on_message(UINT message, WPARAM wparam, LPARAM) {
+    switch (message) {
+        case WM_ERASEBKGND: {
+            HDC dc = reinterpret_cast<HDC>(wparam);
+            RECT rect;
+            GetClientRect(hwnd(), &rect);
+            const int half = title_height() / 2;
+            RECT top = rect;
+            top.bottom = half;
+            fill(dc, top, outside_);
+            RECT body = rect;
+            body.top = half;
+            fill(dc, body, background_);
+            return 1;
+        }
+        case WM_PAINT: {
+            PaintScope paint(hwnd());
+            HDC dc = paint.dc();
+            RECT rect;
+            GetClientRect(hwnd(), &rect);
+            const int height = title_height();
+            RECT frame = rect;
+            frame.top = height / 2;
+            DrawEdge(dc, &frame, BDR_SUNKENOUTER, BF_RECT);  // the one-pixel groove
+            SelectObjectScope select(dc, font_ ? static_cast<HGDIOBJ>(font_) : GetStockObject(DEFAULT_GUI_FONT));
+            const std::wstring title = wide(title_);
+            SIZE extent{};
+            GetTextExtentPoint32W(dc, title.c_str(), static_cast<int>(title.size()), &extent);
+            RECT title_rect{8, 0, 8 + extent.cx + 8, height};
+            fill(dc, RECT{title_rect.left, height / 2, title_rect.right, height}, background_);
+            SetBkMode(dc, TRANSPARENT);
+            SetTextColor(dc, to_colorref(COLOR_TEXT_MAIN));
+            DrawTextW(dc, title.c_str(), static_cast<int>(title.size()), &title_rect,
+                      DT_SINGLELINE | DT_CENTER | DT_VCENTER | DT_NOPREFIX);
+            return 0;
+        }
+        default:
+            return std::nullopt;
+    }
+}
+
+// --- CheckBox and RadioButton --------------------------------------------------------------
+
+bool CheckBox::create_button(const CreateArgs& args, DWORD kind_style) {
+    foreground_ = args.foreground;
+    background_ = args.background;
+    brush_ = solid_brush(background_);
+    if (!create_control(args.parent, L"BUTTON", args.text, CHILD | WS_TABSTOP | kind_style, 0, args.id)) return false;
+    if (args.font) set_font(args.font);
+    set_checked(args.checked);
+    return true;
+}
+
+bool CheckBox::create(const CreateArgs& args) { return create_button(args, BS_AUTOCHECKBOX); }
+
+bool CheckBox::checked() const {
+    return hwnd() && SendMessageW(hwnd(), BM_GETCHECK, 0, 0) == BST_CHECKED;
+}
+
+void CheckBox::set_checked(bool checked) {
+    if (hwnd()) SendMessageW(hwnd(), BM_SETCHECK, checked ? BST_CHECKED : BST_UNCHECKED, 0);
+}
+
+std::optional<LRESULT> CheckBox::on_command(WORD code) {
+    if (code != BN_CLICKED) return std::nullopt;
+    if (auto toggle = on_toggle) toggle(checked());
+    return 0;
+}
+
+HBRUSH CheckBox::on_ctlcolor(HDC dc) {
+    SetTextColor(dc, to_colorref(foreground_));
+    SetBkColor(dc, to_colorref(background_));
+    return brush_.get();
+}
+
+bool RadioButton::create(const RadioArgs& args) {
+    return create_button(args.base, BS_AUTORADIOBUTTON | (args.starts_group ? WS_GROUP : 0));
+}
+
+// --- Entry ---------------------------------------------------------------------------------
+
+bool Entry::create(const CreateArgs& args) {
+    validate_ = args.validate;
+    DWORD style = CHILD | WS_TABSTOP | ES_AUTOHSCROLL | (args.masked ? ES_PASSWORD : 0);
+    if (!create_control(args.parent, L"EDIT", args.text, style, WS_EX_CLIENTEDGE, args.id)) return false;
+    if (args.font) set_font(args.font);
+    return true;
+}
+
+bool Entry::accepts_replacement(const std::wstring& inserted) const {
+    if (!validate_) return true;
+    DWORD start = 0, end = 0;
+    SendMessageW(hwnd(), EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    std::wstring proposed = window_text(hwnd());
+    start = std::min<DWORD>(start, static_cast<DWORD>(proposed.size()));
+    end = std::clamp<DWORD>(end, start, static_cast<DWORD>(proposed.size()));
+    if (inserted == L"\b") {
+        if (start == end && start > 0) --start;  // backspace removes the character before the caret
+        proposed.erase(start, end - start);
+    } else {
+        proposed.replace(start, end - start, inserted);
+    }
+    return validate_(narrow(proposed));
+}
+
+std::optional<LRESULT> Entry::on_message(UINT message, WPARAM wparam, LPARAM) {
+    if (message == WM_CHAR) {
+        const wchar_t ch = static_cast<wchar_t>(wparam);
+        if (ch < 0x20 && ch != L'\b') return std::nullopt;  // Ctrl shortcuts pass through
+        if (!accepts_replacement(std::wstring(1, ch))) return 0;
+    } else if (message == WM_PASTE && validate_) {
+        std::wstring pasted;
+        if (OpenClipboard(hwnd())) {
+            if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+                if (auto* text = static_cast<const wchar_t*>(GlobalLock(data))) {
+                    pasted = text;
+                    GlobalUnlock(data);
+                }
+            }
+            CloseClipboard();
+        }
+        if (!accepts_replacement(pasted)) return 0;
+    }
+    return std::nullopt;
+}
+
+std::optional<LRESULT> Entry::on_command(WORD code) {
+    if (code != EN_CHANGE) return std::nullopt;
+    if (auto change = on_change) change(text());
+    return 0;
+}
+
+// --- Table ---------------------------------------------------------------------------------
+
+bool Table::create(const CreateArgs& args) {
+    if (!create_control(args.parent, WC_LISTVIEWW, "",
+                        CHILD | WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS, WS_EX_CLIENTEDGE, args.id))
+        return false;
+    ListView_SetExtendedListViewStyle(hwnd(), LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
+    if (args.font) set_font(args.font);
+    for (std::size_t i = 0; i < args.columns.size(); ++i) {
+        std::wstring title = wide(args.columns[i].title);
+        LVCOLUMNW column{};
+        column.mask = LVCF_TEXT | LVCF_WIDTH;
+        column.pszText = title.data();
+        column.cx = args.columns[i].width;
+        ListView_InsertColumn(hwnd(), static_cast<int>(i), &column);
+    }
+    return true;
+}
+
+void Table::clear() {
+    if (hwnd()) ListView_DeleteAllItems(hwnd());
+}
+
+void Table::add_row(const std::vector<std::string>& cells) {
+    if (!hwnd() || cells.empty()) return;
+    std::wstring first = wide(cells[0]);
+    LVITEMW item{};
+    item.mask = LVIF_TEXT;
+    item.iItem = row_count();
+    item.pszText = first.data();
+    const int row = ListView_InsertItem(hwnd(), &item);
+    if (row < 0) return;
+    for (std::size_t i = 1; i < cells.size(); ++i) {
+        std::wstring text = wide(cells[i]);
+        ListView_SetItemText(hwnd(), row, static_cast<int>(i), text.data());
+    }
+}
+
+int Table::row_count() const { return hwnd() ? ListView_GetItemCount(hwnd()) : 0; }
+
+std::optional<int> Table::selected_row() const {
+    if (!hwnd()) return std::nullopt;
+    const int row = ListView_GetNextItem(hwnd(), -1, LVNI_SELECTED);
+    return row >= 0 ? std::optional<int>(row) : std::nullopt;
+}
+
+std::string Table::cell(int row, int column) const {
+    if (!hwnd()) return {};
+    wchar_t buffer[1024] = {};
+    ListView_GetItemText(hwnd(), row, column, buffer, static_cast<int>(std::size(buffer)));
+    return narrow(buffer);
+}
+
+std::optional<LRESULT> Table::on_notify(NMHDR& header) {
+    if (header.code != LVN_ITEMCHANGED) return std::nullopt;
+    auto& change = reinterpret_cast<NMLISTVIEW&>(header);
+    if ((change.uChanged & LVIF_STATE) && (change.uNewState & LVIS_SELECTED) && !(change.uOldState & LVIS_SELECTED)) {
+        if (auto select = on_select) select(change.iItem);
+    }
+    return 0;
+}
+
+// --- ImageView -------------------------------------------------------------------------------
+
+bool ImageView::create(const CreateArgs& args) {
+    background_ = args.background;
+    if (args.image) {
+        bitmap_ = bitmap_over(*args.image, background_);
+        width_ = args.image->width;
+        height_ = args.image->height;
+    }
+    return create_window(args.parent, L"VartoImage", "", CHILD, 0, args.id);
+}
+
+std::optional<LRESULT> ImageView::on_message(UINT message, WPARAM wparam, LPARAM) {
+    if (message == WM_ERASEBKGND) {
+        RECT rect;
+        GetClientRect(hwnd(), &rect);
+        fill(reinterpret_cast<HDC>(wparam), rect, background_);
+        return 1;
+    }
+    if (message == WM_PAINT) {
+        PaintScope paint(hwnd());
+        if (bitmap_) {
+            MemoryDc memory(CreateCompatibleDC(paint.dc()));
+            SelectObjectScope select(memory.get(), bitmap_.get());
+            BitBlt(paint.dc(), 0, 0, width_, height_, memory.get(), 0, 0, SRCCOPY);
+        }
+        return 0;
+    }
+    return std::nullopt;
+}
+
+}  // namespace varto::ui

@@ -1,0 +1,534 @@
+#include "ui/win32/main_window.h"
+
+#include <commctrl.h>
+#include <windowsx.h>
+
+#include <algorithm>
+#include <exception>
+#include <iostream>
+#include <stdexcept>
+#include <utility>
+
+#include "platform/files.h"
+#include "ui/win32/dpi.h"
+#include "ui/win32/win32_text.h"
+
+namespace varto::ui {
+
+namespace {
+
+constexpr DWORD MAIN_STYLE = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
+
+// Sidebar geometry at 96 DPI.
+constexpr int NAV_TOP = 8;
+constexpr int NAV_HEIGHT = 28;
+constexpr int SUB_ITEM_HEIGHT = 22;
+constexpr int NAV_PADDING = 12;
+constexpr int QUICK_ITEM_HEIGHT = 20;
+constexpr int QUICK_HEADING_HEIGHT = 22;
+constexpr int HELP_HEIGHT = 26;
+constexpr int HEADER_BUTTON_WIDTH = 124;
+constexpr int HEADER_BUTTON_HEIGHT = 30;
+constexpr int HEADER_RIGHT_MARGIN = 14;
+
+std::string join_path(const std::string& folder, std::string_view file) {
+    if (folder.empty()) return std::string(file);
+    const char last = folder.back();
+    return folder + (last == '\\' || last == '/' ? "" : "\\") + std::string(file);
+}
+
+// Window rectangle for a client area of the given size.
+SIZE outer_size(int client_width, int client_height, unsigned dpi) {
+    RECT rect{0, 0, client_width, client_height};
+    AdjustWindowRectEx(&rect, MAIN_STYLE, FALSE, 0);
+    (void)dpi;
+    return SIZE{rect.right - rect.left, rect.bottom - rect.top};
+}
+
+}  // namespace
+
+PelmorFirewallApp::PelmorFirewallApp(ConfigManager& config_manager, AppServices services, std::string asset_dir)
+    : config_(config_manager), services_(std::move(services)), asset_dir_(std::move(asset_dir)), content_(*this, fonts_) {
+    static bool controls_ready = [] {
+        INITCOMMONCONTROLSEX init{sizeof(INITCOMMONCONTROLSEX), ICC_STANDARD_CLASSES | ICC_LISTVIEW_CLASSES |
+                                                                  ICC_BAR_CLASSES | ICC_PROGRESS_CLASS};
+        return InitCommonControlsEx(&init) != FALSE;
+    }();
+    (void)controls_ready;
+
+    if (!create_window(nullptr, L"VartoFirewallMainWindow", WINDOW_TITLE, MAIN_STYLE))
+        throw std::runtime_error("main window not created (error " + std::to_string(GetLastError()) + ")");
+    fonts_.reset(dpi_for_window(hwnd()));
+    const SIZE outer = outer_size(px(WINDOW_WIDTH), px(WINDOW_HEIGHT), dpi());
+    SetWindowPos(hwnd(), nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    load_icons();
+
+    current_mode_ = config_.get_mode();
+    auto_lock_active_ = current_mode_ == "sandbox";
+    {
+        std::lock_guard lock(nav_mutex_);
+        active_nav_ = std::string(VIEW_PROGRAM_CONTROL_MAIN);
+    }
+
+    _build_header();
+    _build_main_layout();
+
+    const bool wants_bar = config_.with_data([](const ConfigMap& data) { return mode_bar_wanted_at_start(data); });
+    if (wants_bar) schedule(std::chrono::milliseconds(300), [this] { init_desktop_widget(); });
+}
+
+PelmorFirewallApp::~PelmorFirewallApp() {
+    if (hwnd()) {
+        for (const auto& [id, task] : timers_) KillTimer(hwnd(), id);
+    }
+    widget_.reset();
+}
+
+int PelmorFirewallApp::run() {
+    if (hwnd() && !hidden_before_run_ && !quitting_) {
+        ShowWindow(hwnd(), SW_SHOW);
+        UpdateWindow(hwnd());
+    }
+    MSG msg;
+    int result;
+    while ((result = GetMessageW(&msg, nullptr, 0, 0)) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    return result == 0 ? static_cast<int>(msg.wParam) : exit_code_;
+}
+
+void PelmorFirewallApp::load_icons() {
+    const std::string path = join_path(asset_dir_, ICON_FILE);
+    if (!files::exists(path)) return;
+    const std::wstring wpath = wide(path);
+    big_icon_.reset(static_cast<HICON>(LoadImageW(nullptr, wpath.c_str(), IMAGE_ICON, GetSystemMetrics(SM_CXICON),
+                                                  GetSystemMetrics(SM_CYICON), LR_LOADFROMFILE)));
+    small_icon_.reset(static_cast<HICON>(LoadImageW(nullptr, wpath.c_str(), IMAGE_ICON, GetSystemMetrics(SM_CXSMICON),
+                                                    GetSystemMetrics(SM_CYSMICON), LR_LOADFROMFILE)));
+    if (big_icon_) SendMessageW(hwnd(), WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big_icon_.get()));
+    if (small_icon_) SendMessageW(hwnd(), WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small_icon_.get()));
+}
+
+// --- header --------------------------------------------------------------------------------
+
+void PelmorFirewallApp::_build_header() {
+    header_.create({.parent = hwnd(), .background = COLOR_HEADER_BG, .border = std::nullopt, .id = ID_HEADER});
+    header_.on_resize = [this](int width, int height) { layout_header(width, height); };
+
+    logo_image_.reset();
+    for (std::string_view file : {HEADER_LOGO_FILE, FALLBACK_LOGO_FILE}) {
+        const std::string path = join_path(asset_dir_, file);
+        if (!files::exists(path)) continue;
+        logo_image_ = load_image(path, px(LOGO_SIZE), px(LOGO_SIZE));
+        break;  // the fallback is used only when the first file is missing, not when it is broken
+    }
+    if (logo_image_) {
+        logo_.create({.parent = header_.hwnd(), .image = &*logo_image_, .background = COLOR_HEADER_BG, .id = 0});
+    }
+    title_.create({.parent = header_.hwnd(),
+                   .text = std::string(HEADER_TITLE),
+                   .font = fonts_.get(FONT_HEADER_TITLE),
+                   .foreground = HEADER_TITLE_FG,
+                   .background = COLOR_HEADER_BG});
+    subtitle_.create({.parent = header_.hwnd(),
+                      .text = std::string(HEADER_SUBTITLE),
+                      .font = fonts_.get(FONT_HEADER_SUBTITLE),
+                      .foreground = HEADER_SUBTITLE_FG,
+                      .background = COLOR_HEADER_BG});
+    credit_.create({.parent = header_.hwnd(),
+                    .text = std::string(HEADER_CREDIT),
+                    .font = fonts_.get(FONT_HEADER_CREDIT),
+                    .foreground = HEADER_CREDIT_FG,
+                    .background = COLOR_HEADER_BG});
+    widget_button_.create({.parent = header_.hwnd(),
+                           .text = std::string(HEADER_WIDGET_BUTTON),
+                           .font = fonts_.get(FONT_HEADER_BUTTON),
+                           .foreground = HEADER_BUTTON_FG,
+                           .background = HEADER_BUTTON_BG,
+                           .pressed_background = HEADER_BUTTON_PRESSED_BG,
+                           .align = Align::Center});
+    widget_button_.on_click = [this] { toggle_desktop_widget(); };
+}
+
+void PelmorFirewallApp::layout_header(int width, int height) {
+    int text_left = px(LOGO_LEFT);
+    if (logo_.alive()) {
+        logo_.set_bounds(px(LOGO_LEFT), (height - px(LOGO_SIZE)) / 2, px(LOGO_SIZE), px(LOGO_SIZE));
+        text_left += px(LOGO_SIZE) + px(LOGO_GAP);
+    }
+    const int button_width = px(HEADER_BUTTON_WIDTH);
+    const int button_left = width - px(HEADER_RIGHT_MARGIN) - button_width;
+    const int text_width = std::max(0, button_left - text_left - px(8));
+    // Three stacked lines: the title takes the room its font needs, the others follow.
+    const int title_height = px(36);
+    const int line_height = px(13);
+    const int top = std::max(0, (height - title_height - 2 * line_height) / 2);
+    title_.set_bounds(text_left, top, text_width, title_height);
+    subtitle_.set_bounds(text_left, top + title_height, text_width, line_height);
+    credit_.set_bounds(text_left, top + title_height + line_height, text_width, line_height);
+    widget_button_.set_bounds(button_left, (height - px(HEADER_BUTTON_HEIGHT)) / 2, button_width,
+                              px(HEADER_BUTTON_HEIGHT));
+}
+
+// --- main layout and sidebar --------------------------------------------------------------------
+
+void PelmorFirewallApp::_build_main_layout() {
+    sidebar_.create(
+        {.parent = hwnd(), .background = COLOR_SIDEBAR_BG, .border = COLOR_SIDEBAR_BORDER, .id = ID_SIDEBAR});
+    sidebar_.on_resize = [this](int width, int height) { layout_sidebar(width, height); };
+    content_.create(hwnd(), ID_CONTENT);
+    _build_sidebar_menu();
+    RECT client;
+    GetClientRect(hwnd(), &client);
+    layout_window(client.right, client.bottom);
+    show_view(std::string(VIEW_PROGRAM_CONTROL_MAIN));
+}
+
+FlatButton& PelmorFirewallApp::add_sidebar_button(const FlatButton::CreateArgs& args, std::function<void()> command) {
+    auto button = std::make_unique<FlatButton>();
+    button->create(args);
+    button->on_click = std::move(command);
+    FlatButton& ref = *button;
+    sidebar_buttons_.push_back(std::move(button));
+    return ref;
+}
+
+FlatButton& PelmorFirewallApp::_create_nav_button(const std::string& text, std::function<void()> command) {
+    return add_sidebar_button({.parent = sidebar_.hwnd(),
+                               .text = text,
+                               .font = fonts_.get(FONT_NAV),
+                               .foreground = COLOR_TEXT_MAIN,
+                               .background = COLOR_SIDEBAR_BG,
+                               .pressed_background = std::nullopt,
+                               .align = Align::Left,
+                               .padding = px(NAV_PADDING)},
+                              std::move(command));
+}
+
+void PelmorFirewallApp::_build_sidebar_menu() {
+    std::size_t sub_index = 0;
+    for (const NavEntry& entry : sidebar_entries()) {
+        std::string view(entry.view);
+        auto open = [this, view] { show_view(view); };
+        if (entry.kind == NavKind::TopLevel) {
+            nav_buttons_.push_back(&_create_nav_button(std::string(entry.text), open));
+            continue;
+        }
+        FlatButton& item = add_sidebar_button({.parent = sidebar_.hwnd(),
+                                               .text = std::string(entry.text),
+                                               .font = fonts_.get(FONT_SUB_ITEM),
+                                               .foreground = COLOR_LINK_BLUE,
+                                               .background = COLOR_SIDEBAR_BG,
+                                               .pressed_background = std::nullopt,
+                                               .align = Align::Left,
+                                               .padding = px(NAV_PADDING + SUB_ITEM_INDENT)},
+                                              open);
+        nav_buttons_.push_back(&item);
+        if (sub_index < SUB_ITEM_COUNT) sub_items_[sub_index++] = &item;
+    }
+
+    quick_line_top_.create({.parent = sidebar_.hwnd(), .background = COLOR_SIDEBAR_BORDER});
+    quick_heading_.create({.parent = sidebar_.hwnd(),
+                           .text = std::string(QUICK_TASKS_HEADING),
+                           .font = fonts_.get(FONT_QUICK_HEADING),
+                           .foreground = COLOR_TEXT_MAIN,
+                           .background = COLOR_SIDEBAR_BG});
+    for (const QuickTaskEntry& entry : quick_tasks()) {
+        const QuickTask task = entry.task;
+        quick_buttons_.push_back(&add_sidebar_button({.parent = sidebar_.hwnd(),
+                                                      .text = std::string(entry.text),
+                                                      .font = fonts_.get(FONT_QUICK_TASK),
+                                                      .foreground = COLOR_LINK_BLUE,
+                                                      .background = COLOR_SIDEBAR_BG,
+                                                      .pressed_background = std::nullopt,
+                                                      .align = Align::Left,
+                                                      .padding = 0},
+                                                     [this, task] { run_quick_task(task); }));
+    }
+    quick_line_bottom_.create({.parent = sidebar_.hwnd(), .background = COLOR_SIDEBAR_BORDER});
+    quick_buttons_.push_back(&add_sidebar_button({.parent = sidebar_.hwnd(),
+                                                  .text = std::string(HELP_ABOUT_TEXT),
+                                                  .font = fonts_.get(FONT_HELP_ABOUT),
+                                                  .foreground = COLOR_ACCENT_BLUE,
+                                                  .background = COLOR_SIDEBAR_BG,
+                                                  .pressed_background = std::nullopt,
+                                                  .align = Align::Left,
+                                                  .padding = 0},
+                                                 [this] { _show_about(); }));
+}
+
+void PelmorFirewallApp::layout_sidebar(int width, int height) {
+    // Inside the one-pixel frame.
+    const int inner_left = 1;
+    const int inner_width = std::max(0, width - 2);
+    int y = px(NAV_TOP);
+    for (FlatButton* button : nav_buttons_) {
+        const bool sub_item = std::find(sub_items_.begin(), sub_items_.end(), button) != sub_items_.end();
+        const int h = px(sub_item ? SUB_ITEM_HEIGHT : NAV_HEIGHT);
+        button->set_bounds(inner_left, y, inner_width, h);
+        y += h;
+    }
+
+    // Quick Tasks, from the bottom up, with the block's margin.
+    const int margin = px(QUICK_TASKS_MARGIN);
+    const int block_width = std::max(0, width - 2 * margin);
+    int bottom = height - margin;
+    FlatButton* help = quick_buttons_.empty() ? nullptr : quick_buttons_.back();
+    if (help) {
+        bottom -= px(HELP_HEIGHT);
+        help->set_bounds(margin, bottom, block_width, px(HELP_HEIGHT));
+    }
+    bottom -= px(4);
+    quick_line_bottom_.set_bounds(margin, bottom - 1, block_width, 1);
+    bottom -= 1 + px(4);
+    for (std::size_t i = quick_buttons_.size(); i-- > 1;) {
+        bottom -= px(QUICK_ITEM_HEIGHT);
+        quick_buttons_[i - 1]->set_bounds(margin, bottom, block_width, px(QUICK_ITEM_HEIGHT));
+    }
+    bottom -= px(QUICK_HEADING_HEIGHT);
+    quick_heading_.set_bounds(margin, bottom + px(3), block_width, px(QUICK_HEADING_HEIGHT) - px(3));
+    bottom -= px(4);
+    quick_line_top_.set_bounds(margin, bottom - 1, block_width, 1);
+}
+
+void PelmorFirewallApp::layout_window(int width, int height) {
+    const int header = px(HEADER_HEIGHT);
+    const int sidebar = px(SIDEBAR_WIDTH);
+    const int margin = px(CONTENT_MARGIN);
+    header_.set_bounds(0, 0, width, header);
+    sidebar_.set_bounds(0, header, sidebar, std::max(0, height - header));
+    content_.panel().set_bounds(sidebar + margin, header + margin, std::max(0, width - sidebar - 2 * margin),
+                                std::max(0, height - header - 2 * margin));
+}
+
+// --- views -------------------------------------------------------------------------------------------
+
+void PelmorFirewallApp::show_view(const std::string& view_name) {
+    {
+        std::lock_guard lock(nav_mutex_);
+        active_nav_ = view_name;
+    }
+    content_.clear();
+    const auto fonts = sub_item_fonts(view_name);
+    for (std::size_t i = 0; i < SUB_ITEM_COUNT; ++i) {
+        if (sub_items_[i]) sub_items_[i]->set_button_font(fonts_.get(fonts[i]));
+    }
+    auto renderer = renderers_.find(view_name);
+    if (renderer == renderers_.end()) return;
+    try {
+        renderer->second(content_);
+    } catch (const std::exception& e) {
+        std::cout << "[ERROR] View " << view_name << ": " << e.what() << std::endl;
+    }
+}
+
+std::string PelmorFirewallApp::active_nav() const {
+    std::lock_guard lock(nav_mutex_);
+    return active_nav_;
+}
+
+bool PelmorFirewallApp::set_view_renderer(const std::string& view_name, ViewRenderer renderer) {
+    if (!is_known_view(view_name)) return false;
+    renderers_[view_name] = std::move(renderer);
+    return true;
+}
+
+void PelmorFirewallApp::set_quick_task_handler(QuickTask task, std::function<void()> handler) {
+    quick_task_handlers_[task] = std::move(handler);
+}
+
+void PelmorFirewallApp::run_quick_task(QuickTask task) {
+    if (task == QuickTask::ToggleDesktopWidget) {
+        toggle_desktop_widget();
+        return;
+    }
+    auto handler = quick_task_handlers_.find(task);
+    if (handler != quick_task_handlers_.end() && handler->second) {
+        auto run = handler->second;
+        run();
+    }
+}
+
+// --- desktop mode bar --------------------------------------------------------------------------------
+
+void PelmorFirewallApp::init_desktop_widget() { init_mode_bar(widget_, mode_bar_factory_); }
+
+void PelmorFirewallApp::toggle_desktop_widget() {
+    if (toggle_mode_bar(widget_, mode_bar_factory_) == ModeBarToggle::Hidden) {
+        MessageBoxW(hwnd(), wide(MODE_BAR_HIDDEN_MESSAGE).c_str(), wide(MESSAGE_BOX_TITLE).c_str(),
+                    MB_OK | MB_ICONINFORMATION);
+    }
+}
+
+// --- showing, closing and quitting ---------------------------------------------------------------------
+
+void PelmorFirewallApp::show_window_with_auth() {
+    if (!hwnd()) return;
+    hidden_before_run_ = false;
+    ShowWindow(hwnd(), IsIconic(hwnd()) ? SW_RESTORE : SW_SHOW);
+    SetWindowPos(hwnd(), HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
+    SetForegroundWindow(hwnd());
+    SetFocus(hwnd());
+}
+
+void PelmorFirewallApp::hide_window() {
+    hidden_before_run_ = true;
+    if (hwnd()) ShowWindow(hwnd(), SW_HIDE);
+}
+
+void PelmorFirewallApp::_on_close_requested() {
+    const CloseAction action = config_.with_data([](const ConfigMap& data) { return close_action(data); });
+    if (action == CloseAction::HideWindow) {
+        hide_window();
+    } else {
+        quit_app_with_auth();
+    }
+}
+
+void PelmorFirewallApp::quit_app_with_auth() {
+    if (!gate_allows(services_.require_app_password, std::string(QUIT_REASON))) return;
+    quit_app();
+}
+
+void PelmorFirewallApp::quit_app() {
+    if (quitting_) return;
+    quitting_ = true;
+    QuitSteps steps;
+    steps.write_flag = [this] { write_clean_exit_flag(config_.config_dir()); };
+    steps.stop_monitor = services_.stop_monitor;
+    steps.emergency_cleanup = services_.emergency_cleanup;
+    steps.destroy_window = [this] {
+        widget_.reset();  // the mode bar is owned by this window
+        if (hwnd()) DestroyWindow(hwnd());
+    };
+    steps.request_exit = [this] {
+        exit_code_ = 0;
+        PostQuitMessage(0);
+    };
+    run_quit_sequence(steps);
+}
+
+void PelmorFirewallApp::_show_about() {
+    MessageBoxW(hwnd(), wide(about_text()).c_str(), wide(MESSAGE_BOX_TITLE).c_str(), MB_OK | MB_ICONINFORMATION);
+}
+
+// --- modes ---------------------------------------------------------------------------------------------
+
+void PelmorFirewallApp::switch_mode(const std::string& mode) {
+    if (!mode_selection_allowed(current_mode_, mode, services_.require_app_password)) return;
+    current_mode_ = mode;
+    config_.set_mode(mode);
+    auto_lock_active_ = mode == "sandbox";
+    if (services_.apply_mode) {
+        try {
+            services_.apply_mode(mode);
+        } catch (const std::exception& e) {
+            std::cout << "[WARN] Mode switch: " << e.what() << std::endl;
+        }
+    }
+    if (widget_) {
+        try {
+            widget_->update_mode_visuals(mode);
+        } catch (...) {
+            // The bar's looks are not worth failing the selection for.
+        }
+    }
+}
+
+// --- scheduling and messages -------------------------------------------------------------------------------
+
+void PelmorFirewallApp::schedule(std::chrono::milliseconds delay, std::function<void()> task) {
+    if (!hwnd() || !task) return;
+    const UINT_PTR id = next_timer_++;
+    if (!SetTimer(hwnd(), id, static_cast<UINT>(std::max<long long>(delay.count(), USER_TIMER_MINIMUM)), nullptr)) {
+        std::cout << "[WARN] Timer not started (error " << GetLastError() << ")" << std::endl;
+        return;
+    }
+    timers_[id] = std::move(task);
+}
+
+void PelmorFirewallApp::rebuild_for_dpi(unsigned dpi) {
+    fonts_.reset(dpi);
+    // Every font handle changed: rebuild the fixed parts and redraw the view.
+    const std::string view = active_nav();
+    content_.clear();
+    sidebar_buttons_.clear();
+    nav_buttons_.clear();
+    quick_buttons_.clear();
+    sub_items_ = {};
+    quick_line_top_.destroy();
+    quick_line_bottom_.destroy();
+    quick_heading_.destroy();
+    logo_.destroy();
+    title_.destroy();
+    subtitle_.destroy();
+    credit_.destroy();
+    widget_button_.destroy();
+    header_.destroy();
+    sidebar_.destroy();
+    content_.panel().destroy();
+    _build_header();
+    sidebar_.create(
+        {.parent = hwnd(), .background = COLOR_SIDEBAR_BG, .border = COLOR_SIDEBAR_BORDER, .id = ID_SIDEBAR});
+    sidebar_.on_resize = [this](int width, int height) { layout_sidebar(width, height); };
+    content_.create(hwnd(), ID_CONTENT);
+    _build_sidebar_menu();
+    RECT client;
+    GetClientRect(hwnd(), &client);
+    layout_window(client.right, client.bottom);
+    show_view(view);
+}
+
+std::optional<LRESULT> PelmorFirewallApp::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
+    switch (message) {
+        case WM_SIZE:
+            layout_window(GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam));
+            return 0;
+        case WM_ERASEBKGND: {
+            RECT rect;
+            GetClientRect(hwnd(), &rect);
+            Brush brush = solid_brush(COLOR_MAIN_BG);
+            FillRect(reinterpret_cast<HDC>(wparam), &rect, brush.get());
+            return 1;
+        }
+        case WM_GETMINMAXINFO: {
+            auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
+            const SIZE min = outer_size(px(WINDOW_MIN_WIDTH), px(WINDOW_MIN_HEIGHT), dpi());
+            info->ptMinTrackSize = POINT{min.cx, min.cy};
+            return 0;
+        }
+        case WM_DPICHANGED: {
+            const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+            rebuild_for_dpi(HIWORD(wparam));
+            SetWindowPos(hwnd(), nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                         suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+            return 0;
+        }
+        case WM_TIMER: {
+            auto timer = timers_.find(static_cast<UINT_PTR>(wparam));
+            if (timer == timers_.end()) return std::nullopt;
+            KillTimer(hwnd(), timer->first);
+            auto task = std::move(timer->second);
+            timers_.erase(timer);
+            try {
+                task();
+            } catch (const std::exception& e) {
+                std::cout << "[ERROR] Scheduled task: " << e.what() << std::endl;
+            }
+            return 0;
+        }
+        case WM_CLOSE:
+            _on_close_requested();
+            return 0;
+        case WM_DESTROY:
+            for (const auto& [id, task] : timers_) KillTimer(hwnd(), id);
+            timers_.clear();
+            PostQuitMessage(exit_code_);
+            return 0;
+        default:
+            return std::nullopt;
+    }
+}
+
+}  // namespace varto::ui

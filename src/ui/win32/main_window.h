@@ -1,0 +1,165 @@
+// The dashboard's main window: header band, sidebar navigation with Quick Tasks, and
+// the content area in which one view at a time is drawn. View logic lives in
+// ui/model; this class draws and forwards clicks.
+//
+// Use from the program's entry, on the main thread:
+//
+//     varto::ui::PelmorFirewallApp app(config, services, asset_dir);
+//     ... tray callbacks: varto::ui::post_to_ui([&app] { app.show_window_with_auth(); });
+//     if (start hidden) app.hide_window();
+//     int code = app.run();      // until quit_app or the window is destroyed
+//
+// Only the window thread may call its operations; other threads use post_to_ui.
+#pragma once
+
+#include <windows.h>
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/config/config_manager.h"
+#include "ui/model/app_services.h"
+#include "ui/model/desktop_mode_bar.h"
+#include "ui/model/shell_model.h"
+#include "ui/win32/content_area.h"
+#include "ui/win32/controls.h"
+#include "ui/win32/fonts.h"
+#include "ui/win32/gdi.h"
+#include "ui/win32/images.h"
+#include "ui/win32/ui_thread.h"
+#include "ui/win32/widget.h"
+
+namespace varto::ui {
+
+// Control identifiers of the window's fixed parts (for drivers and tests).
+inline constexpr int ID_HEADER = 101;
+inline constexpr int ID_SIDEBAR = 102;
+inline constexpr int ID_CONTENT = 103;
+
+class PelmorFirewallApp : public Widget {
+public:
+    // Creates the window (not yet shown: `run` shows it unless `hide_window` came
+    // first). Throws std::runtime_error when the window cannot be created.
+    PelmorFirewallApp(ConfigManager& config_manager, AppServices services, std::string asset_dir);
+    ~PelmorFirewallApp() override;
+
+    // The event loop. Returns the exit code: 0 after `quit_app` or when the window was
+    // destroyed otherwise.
+    int run();
+
+    // --- navigation -------------------------------------------------------------------
+    void show_view(const std::string& view_name);
+    // The view shown now; safe to call from any thread.
+    std::string active_nav() const;
+    // How a view draws itself; the views arrive one by one and register here. Only the
+    // names `show_view` knows are accepted.
+    bool set_view_renderer(const std::string& view_name, ViewRenderer renderer);
+    // What a Quick Tasks entry runs; entries without a handler do nothing.
+    void set_quick_task_handler(QuickTask task, std::function<void()> handler);
+
+    // --- desktop mode bar -----------------------------------------------------------------
+    void set_mode_bar_factory(ModeBarFactory factory) { mode_bar_factory_ = std::move(factory); }
+    void init_desktop_widget();
+    void toggle_desktop_widget();
+    DesktopModeBar* widget() const { return widget_.get(); }
+
+    // --- showing, closing and quitting ----------------------------------------------------
+    void show_window_with_auth();
+    void hide_window();
+    void quit_app_with_auth();
+    void quit_app();
+    void _on_close_requested();
+    void _show_about();
+
+    // --- modes ------------------------------------------------------------------------------
+    // Password-gated mode selection, as the tray and the mode bar ask for it.
+    void switch_mode(const std::string& mode);
+    const std::string& current_mode() const { return current_mode_; }
+    bool auto_lock_active() const { return auto_lock_active_; }
+
+    // --- scheduling -------------------------------------------------------------------------
+    // Runs `task` once on the window thread after `delay`.
+    void schedule(std::chrono::milliseconds delay, std::function<void()> task);
+
+    ConfigManager& config() { return config_; }
+    const std::string& asset_dir() const { return asset_dir_; }
+    FontCache& fonts() { return fonts_; }
+    unsigned dpi() const { return fonts_.dpi(); }
+    int px(int pixels) const { return scale_px(pixels, fonts_.dpi()); }
+    // The three Program Control sub-items, in sidebar order.
+    std::array<FlatButton*, SUB_ITEM_COUNT> sub_items() const { return sub_items_; }
+
+protected:
+    std::optional<LRESULT> on_message(UINT message, WPARAM wparam, LPARAM lparam) override;
+
+private:
+    void _build_header();
+    void _build_main_layout();
+    void _build_sidebar_menu();
+    FlatButton& _create_nav_button(const std::string& text, std::function<void()> command);
+    FlatButton& add_sidebar_button(const FlatButton::CreateArgs& args, std::function<void()> command);
+    void load_icons();
+    void layout_window(int width, int height);
+    void layout_header(int width, int height);
+    void layout_sidebar(int width, int height);
+    void rebuild_for_dpi(unsigned dpi);
+    void run_quick_task(QuickTask task);
+
+    ComScope com_;
+    UiDispatcher dispatcher_;
+    ConfigManager& config_;
+    AppServices services_;
+    std::string asset_dir_;
+    FontCache fonts_{BASE_DPI};
+
+    std::string current_mode_;
+    bool auto_lock_active_ = false;
+    mutable std::mutex nav_mutex_;
+    std::string active_nav_;
+
+    std::unique_ptr<DesktopModeBar> widget_;
+    ModeBarFactory mode_bar_factory_;
+    std::map<std::string, ViewRenderer> renderers_;
+    std::map<QuickTask, std::function<void()>> quick_task_handlers_;
+    std::map<UINT_PTR, std::function<void()>> timers_;
+    UINT_PTR next_timer_ = 1;
+
+    Icon big_icon_;
+    Icon small_icon_;
+    bool hidden_before_run_ = false;
+    bool quitting_ = false;
+    int exit_code_ = 0;
+
+    // Header band.
+    Panel header_;
+    std::optional<Image> logo_image_;
+    ImageView logo_;
+    Label title_;
+    Label subtitle_;
+    Label credit_;
+    FlatButton widget_button_;
+
+    // Sidebar.
+    Panel sidebar_;
+    std::vector<std::unique_ptr<FlatButton>> sidebar_buttons_;
+    std::array<FlatButton*, SUB_ITEM_COUNT> sub_items_{};
+    std::vector<FlatButton*> nav_buttons_;      // top-level and sub-items, in order
+    std::vector<FlatButton*> quick_buttons_;    // five Quick Tasks and "Help & About"
+    Panel quick_line_top_;
+    Panel quick_line_bottom_;
+    Label quick_heading_;
+
+    ContentArea content_;
+};
+
+// The entry knows the window by this name too.
+using VartoFirewallApp = PelmorFirewallApp;
+
+}  // namespace varto::ui
