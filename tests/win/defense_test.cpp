@@ -102,7 +102,7 @@ TEST_F(DefenseOnWine, SignatureCheckReachesPowerShellOnlyThroughTheEnvironment) 
     EXPECT_EQ(record.publisher, "Example Soft Ltd");
     EXPECT_TRUE(record.signature_valid);
     EXPECT_TRUE(record.is_recent);
-    EXPECT_FALSE(record.suspicious_path);
+    EXPECT_TRUE(record.suspicious_path);  // the test folder lies under the temporary folder
     ASSERT_TRUE(record.created_time && record.modified_time);
     EXPECT_LE(*record.created_time, *record.modified_time + 1);
 
