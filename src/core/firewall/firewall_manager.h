@@ -8,6 +8,8 @@
 // a netsh run. Program rules (set_app_rule) may run on any thread at any time.
 #pragma once
 
+#include <cstdint>
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -148,6 +150,11 @@ private:
     void start_sweep();
     void wait_for_sweep();
     void reap_finished_workers();
+    // Mode applications run in the order they were asked for: a mutex alone lets a
+    // later worker win the mode lock first, so an earlier mode would end up in force.
+    std::uint64_t take_turn_ticket();
+    void wait_for_turn(std::uint64_t ticket);
+    void end_turn();
 
     ConfigManager& config;
     ProcessRunner& processes_;
@@ -175,6 +182,10 @@ private:
     };
     std::mutex workers_mutex_;
     std::condition_variable workers_changed_;
+    std::mutex turn_mutex_;
+    std::condition_variable turn_changed_;
+    std::uint64_t next_ticket_ = 0;
+    std::uint64_t serving_ticket_ = 0;
     std::vector<Worker> workers_;
     bool sweep_running_ = false;
     std::thread sweep_thread_;

@@ -48,13 +48,21 @@ bool FirewallManager::apply_mode(const std::string& mode, const std::vector<std:
         std::cout << "[WARN] Non-elevated: Mode '" << mode << "' saved in config." << std::endl;
         return false;
     }
-    if (!async_exec) return _apply_mode_worker(mode, allowed_apps_paths, blocked_apps_paths);
+    const std::uint64_t ticket = take_turn_ticket();
+    if (!async_exec) {
+        wait_for_turn(ticket);
+        const bool applied = _apply_mode_worker(mode, allowed_apps_paths, blocked_apps_paths);
+        end_turn();
+        return applied;
+    }
     try {
         reap_finished_workers();
         auto done = std::make_shared<bool>(false);
         std::lock_guard lock(workers_mutex_);
-        std::thread thread([this, mode, allowed_apps_paths, blocked_apps_paths, done] {
+        std::thread thread([this, ticket, mode, allowed_apps_paths, blocked_apps_paths, done] {
+            wait_for_turn(ticket);
             (void)_apply_mode_worker(mode, allowed_apps_paths, blocked_apps_paths);
+            end_turn();
             std::lock_guard done_lock(workers_mutex_);
             *done = true;
             workers_changed_.notify_all();
@@ -63,8 +71,29 @@ bool FirewallManager::apply_mode(const std::string& mode, const std::vector<std:
         return true;
     } catch (const std::exception& e) {
         std::cout << "[ERROR] apply_mode: " << e.what() << std::endl;
+        // No worker will take this turn: pass it on so later applications still run.
+        wait_for_turn(ticket);
+        end_turn();
         return false;
     }
+}
+
+std::uint64_t FirewallManager::take_turn_ticket() {
+    std::lock_guard lock(turn_mutex_);
+    return next_ticket_++;
+}
+
+void FirewallManager::wait_for_turn(std::uint64_t ticket) {
+    std::unique_lock lock(turn_mutex_);
+    turn_changed_.wait(lock, [&] { return serving_ticket_ == ticket; });
+}
+
+void FirewallManager::end_turn() {
+    {
+        std::lock_guard lock(turn_mutex_);
+        ++serving_ticket_;
+    }
+    turn_changed_.notify_all();
 }
 
 bool FirewallManager::_apply_mode_worker(const std::string& mode, const std::vector<std::string>&,

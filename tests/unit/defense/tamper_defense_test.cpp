@@ -10,10 +10,18 @@
 #include "core/defense/defense_text.h"
 #include "defense_test_support.h"
 #include "platform/crypto.h"
+#include "platform/process_table.h"
 #include "platform/text.h"
 
 namespace varto::testing {
 namespace {
+
+// The analyser reads a command line as its arguments joined with single blanks.
+std::string joined_arguments(const std::string& command_line) {
+    std::string joined;
+    for (const auto& arg : split_command_line(command_line)) joined += (joined.empty() ? "" : " ") + arg;
+    return joined;
+}
 
 constexpr std::uint32_t PID = 4242;
 const std::string TOOL = "C:\\Tools\\tool.exe";
@@ -169,7 +177,7 @@ TEST_F(ThreatRules, EveryEncodedCommandIndicator) {
         EXPECT_EQ(report.behavioral_explanation,
                   "Pro-Level Security Defense intercepted an unauthorized encoded payload or MSX decoding operation in "
                   "'loader.exe'. Command line attempted to decode and execute obfuscated instructions: " +
-                      ascii_lower(c.command_line) + "...");
+                      ascii_lower(joined_arguments(c.command_line)) + "...");
     }
 }
 
