@@ -14,6 +14,9 @@
 namespace varto {
 namespace {
 
+// Wine reports a time-out with the socket's code rather than WinHTTP's.
+constexpr DWORD WSAETIMEDOUT_CODE = 10060;
+
 struct InternetCloser {
     void operator()(void* handle) const {
         if (handle != nullptr) ::WinHttpCloseHandle(handle);
@@ -26,7 +29,8 @@ using InternetHandle = std::unique_ptr<void, InternetCloser>;
 std::string failure_text(const char* step, DWORD code) {
     const char* known = nullptr;
     switch (code) {
-        case ERROR_WINHTTP_TIMEOUT: known = "the operation timed out"; break;
+        case ERROR_WINHTTP_TIMEOUT:
+        case WSAETIMEDOUT_CODE: known = "the operation timed out"; break;
         case ERROR_WINHTTP_NAME_NOT_RESOLVED: known = "the server name could not be resolved"; break;
         case ERROR_WINHTTP_CANNOT_CONNECT: known = "could not connect to the server"; break;
         case ERROR_WINHTTP_CONNECTION_ERROR: known = "the connection was broken"; break;
@@ -127,6 +131,12 @@ HttpOpenResult Win32HttpClient::get(const HttpRequest& request) {
     InternetHandle handle(::WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
                                                WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
     if (!handle) return {nullptr, last_failure("WinHttpOpenRequest")};
+
+    // Waiting for the reply's headers is a read too; without this the wait for them
+    // has its own, much longer limit.
+    DWORD response_timeout = static_cast<DWORD>(timeout_ms);
+    ::WinHttpSetOption(handle.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_timeout,
+                       sizeof(response_timeout));
 
     // Redirects are followed, but an https address never hands over to plain http.
     // This is WinHTTP's default; it is set here so that nothing else can change it.

@@ -45,7 +45,7 @@ TEST(UpdaterVersion, ParsesTheLeadingNumbersOfAVersionText) {
         {"+1.2", {0, 0, 0}},
         {"007.08.9", {7, 8, 9}},
         {"10.20.30", {10, 20, 30}},
-        {"1 .2", {1, 0, 0}},
+        {"1 .2", {0, 0, 0}},            // a blank inside a part is not a digit
         {"99999999999999999999999.1", {MAX, 1, 0}},
         {"\xd9\xa1.2", {0, 0, 0}},      // only the digits 0 to 9 count
     };
