@@ -44,15 +44,15 @@ std::wstring resolve_face(const std::wstring& face) {
     return L"MS Shell Dlg 2";  // the system maps this to its dialog font
 }
 
-HFONT FontCache::get(const FontSpec& spec) {
-    auto key = std::make_tuple(std::string(spec.face), spec.points, spec.bold);
+HFONT FontCache::get(const FontSpec& wanted) {
+    auto key = std::make_tuple(std::string(wanted.face), wanted.points, wanted.bold);
     if (auto it = fonts_.find(key); it != fonts_.end()) return it->second.get();
     LOGFONTW lf{};
-    lf.lfHeight = -MulDiv(spec.points, static_cast<int>(dpi_), 72);
-    lf.lfWeight = spec.bold ? FW_BOLD : FW_NORMAL;
+    lf.lfHeight = -MulDiv(wanted.points, static_cast<int>(dpi_), 72);
+    lf.lfWeight = wanted.bold ? FW_BOLD : FW_NORMAL;
     lf.lfCharSet = DEFAULT_CHARSET;
     lf.lfQuality = CLEARTYPE_QUALITY;
-    const std::wstring face = resolve_face(wide(spec.face));
+    const std::wstring face = resolve_face(wide(wanted.face));
     lstrcpynW(lf.lfFaceName, face.c_str(), LF_FACESIZE);
     Font font(CreateFontIndirectW(&lf));
     HFONT handle = font.get();

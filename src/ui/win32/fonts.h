@@ -17,7 +17,7 @@ class FontCache {
 public:
     explicit FontCache(unsigned dpi) : dpi_(dpi) {}
     // Valid while the cache lives and its DPI is unchanged.
-    HFONT get(const FontSpec& spec);
+    HFONT get(const FontSpec& wanted);
     // Drops every font (after a DPI change); handles given out before are invalid.
     void reset(unsigned dpi);
     unsigned dpi() const { return dpi_; }
