@@ -2,6 +2,7 @@
 // Inside the program all text is UTF-8; UTF-16 exists only at Win32 calls.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,5 +21,8 @@ bool starts_with_icase(std::string_view text, std::string_view prefix);
 
 // Lower-case hexadecimal of raw bytes.
 std::string to_hex(std::string_view bytes);
+// Hexadecimal text (two digits per byte, either letter case) back to bytes; none for
+// text that is not hexadecimal.
+std::optional<std::string> from_hex(std::string_view hex);
 
 }  // namespace varto

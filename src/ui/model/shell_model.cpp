@@ -113,12 +113,14 @@ bool gate_allows(const std::function<bool(const std::string&)>& gate, const std:
     return !gate || gate(reason);
 }
 
-std::string switch_mode_reason(std::string_view mode) {
-    std::string upper(mode);
+std::string ascii_upper(std::string_view text) {
+    std::string upper(text);
     std::transform(upper.begin(), upper.end(), upper.begin(),
                    [](unsigned char c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c); });
-    return "Switch Mode to " + upper;
+    return upper;
 }
+
+std::string switch_mode_reason(std::string_view mode) { return "Switch Mode to " + ascii_upper(mode); }
 
 bool mode_selection_allowed(std::string_view current_mode, std::string_view mode,
                             const std::function<bool(const std::string&)>& gate) {

@@ -140,6 +140,8 @@ void run_quit_sequence(const QuitSteps& steps);
 bool gate_allows(const std::function<bool(const std::string&)>& gate, const std::string& reason);
 
 // --- mode selection from the tray or the mode bar ---------------------------------------
+// Mode identifiers are ASCII; only a-z change.
+std::string ascii_upper(std::string_view text);
 // "Switch Mode to " and the mode in upper case (underscores kept).
 std::string switch_mode_reason(std::string_view mode);
 // Selecting another mode asks the gate; selecting the current one asks nothing.
