@@ -1,19 +1,13 @@
 #include "app/uninstall_pin.h"
 
+#include "ui/model/pin_lock.h"
+#include "ui/win32/pin_dialog.h"
+
 namespace varto::app {
 
-bool uninstall_pin_required(const ConfigMap& data) {
-    const auto enabled = data.find("app_password_enabled");
-    const auto hash = data.find("app_password_hash");
-    return enabled != data.end() && enabled->is_boolean() && enabled->get<bool>() && hash != data.end() &&
-           hash->is_string() && !hash->get<std::string>().empty();
-}
-
 int run_uninstall_pin_mode(ConfigManager& config) {
-    if (!uninstall_pin_required(config.snapshot())) return 0;
-    // The PIN window is not part of this program yet: without it nobody can prove
-    // they know the PIN, so the uninstaller is told to stop.
-    return 1;
+    if (!ui::pin_lock_on(config.snapshot())) return 0;
+    return ui::prompt_standalone_pin(config, std::string(ui::UNINSTALL_REASON)) ? 0 : 1;
 }
 
 }  // namespace varto::app

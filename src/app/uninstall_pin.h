@@ -5,10 +5,9 @@
 
 namespace varto::app {
 
-// True when the dashboard lock is on with a stored PIN record.
-bool uninstall_pin_required(const ConfigMap& data);
-
-// 0 when no PIN is set or the right PIN was entered; 1 otherwise.
+// 0 at once when the dashboard lock is off; otherwise the stand-alone PIN window
+// decides: 0 after the right PIN, 1 on Cancel or when it is closed. No mutex, no
+// watchdog and no firewall change in this mode.
 int run_uninstall_pin_mode(ConfigManager& config);
 
 }  // namespace varto::app

@@ -15,8 +15,12 @@ struct AppServices {
     std::function<void()> emergency_cleanup;
     // FirewallManager::apply_mode(mode, async): enforcement runs on its worker thread.
     std::function<void(const std::string& mode)> apply_mode;
-    // The dashboard password gate: true when the lock is off or the right PIN was
-    // entered. Empty means no lock exists yet, so every action is allowed.
+    // Closes both kinds of connection prompt, dropping their queued requests unanswered
+    // (a mode that never prompts was chosen). Empty while the prompts are not part of
+    // the program.
+    std::function<void()> close_prompts;
+    // Replaces the window's own PIN gate (tests drive the gate's answers with it).
+    // Empty: the window asks for the PIN itself while the lock is on.
     std::function<bool(const std::string& reason)> require_app_password;
 };
 

@@ -26,8 +26,6 @@ std::span<const ModeTexts> slider_modes();
 // What the view shows for `mode`: `user` as Preset, an unknown mode as "Standard".
 ModeTexts mode_texts(std::string_view mode);
 
-enum class ButtonBorder { None, Solid, Groove, Sunken, Raised };
-
 struct ButtonLook {
     std::string text;
     FontSpec font;

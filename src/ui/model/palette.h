@@ -17,6 +17,9 @@ inline constexpr Rgb COLOR_TEXT_MAIN = 0x000000;
 inline constexpr Rgb COLOR_LINK_BLUE = 0x004080;
 inline constexpr Rgb COLOR_ACCENT_BLUE = 0x174984;
 
+// The one-pixel frames a button can have.
+enum class ButtonBorder { None, Solid, Groove, Sunken, Raised };
+
 // Header band.
 inline constexpr Rgb HEADER_TITLE_FG = 0xFFFFFF;
 inline constexpr Rgb HEADER_SUBTITLE_FG = 0x80D0FF;

@@ -34,6 +34,23 @@ void fill(HDC dc, const RECT& rect, Rgb rgb) {
     ExtTextOutW(dc, 0, 0, ETO_OPAQUE, &rect, nullptr, 0, nullptr);
 }
 
+// A solid frame is drawn in a dark grey that reads as a line on any light background.
+constexpr Rgb SOLID_BORDER = 0x64748B;
+
+void draw_border(HDC dc, RECT rect, ButtonBorder border) {
+    switch (border) {
+        case ButtonBorder::None: return;
+        case ButtonBorder::Solid: {
+            Brush frame = solid_brush(SOLID_BORDER);
+            FrameRect(dc, &rect, frame.get());
+            return;
+        }
+        case ButtonBorder::Groove: DrawEdge(dc, &rect, EDGE_ETCHED, BF_RECT); return;
+        case ButtonBorder::Sunken: DrawEdge(dc, &rect, BDR_SUNKENOUTER, BF_RECT); return;
+        case ButtonBorder::Raised: DrawEdge(dc, &rect, BDR_RAISEDOUTER, BF_RECT); return;
+    }
+}
+
 }  // namespace
 
 // --- Panel ---------------------------------------------------------------------------
@@ -75,9 +92,10 @@ std::optional<LRESULT> Panel::on_message(UINT message, WPARAM wparam, LPARAM lpa
 // --- Label ---------------------------------------------------------------------------
 
 bool Label::create(const CreateArgs& args) {
-    DWORD style = CHILD | SS_NOPREFIX | SS_ENDELLIPSIS;
+    DWORD style = CHILD | SS_NOPREFIX | (args.wrap ? 0 : SS_ENDELLIPSIS);
     style |= args.align == Align::Center ? SS_CENTER : args.align == Align::Right ? SS_RIGHT : SS_LEFT;
-    if (!create_control(args.parent, L"STATIC", args.text, style, 0, args.id)) return false;
+    if (!create_control(args.parent, L"STATIC", args.text, style, args.framed ? WS_EX_STATICEDGE : 0, args.id))
+        return false;
     set_colors(args.foreground, args.background);
     if (args.font) set_font(args.font);
     return true;
@@ -103,6 +121,8 @@ bool FlatButton::create(const CreateArgs& args) {
     foreground_ = args.foreground;
     background_ = args.background;
     pressed_ = args.pressed_background.value_or(darker(args.background));
+    pressed_foreground_ = args.pressed_foreground.value_or(args.foreground);
+    border_ = args.border;
     align_ = args.align;
     padding_ = args.padding;
     if (!create_control(args.parent, L"BUTTON", args.text, CHILD | WS_TABSTOP | BS_OWNERDRAW, 0, args.id))
@@ -118,6 +138,16 @@ void FlatButton::set_button_font(HFONT font) {
     if (hwnd()) InvalidateRect(hwnd(), nullptr, TRUE);
 }
 
+void FlatButton::set_colors(Rgb foreground, Rgb background, Rgb pressed_foreground, Rgb pressed_background,
+                            ButtonBorder border) {
+    foreground_ = foreground;
+    background_ = background;
+    pressed_foreground_ = pressed_foreground;
+    pressed_ = pressed_background;
+    border_ = border;
+    if (hwnd()) InvalidateRect(hwnd(), nullptr, TRUE);
+}
+
 std::optional<LRESULT> FlatButton::on_command(WORD code) {
     if (code != BN_CLICKED) return std::nullopt;
     // The handler may destroy this button (e.g. a view switch), so copy it first.
@@ -128,10 +158,12 @@ std::optional<LRESULT> FlatButton::on_command(WORD code) {
 bool FlatButton::on_draw_item(const DRAWITEMSTRUCT& item) {
     HDC dc = item.hDC;
     RECT rect = item.rcItem;
-    fill(dc, rect, (item.itemState & ODS_SELECTED) ? pressed_ : background_);
+    const bool pressed = (item.itemState & ODS_SELECTED) != 0;
+    fill(dc, rect, pressed ? pressed_ : background_);
+    draw_border(dc, rect, border_);
     SelectObjectScope select(dc, font_ ? static_cast<HGDIOBJ>(font_) : GetStockObject(DEFAULT_GUI_FONT));
     SetBkMode(dc, TRANSPARENT);
-    SetTextColor(dc, to_colorref(foreground_));
+    SetTextColor(dc, to_colorref(pressed ? pressed_foreground_ : foreground_));
     RECT text_rect = rect;
     if (align_ == Align::Left) text_rect.left += padding_;
     if (align_ == Align::Right) text_rect.right -= padding_;
@@ -267,7 +299,10 @@ bool RadioButton::create(const RadioArgs& args) {
 bool Entry::create(const CreateArgs& args) {
     validate_ = args.validate;
     DWORD style = CHILD | WS_TABSTOP | ES_AUTOHSCROLL | (args.masked ? ES_PASSWORD : 0);
-    if (!create_control(args.parent, L"EDIT", args.text, style, WS_EX_CLIENTEDGE, args.id)) return false;
+    style |= args.align == Align::Center ? ES_CENTER : args.align == Align::Right ? ES_RIGHT : ES_LEFT;
+    style |= args.framed ? 0 : WS_BORDER;
+    if (!create_control(args.parent, L"EDIT", args.text, style, args.framed ? WS_EX_CLIENTEDGE : 0, args.id))
+        return false;
     if (args.font) set_font(args.font);
     return true;
 }
@@ -291,6 +326,12 @@ bool Entry::accepts_replacement(const std::wstring& inserted) const {
 std::optional<LRESULT> Entry::on_message(UINT message, WPARAM wparam, LPARAM) {
     if (message == WM_CHAR) {
         const wchar_t ch = static_cast<wchar_t>(wparam);
+        if (ch == L'\r' && on_return) {
+            // The handler may close the window this entry lives in.
+            auto handler = on_return;
+            handler();
+            return 0;
+        }
         if (ch < 0x20 && ch != L'\b') return std::nullopt;  // Ctrl shortcuts pass through
         if (!accepts_replacement(std::wstring(1, ch))) return 0;
     } else if (message == WM_PASTE && validate_) {

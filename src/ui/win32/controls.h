@@ -50,6 +50,8 @@ public:
         Rgb background = COLOR_MAIN_BG;
         Align align = Align::Left;
         int id = 0;
+        bool wrap = false;    // several lines, broken between words; else one line with "..."
+        bool framed = false;  // a thin sunken frame, as around a status badge
     };
     bool create(const CreateArgs& args);
     void set_colors(Rgb foreground, Rgb background);
@@ -76,8 +78,13 @@ public:
         Align align = Align::Center;
         int padding = 0;  // device pixels before the text of a left-aligned button
         int id = 0;
+        std::optional<Rgb> pressed_foreground{};  // default: the foreground
+        ButtonBorder border = ButtonBorder::None;
     };
     bool create(const CreateArgs& args);
+    // Restyles the button (e.g. the marked mode of a slider) and redraws it.
+    void set_colors(Rgb foreground, Rgb background, Rgb pressed_foreground, Rgb pressed_background,
+                    ButtonBorder border);
     // Changes the font (e.g. bold for the current sub-item) and redraws.
     void set_button_font(HFONT font);
     HFONT font() const { return font_; }
@@ -95,6 +102,8 @@ private:
     Rgb foreground_ = COLOR_TEXT_MAIN;
     Rgb background_ = COLOR_SIDEBAR_BG;
     Rgb pressed_ = COLOR_SIDEBAR_BG;
+    Rgb pressed_foreground_ = COLOR_TEXT_MAIN;
+    ButtonBorder border_ = ButtonBorder::None;
     Align align_ = Align::Center;
     int padding_ = 0;
 };
@@ -174,9 +183,13 @@ public:
         bool masked = false;
         std::function<bool(const std::string& proposed)> validate{};
         int id = 0;
+        Align align = Align::Left;
+        bool framed = true;  // the sunken frame; false draws a one-pixel line instead
     };
     bool create(const CreateArgs& args);
     std::function<void(const std::string& text)> on_change{};
+    // The Return key in the entry.
+    std::function<void()> on_return{};
 
     std::optional<LRESULT> on_command(WORD code) override;
 

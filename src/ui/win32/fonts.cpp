@@ -61,6 +61,15 @@ HFONT FontCache::get(const FontSpec& wanted) {
     return handle;
 }
 
+int text_width_in_chars(HFONT font, int count) {
+    WindowDc dc(nullptr);
+    if (!dc.get()) return count * 8;
+    SelectObjectScope select(dc.get(), font ? static_cast<HGDIOBJ>(font) : GetStockObject(DEFAULT_GUI_FONT));
+    SIZE digit{};
+    GetTextExtentPoint32W(dc.get(), L"0", 1, &digit);
+    return digit.cx * count;
+}
+
 void FontCache::reset(unsigned dpi) {
     fonts_.clear();
     dpi_ = dpi;

@@ -27,6 +27,10 @@ private:
     std::map<std::tuple<std::string, int, bool>, Font> fonts_;
 };
 
+// The width of `count` characters of `font` (measured on "0"), for sizes given in
+// characters.
+int text_width_in_chars(HFONT font, int count);
+
 // The installed face used for `face`: itself when present, else its replacement.
 std::wstring resolve_face(const std::wstring& face);
 

@@ -11,6 +11,9 @@
 
 #include "platform/files.h"
 #include "ui/win32/dpi.h"
+#include "ui/win32/modal_loop.h"
+#include "ui/win32/pin_dialog.h"
+#include "ui/win32/text_prompt.h"
 #include "ui/win32/win32_text.h"
 
 namespace varto::ui {
@@ -63,8 +66,9 @@ PelmorFirewallApp::PelmorFirewallApp(ConfigManager& config_manager, AppServices 
     SetWindowPos(hwnd(), nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     load_icons();
 
-    current_mode_ = config_.get_mode();
-    auto_lock_active_ = current_mode_ == "sandbox";
+    selector_ = ModeSelector(config_.get_mode(), mode_selection_hooks());
+    renderers_[std::string(VIEW_PROGRAM_CONTROL_MAIN)] = [this](ContentArea& view) { _render_program_control_main(view); };
+    renderers_[std::string(VIEW_SETTINGS_EXT)] = [this](ContentArea& view) { _render_settings_ext(view); };
     {
         std::lock_guard lock(nav_mutex_);
         active_nav_ = std::string(VIEW_PROGRAM_CONTROL_MAIN);
@@ -387,7 +391,7 @@ void PelmorFirewallApp::_on_close_requested() {
 }
 
 void PelmorFirewallApp::quit_app_with_auth() {
-    if (!gate_allows(services_.require_app_password, std::string(QUIT_REASON))) return;
+    if (!require_app_password(std::string(QUIT_REASON))) return;
     quit_app();
 }
 
@@ -415,26 +419,85 @@ void PelmorFirewallApp::_show_about() {
 
 // --- modes ---------------------------------------------------------------------------------------------
 
-void PelmorFirewallApp::switch_mode(const std::string& mode) {
-    if (!mode_selection_allowed(current_mode_, mode, services_.require_app_password)) return;
-    current_mode_ = mode;
-    config_.set_mode(mode);
-    auto_lock_active_ = mode == "sandbox";
-    if (services_.apply_mode) {
-        try {
-            services_.apply_mode(mode);
-        } catch (const std::exception& e) {
-            std::cout << "[WARN] Mode switch: " << e.what() << std::endl;
-        }
-    }
-    if (widget_) {
-        try {
-            widget_->update_mode_visuals(mode);
-        } catch (...) {
-            // The bar's looks are not worth failing the selection for.
-        }
-    }
+ModeSelectionHooks PelmorFirewallApp::mode_selection_hooks() {
+    ModeSelectionHooks hooks;
+    hooks.require_app_password = [this](const std::string& reason) { return require_app_password(reason); };
+    hooks.store_mode = [this](const std::string& mode) { config_.set_mode(mode); };
+    hooks.close_prompts = [this] {
+        if (services_.close_prompts) services_.close_prompts();
+    };
+    hooks.apply_mode = [this](const std::string& mode) {
+        if (services_.apply_mode) services_.apply_mode(mode);
+    };
+    hooks.refresh_visuals = [this] { _refresh_slider_visuals(); };
+    hooks.update_mode_bar = [this](const std::string& mode) {
+        if (widget_) widget_->update_mode_visuals(mode);
+    };
+    return hooks;
 }
+
+void PelmorFirewallApp::switch_mode(const std::string& mode) { _on_mode_selected_with_auth(mode); }
+
+void PelmorFirewallApp::_on_mode_selected_with_auth(const std::string& mode) { selector_.select_with_auth(mode); }
+
+void PelmorFirewallApp::_on_mode_selected(const std::string& mode) { selector_.select(mode); }
+
+void PelmorFirewallApp::_render_program_control_main(ContentArea& view) { mode_view_.render(view); }
+
+void PelmorFirewallApp::_refresh_slider_visuals() { mode_view_.refresh_slider(); }
+
+void PelmorFirewallApp::_on_lock_toggled(bool lock_on) { mode_view_.show_lock_state(selector_.lock_toggled(lock_on)); }
+
+void PelmorFirewallApp::_show_custom_lock_dialog() {
+    MessageBoxW(hwnd(), wide(CUSTOM_LOCK_MESSAGE).c_str(), wide(MESSAGE_BOX_TITLE).c_str(), MB_OK | MB_ICONINFORMATION);
+}
+
+// --- the PIN lock ---------------------------------------------------------------------------------------
+
+bool PelmorFirewallApp::require_app_password(const std::string& reason) {
+    if (services_.require_app_password) return services_.require_app_password(reason);
+    if (!pin_lock_on(config_.snapshot())) return true;
+    return _prompt_password_lock(reason);
+}
+
+bool PelmorFirewallApp::_prompt_password_lock(const std::string& reason) {
+    const PinDialogOptions options{.owner = hwnd(),
+                                   .centre_over_owner = true,
+                                   .grab_input = true,
+                                   .reason = reason,
+                                   .verify_text = std::string(VERIFY_BUTTON_TEXT),
+                                   .verify_chars = VERIFY_BUTTON_CHARS};
+    return run_pin_dialog(fonts_, options, [this](const std::string& pin) { return _verify_password(pin); });
+}
+
+bool PelmorFirewallApp::_verify_password(const std::string& password) const {
+    return verify_pin_record(stored_pin_record(config_.snapshot()), password);
+}
+
+void PelmorFirewallApp::_render_settings_ext(ContentArea& view) { settings_view_.render(view); }
+
+PinFlowUi PelmorFirewallApp::pin_flow_ui() {
+    PinFlowUi ui;
+    ui.ask_masked = [this](std::string_view title, std::string_view prompt) {
+        return ask_masked_text(hwnd(), fonts_, std::string(title), std::string(prompt));
+    };
+    ui.show_message = [this](MessageKind kind, std::string_view title, std::string_view text) {
+        const UINT icon = kind == MessageKind::Error     ? MB_ICONERROR
+                          : kind == MessageKind::Warning ? MB_ICONWARNING
+                                                         : MB_ICONINFORMATION;
+        MessageBoxW(hwnd(), wide(text).c_str(), wide(title).c_str(), MB_OK | icon);
+    };
+    ui.show_status = [this](bool lock_on) { settings_view_.show_status(lock_on); };
+    ui.run_slow = [this](const std::function<void()>& step) {
+        InputGrab grab(hwnd());
+        run_while_pumping(step);
+    };
+    return ui;
+}
+
+void PelmorFirewallApp::_settings_set_password() { set_or_change_pin(config_, pin_flow_ui()); }
+
+void PelmorFirewallApp::_settings_disable_password() { disable_pin(config_, pin_flow_ui()); }
 
 // --- scheduling and messages -------------------------------------------------------------------------------
 

@@ -27,12 +27,16 @@
 #include "core/config/config_manager.h"
 #include "ui/model/app_services.h"
 #include "ui/model/desktop_mode_bar.h"
+#include "ui/model/mode_selector.h"
+#include "ui/model/pin_lock.h"
 #include "ui/model/shell_model.h"
 #include "ui/win32/content_area.h"
 #include "ui/win32/controls.h"
 #include "ui/win32/fonts.h"
 #include "ui/win32/gdi.h"
 #include "ui/win32/images.h"
+#include "ui/win32/mode_selector_view.h"
+#include "ui/win32/settings_view.h"
 #include "ui/win32/ui_thread.h"
 #include "ui/win32/widget.h"
 
@@ -81,8 +85,27 @@ public:
     // --- modes ------------------------------------------------------------------------------
     // Password-gated mode selection, as the tray and the mode bar ask for it.
     void switch_mode(const std::string& mode);
-    const std::string& current_mode() const { return current_mode_; }
-    bool auto_lock_active() const { return auto_lock_active_; }
+    const std::string& current_mode() const { return selector_.current_mode(); }
+    bool auto_lock_active() const { return selector_.auto_lock_active(); }
+    void _render_program_control_main(ContentArea& view);
+    // The slider buttons, the lock radios and `switch_mode` end here.
+    void _on_mode_selected_with_auth(const std::string& mode);
+    void _on_mode_selected(const std::string& mode);
+    void _refresh_slider_visuals();
+    // `lock_on`: the "On" radio was clicked (else "Off").
+    void _on_lock_toggled(bool lock_on);
+    void _show_custom_lock_dialog();
+    const ModeSelectorView& mode_selector_view() const { return mode_view_; }
+
+    // --- the PIN lock -------------------------------------------------------------------------
+    // The gate: true at once while the lock is off, else after the right PIN. The caller
+    // waits (events keep being handled) and abandons its action on false.
+    bool require_app_password(const std::string& reason = std::string(DEFAULT_GATE_REASON));
+    bool _prompt_password_lock(const std::string& reason = std::string(DEFAULT_DIALOG_REASON));
+    bool _verify_password(const std::string& password) const;
+    void _render_settings_ext(ContentArea& view);
+    void _settings_set_password();
+    void _settings_disable_password();
 
     // --- scheduling -------------------------------------------------------------------------
     // Runs `task` once on the window thread after `delay`.
@@ -111,6 +134,8 @@ private:
     void layout_sidebar(int width, int height);
     void rebuild_for_dpi(unsigned dpi);
     void run_quick_task(QuickTask task);
+    ModeSelectionHooks mode_selection_hooks();
+    PinFlowUi pin_flow_ui();
 
     ComScope com_;
     UiDispatcher dispatcher_;
@@ -119,8 +144,9 @@ private:
     std::string asset_dir_;
     FontCache fonts_{BASE_DPI};
 
-    std::string current_mode_;
-    bool auto_lock_active_ = false;
+    ModeSelector selector_{""};
+    ModeSelectorView mode_view_{*this};
+    SettingsView settings_view_{*this};
     mutable std::mutex nav_mutex_;
     std::string active_nav_;
 
