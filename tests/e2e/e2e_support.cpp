@@ -1,5 +1,7 @@
 #include "e2e_support.h"
 
+#include <tlhelp32.h>
+
 #include <atomic>
 #include <filesystem>
 
@@ -43,6 +45,39 @@ bool copy_file(const std::string& from, const std::string& to) {
 }
 
 bool file_exists(const std::string& path) { return GetFileAttributesW(win32::wide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+std::vector<DWORD> process_ids(const std::string& exe_name) {
+    std::vector<DWORD> ids;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return ids;
+    const std::wstring wanted = win32::wide(exe_name);
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        if (lstrcmpiW(entry.szExeFile, wanted.c_str()) == 0) ids.push_back(entry.th32ProcessID);
+    }
+    CloseHandle(snapshot);
+    return ids;
+}
+
+std::unique_ptr<Program> Program::attach(DWORD process_id) {
+    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE,
+                                 process_id);
+    if (!process) return nullptr;
+    return std::unique_ptr<Program>(new Program(process));
+}
+
+std::chrono::milliseconds Program::age() const {
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (!process_ || !GetProcessTimes(process_, &created, &exited, &kernel, &user)) return std::chrono::milliseconds(0);
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    const auto ticks = [](const FILETIME& t) {
+        return (static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+    };
+    const unsigned long long start = ticks(created), current = ticks(now);
+    return std::chrono::milliseconds(current > start ? (current - start) / 10000 : 0);
+}
 
 Program::Program(const std::string& exe, const std::string& arguments) {
     std::wstring command_line = win32::wide("\"" + exe + "\"" + (arguments.empty() ? "" : " " + arguments));

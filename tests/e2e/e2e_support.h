@@ -4,8 +4,10 @@
 #include <windows.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -19,16 +21,21 @@ std::string read_text(const std::string& path);
 bool copy_file(const std::string& from, const std::string& to);
 bool file_exists(const std::string& path);
 
-// Waits until `condition` holds or the deadline passes; returns the last result.
+// Waits until `condition` holds or the deadline passes, looking every `poll`; returns
+// the last result.
 template <typename Fn>
-bool wait_until(Fn condition, std::chrono::milliseconds deadline) {
+bool wait_until(Fn condition, std::chrono::milliseconds deadline,
+                std::chrono::milliseconds poll = std::chrono::milliseconds(100)) {
     const auto end = std::chrono::steady_clock::now() + deadline;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > end) return false;
-        Sleep(100);
+        Sleep(static_cast<DWORD>(poll.count()));
     }
     return true;
 }
+
+// Ids of the running processes whose file name is `exe_name` (letter case ignored).
+std::vector<DWORD> process_ids(const std::string& exe_name);
 
 // A started program, killed at destruction if it still runs.
 class Program {
@@ -37,12 +44,20 @@ public:
     ~Program();
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
+    // A process this test did not start itself (found by its id); null when it cannot
+    // be opened. Killed at destruction like the others.
+    static std::unique_ptr<Program> attach(DWORD process_id);
     bool started() const { return process_ != nullptr; }
+    HANDLE handle() const { return process_; }
+    DWORD id() const { return process_ ? GetProcessId(process_) : 0; }
+    // How long the process has existed; zero when unknown.
+    std::chrono::milliseconds age() const;
     // Exit code, or nullopt when it still runs after `deadline`.
     std::optional<DWORD> wait(std::chrono::milliseconds deadline);
     void kill();
 
 private:
+    explicit Program(HANDLE process) : process_(process) {}
     HANDLE process_ = nullptr;
 };
 

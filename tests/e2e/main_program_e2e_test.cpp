@@ -1,0 +1,346 @@
+// The real VartoFirewall.exe and the watchdog it starts, under Wine against the stand-in
+// tools: the stored mode reaching the simulated firewall at start, the orderly quit from
+// the window, and a killed run that the watchdog restores, restarts hidden and watches
+// once more.
+//
+// Mode enforcement and the watchdog's restore both go through netsh and PowerShell; the
+// COM firewall policy is used only for per-program rules set while the program runs,
+// which these runs never ask for, so Wine's rule-less COM policy is not in the way.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <psapi.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/config/config_manager.h"
+#include "core/firewall/rule_names.h"
+#include "e2e_support.h"
+#include "platform/win32/win32_platform.h"
+#include "platform/win32/win32_text.h"
+
+namespace varto::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr char MAIN_EXE[] = "VartoFirewall.exe";
+constexpr char WATCHDOG_EXE[] = "VartoFirewallWatchdog.exe";
+constexpr wchar_t MAIN_WINDOW_CLASS[] = L"VartoFirewallMainWindow";
+constexpr wchar_t MAIN_WINDOW_TITLE[] = L"Varto Firewall - Enterprise Defense";
+constexpr char WINDOWS_DEFAULT_POLICY[] = "blockinbound,allowoutbound";
+constexpr char BLOCK_BOTH_POLICY[] = "blockinbound,blockoutbound";
+constexpr const char* PROFILES[] = {"domain", "private", "public"};
+// The watchdog opens the running mutex this long after it starts, and once more this
+// long after it restarted the program; a run that ends earlier is not watched.
+constexpr auto WATCHDOG_START_DELAY = 3000ms;
+constexpr auto WATCHDOG_REARM_DELAY = 5000ms;
+// Slack on top of those delays for a loaded machine.
+constexpr auto DELAY_SLACK = 1500ms;
+
+// A rule as the stand-in netsh records one that names no protocol or port.
+json rule(const std::string& name, const std::string& dir, const std::string& action, const std::string& program = "") {
+    return {{"name", name},      {"dir", dir},           {"action", action}, {"program", program},
+            {"protocol", "any"}, {"remoteport", "any"}, {"enable", "yes"},  {"profile", "any"}};
+}
+
+json state_with(const std::string& policy, const std::vector<json>& rules) {
+    return {{"policy", {{"domain", policy}, {"private", policy}, {"public", policy}}},
+            {"rules", rules},
+            {"flushdns", 0},
+            {"services", {{"MpsSvc", "running"}}},
+            {"log", json::array()}};
+}
+
+bool write_file(const std::string& path, const std::string& text) {
+    HANDLE f = CreateFileW(win32::wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    const bool ok = WriteFile(f, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) && written == text.size();
+    CloseHandle(f);
+    return ok;
+}
+
+std::vector<std::string> sorted_rule_names(const json& state) {
+    std::vector<std::string> names;
+    for (const auto& r : state.value("rules", json::array())) names.push_back(r.value("name", ""));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool policy_everywhere(const json& state, const std::string& policy) {
+    if (!state.contains("policy") || !state["policy"].is_object()) return false;
+    return std::all_of(std::begin(PROFILES), std::end(PROFILES),
+                       [&](const char* profile) { return state["policy"].value(profile, "") == policy; });
+}
+
+bool has_system_rule(const json& state) {
+    for (const auto& r : state.value("rules", json::array())) {
+        const std::string name = r.value("name", "");
+        if (name.rfind("PelmorFirewall_", 0) == 0 || name.rfind("VartoFirewall_", 0) == 0) return true;
+    }
+    return false;
+}
+
+// The watchdog's restore sequence ends with its PowerShell sweep over both prefixes.
+int watchdog_sweeps(const json& state) {
+    int count = 0;
+    for (const auto& entry : state.value("log", json::array())) {
+        if (entry.value("tool", "") != "powershell") continue;
+        for (const auto& arg : entry.value("args", json::array()))
+            if (arg.is_string() && arg.get<std::string>().find("'VartoFirewall_*'") != std::string::npos) ++count;
+    }
+    return count;
+}
+
+// The main window of the process `process_id`; null until it exists.
+HWND main_window_of(DWORD process_id) {
+    for (HWND hwnd = FindWindowExW(nullptr, nullptr, MAIN_WINDOW_CLASS, MAIN_WINDOW_TITLE); hwnd;
+         hwnd = FindWindowExW(nullptr, hwnd, MAIN_WINDOW_CLASS, MAIN_WINDOW_TITLE)) {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(hwnd, &owner);
+        if (owner == process_id) return hwnd;
+    }
+    return nullptr;
+}
+
+class MainProgramE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(process_ids(MAIN_EXE).empty()) << "a main program of an earlier run still runs";
+        ASSERT_TRUE(process_ids(WATCHDOG_EXE).empty()) << "a watchdog of an earlier run still runs";
+        ASSERT_TRUE(file_exists(main_exe())) << main_exe();
+        ASSERT_TRUE(file_exists(build_root() + "\\src\\" + WATCHDOG_EXE));
+        ASSERT_TRUE(write_file(decision_program(), "MZ"));
+    }
+
+    // Watchdogs first, so that none of them restarts a program killed here; then every
+    // main program, and again while a dying program may still have started a watchdog.
+    void TearDown() override {
+        const bool all_ended = wait_until(
+            [] {
+                for (const char* exe : {WATCHDOG_EXE, MAIN_EXE})
+                    for (DWORD id : process_ids(exe))
+                        if (auto process = Program::attach(id)) process->kill();
+                return process_ids(WATCHDOG_EXE).empty() && process_ids(MAIN_EXE).empty();
+            },
+            30s);
+        EXPECT_TRUE(all_ended) << "programs left running after the test";
+    }
+
+    std::string main_exe() const { return build_root() + "\\src\\" + MAIN_EXE; }
+    std::string decision_program() const { return sandbox_.at("Editor.exe"); }
+    std::string clean_exit_flag() const { return sandbox_.data_dir() + "\\clean_exit.flag"; }
+    std::string decision_rule_name() const { return program_rule_name(decision_program(), RuleAction::Allow); }
+
+    void seed_state(const json& state) { ASSERT_TRUE(write_file(sandbox_.state_path(), state.dump())); }
+
+    // Written through the program's own store, so that its seal verifies when the
+    // program loads it. Closing the window quits (instead of hiding it) so that the
+    // window's own quit path is reachable from outside.
+    void configure(const std::string& mode) {
+        Win32Platform platform;
+        ConfigManager config(platform.get());
+        const std::string program = decision_program();
+        ASSERT_TRUE(config.modify([&](ConfigMap& data) {
+            data["mode"] = mode;
+            data["minimize_to_tray"] = false;
+            data["strict_mode_rules"] = ConfigMap::object();
+            data["strict_mode_rules"][program] = "allow";
+        }));
+    }
+
+    // The watchdog the main program started; null when none appears.
+    static std::unique_ptr<Program> wait_for_watchdog() {
+        std::unique_ptr<Program> watchdog;
+        wait_until(
+            [&] {
+                const auto ids = process_ids(WATCHDOG_EXE);
+                if (ids.size() == 1) watchdog = Program::attach(ids.front());
+                return watchdog != nullptr;
+            },
+            30s);
+        return watchdog;
+    }
+
+    // True once `process` has lived `age`; false when it ended before.
+    static bool wait_for_age(const Program& process, std::chrono::milliseconds age) {
+        return wait_until(
+                   [&] { return process.age() >= age || WaitForSingleObject(process.handle(), 0) == WAIT_OBJECT_0; },
+                   age + 30s) &&
+               WaitForSingleObject(process.handle(), 0) == WAIT_TIMEOUT;
+    }
+
+    static HWND wait_for_main_window(const Program& process) {
+        HWND hwnd = nullptr;
+        wait_until([&] { return (hwnd = main_window_of(process.id())) != nullptr; }, 60s);
+        return hwnd;
+    }
+
+    bool strict_state_reached() const {
+        const json state = sandbox_.state();
+        return policy_everywhere(state, WINDOWS_DEFAULT_POLICY) &&
+               sorted_rule_names(state) == sorted({"Keep me", decision_rule_name()});
+    }
+
+    bool sandbox_state_reached() const {
+        const json state = sandbox_.state();
+        return policy_everywhere(state, BLOCK_BOTH_POLICY) &&
+               sorted_rule_names(state) ==
+                   sorted({"Keep me", std::string(KILLSWITCH_IN_RULE), std::string(KILLSWITCH_OUT_RULE)});
+    }
+
+    // Windows defaults with no rule of either prefix left; other rules stay.
+    bool defaults_restored() const {
+        const json state = sandbox_.state();
+        return policy_everywhere(state, WINDOWS_DEFAULT_POLICY) && !has_system_rule(state) &&
+               sorted_rule_names(state) == std::vector<std::string>{"Keep me"};
+    }
+
+    // What an earlier sandbox run left behind: both directions blocked, the kill switch
+    // on, and a rule of somebody else that must survive everything.
+    json sandbox_leftovers() const {
+        return state_with(BLOCK_BOTH_POLICY, {rule(std::string(KILLSWITCH_OUT_RULE), "out", "block"),
+                                              rule(std::string(KILLSWITCH_IN_RULE), "in", "block"),
+                                              rule("Keep me", "out", "block")});
+    }
+
+    Sandbox sandbox_;
+};
+
+TEST_F(MainProgramE2E, StrictStartAppliesItsPolicyAndDecisionRuleAndStartsTheWatchdog) {
+    seed_state(sandbox_leftovers());
+    ASSERT_TRUE(write_file(clean_exit_flag(), "clean_exit"));  // stale, from an earlier run
+    configure("strict");
+
+    Program main_run(main_exe(), "");
+    ASSERT_TRUE(main_run.started());
+    ASSERT_TRUE(wait_until([&] { return strict_state_reached(); }, 90s)) << sandbox_.state().dump(1);
+
+    // The stored decision's rule, exactly as the stand-in netsh recorded it.
+    const json state = sandbox_.state();
+    const auto decision = std::find_if(state["rules"].begin(), state["rules"].end(),
+                                       [&](const json& r) { return r.value("name", "") == decision_rule_name(); });
+    ASSERT_NE(decision, state["rules"].end());
+    EXPECT_EQ(*decision, rule(decision_rule_name(), "out", "allow", decision_program()));
+
+    // The watchdog still runs past its start delay: it found the running mutex.
+    const auto watchdog = wait_for_watchdog();
+    ASSERT_NE(watchdog, nullptr) << "the main program started no watchdog";
+    EXPECT_TRUE(wait_for_age(*watchdog, WATCHDOG_START_DELAY + DELAY_SLACK)) << "the watchdog ended: no running mutex";
+    EXPECT_EQ(process_ids(WATCHDOG_EXE).size(), 1u);
+
+    const HWND window = wait_for_main_window(main_run);
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(IsWindowVisible(window)) << "started without --minimized, the window shows";
+    EXPECT_FALSE(file_exists(clean_exit_flag())) << "the stale clean-exit flag must be gone once the window exists";
+
+    PROCESS_MEMORY_COUNTERS memory{};
+    memory.cb = sizeof(memory);
+    ASSERT_TRUE(GetProcessMemoryInfo(main_run.handle(), &memory, sizeof(memory)));
+    std::printf("[ MEASURE ] main program working set after start: %.1f MiB (peak %.1f MiB, private bytes %.1f MiB)\n",
+                memory.WorkingSetSize / 1048576.0, memory.PeakWorkingSetSize / 1048576.0,
+                memory.PagefileUsage / 1048576.0);
+    std::fflush(stdout);
+}
+
+TEST_F(MainProgramE2E, OrderlyQuitWritesTheFlagAndTheWatchdogRestoresWithoutRestarting) {
+    seed_state(sandbox_leftovers());
+    configure("strict");
+
+    Program main_run(main_exe(), "");
+    ASSERT_TRUE(main_run.started());
+    ASSERT_TRUE(wait_until([&] { return strict_state_reached(); }, 90s)) << sandbox_.state().dump(1);
+    const auto watchdog = wait_for_watchdog();
+    ASSERT_NE(watchdog, nullptr);
+    ASSERT_TRUE(wait_for_age(*watchdog, WATCHDOG_START_DELAY + DELAY_SLACK));
+    const HWND window = wait_for_main_window(main_run);
+    ASSERT_NE(window, nullptr);
+
+    // Closing the window quits with this configuration: the same path as the tray's Exit.
+    ASSERT_TRUE(PostMessageW(window, WM_CLOSE, 0, 0));
+    std::string flag_text;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            flag_text = read_text(clean_exit_flag());
+            return !flag_text.empty();
+        },
+        30s, 20ms))
+        << "no clean-exit flag seen";
+    EXPECT_EQ(flag_text, "clean_exit");
+    EXPECT_EQ(main_run.wait(60s), 0u);
+
+    EXPECT_EQ(watchdog->wait(90s), 0u);
+    EXPECT_TRUE(defaults_restored()) << sandbox_.state().dump(1);
+    EXPECT_EQ(watchdog_sweeps(sandbox_.state()), 1);
+    EXPECT_FALSE(file_exists(clean_exit_flag())) << "the watchdog deletes the flag after an orderly end";
+    EXPECT_EQ(process_ids(MAIN_EXE), std::vector<DWORD>{}) << "an orderly end must not be restarted";
+}
+
+TEST_F(MainProgramE2E, KilledRunIsRestoredRestartedHiddenAndRestoredOnceMore) {
+    // Windows defaults with a leftover service rule of an earlier windows-mode run.
+    seed_state(state_with(WINDOWS_DEFAULT_POLICY, {rule(std::string(WIN_DNS_RULE), "out", "allow"),
+                                                   rule("Keep me", "out", "block")}));
+    // A stale flag must not make the kill below look like an orderly end.
+    ASSERT_TRUE(write_file(clean_exit_flag(), "clean_exit"));
+    configure("sandbox");
+
+    Program first_run(main_exe(), "");
+    ASSERT_TRUE(first_run.started());
+    ASSERT_TRUE(wait_until([&] { return sandbox_state_reached(); }, 90s)) << sandbox_.state().dump(1);
+    const HWND first_window = wait_for_main_window(first_run);
+    ASSERT_NE(first_window, nullptr);
+    EXPECT_TRUE(IsWindowVisible(first_window));
+    const auto watchdog = wait_for_watchdog();
+    ASSERT_NE(watchdog, nullptr);
+    ASSERT_TRUE(wait_for_age(*watchdog, WATCHDOG_START_DELAY + DELAY_SLACK));
+
+    const auto killed_at = std::chrono::steady_clock::now();
+    first_run.kill();
+    ASSERT_TRUE(wait_until([&] { return defaults_restored(); }, 90s, 20ms)) << sandbox_.state().dump(1);
+    const auto restored_after =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed_at);
+    // The kill-switch rules go by name before the closing sweep over both prefixes.
+    EXPECT_TRUE(wait_until([&] { return watchdog_sweeps(sandbox_.state()) == 1; }, 60s, 20ms));
+    const auto swept_after =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - killed_at);
+    std::printf("[ MEASURE ] main program killed -> defaults restored in the firewall state: %lld ms"
+                " (whole restore sequence done: %lld ms)\n",
+                static_cast<long long>(restored_after.count()), static_cast<long long>(swept_after.count()));
+    std::fflush(stdout);
+
+    // The restarted run applies the stored mode again, hidden.
+    std::unique_ptr<Program> second_run;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const auto ids = process_ids(MAIN_EXE);
+            if (ids.size() == 1 && ids.front() != first_run.id()) second_run = Program::attach(ids.front());
+            return second_run != nullptr;
+        },
+        60s))
+        << "the watchdog did not start the program again";
+    ASSERT_TRUE(wait_until([&] { return sandbox_state_reached(); }, 90s)) << sandbox_.state().dump(1);
+    const HWND second_window = wait_for_main_window(*second_run);
+    ASSERT_NE(second_window, nullptr);
+    EXPECT_FALSE(IsWindowVisible(second_window)) << "the restart runs with --minimized";
+
+    ASSERT_TRUE(wait_for_age(*second_run, WATCHDOG_REARM_DELAY + DELAY_SLACK));
+    second_run->kill();
+    EXPECT_EQ(watchdog->wait(90s), 0u);
+    EXPECT_TRUE(defaults_restored()) << sandbox_.state().dump(1);
+    EXPECT_EQ(watchdog_sweeps(sandbox_.state()), 2);
+    EXPECT_EQ(process_ids(MAIN_EXE), std::vector<DWORD>{}) << "the program is restarted only once";
+}
+
+}  // namespace
+}  // namespace varto::e2e
