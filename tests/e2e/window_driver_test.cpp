@@ -182,7 +182,7 @@ TEST_F(MainWindowTest, ScreenshotShowsThePaletteAndIsKept) {
     const int sidebar_x = app->px(100);
     const int below_header = app->px(ui::HEADER_HEIGHT) + app->px(40);
     const int content_x = app->px(ui::SIDEBAR_WIDTH) + app->px(200);
-    const int content_y = app->px(300);
+    const int content_y = app->px(570);  // below the first view's boxes
     auto painted = [&] {
         return screen_pixel(app->hwnd(), app->px(300), header_y) == RGB(0x19, 0x54, 0x94) &&
                screen_pixel(app->hwnd(), content_x, content_y) == RGB(0xF0, 0xF0, 0xF0);
