@@ -263,6 +263,11 @@ TEST_F(ModeAndPinWindowTest, SliderSwitchesThroughTheModesAndTheFirewallFollows)
         for (const auto& [mode, button] : app->mode_selector_view().slider_buttons())
             marked += text_of(button->hwnd()).rfind(L"[x]", 0) == 0;
         EXPECT_EQ(marked, 1);
+        // The lock radios follow every selection; the lock's texts stay as drawn.
+        HWND lock_on = find_by_text(content(), L"On");
+        ASSERT_NE(lock_on, nullptr);
+        EXPECT_EQ(SendMessageW(lock_on, BM_GETCHECK, 0, 0) == BST_CHECKED, c.mode == "sandbox");
+        EXPECT_NE(find_by_text(content(), L"Automatic Internet lock is disabled."), nullptr);
         EXPECT_TRUE(wait_for_firewall(c.mode));
         if (c.mode == "sandbox") save_shot("mode_view_sandbox.bmp");
         if (c.mode == "windows") save_shot("mode_view_windows.bmp");

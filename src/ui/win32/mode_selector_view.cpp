@@ -150,6 +150,7 @@ void ModeSelectorView::refresh_slider() {
     lbl_mode_title_->set_text(texts.title);
     lbl_mode_desc_->set_text(texts.description);
     lbl_mode_status_->set_text(status_badge_text(current));
+    show_lock_state(app_.auto_lock_active());  // the radios follow every selection
     const SIZE size = area_->size();
     layout(size.cx, size.cy);  // the badge's width follows its text
 }

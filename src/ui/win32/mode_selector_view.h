@@ -18,8 +18,8 @@ public:
     explicit ModeSelectorView(PelmorFirewallApp& app) : app_(app) {}
 
     void render(ContentArea& area);
-    // Brings buttons, title, description and badge in line with the current mode;
-    // nothing when the view is not shown.
+    // Brings buttons, title, description, badge and lock radios in line with the
+    // current mode; nothing when the view is not shown.
     void refresh_slider();
     // The lock radios show `auto_lock_active`; nothing when the view is not shown.
     void show_lock_state(bool auto_lock_active);
