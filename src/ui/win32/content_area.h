@@ -67,4 +67,22 @@ private:
 
 using ViewRenderer = std::function<void(ContentArea& view)>;
 
+// What a view keeps to know whether the widgets it drew still exist: the area and the
+// generation it was drawn in. A later update (a mode switch from the tray while another
+// view is shown) then does nothing.
+class DrawnView {
+public:
+    bool shown() const { return area_ && area_->generation() == generation_; }
+
+protected:
+    void bind(ContentArea& area) {
+        area_ = &area;
+        generation_ = area.generation();
+    }
+    ContentArea* area_ = nullptr;
+
+private:
+    unsigned generation_ = 0;
+};
+
 }  // namespace varto::ui

@@ -1,5 +1,6 @@
 #include "ui/win32/modal_window.h"
 
+#include "ui/model/pin_lock.h"
 #include "ui/win32/modal_loop.h"
 
 namespace varto::ui {
@@ -24,10 +25,16 @@ bool ModalWindow::create_frame(const Frame& frame, unsigned dpi) {
     return true;
 }
 
-RECT ModalWindow::window_rect(HWND hwnd) {
+POINT ModalWindow::centred_position(HWND owner) const {
+    std::optional<WindowBox> over;
     RECT rect{};
-    if (hwnd) GetWindowRect(hwnd, &rect);
-    return rect;
+    if (owner && GetWindowRect(owner, &rect))
+        over = WindowBox{rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top,
+                         IsWindowVisible(owner) != FALSE};
+    const SIZE size = client_size();
+    const Point at = pin_dialog_position(over, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), size.cx,
+                                         size.cy);
+    return {at.x, at.y};
 }
 
 bool ModalWindow::run_at(POINT position) {

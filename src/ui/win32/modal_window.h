@@ -38,8 +38,9 @@ public:
     int px(int pixels) const { return scale_px(pixels, dpi_); }
     // The client size in device pixels.
     SIZE client_size() const { return {px(frame_.client_width), px(frame_.client_height)}; }
-    // The owner's place on the screen, for centring over it.
-    static RECT window_rect(HWND hwnd);
+    // Centred over `owner` when it is visible and wider than 100 pixels, else on the
+    // screen; never left of or above the screen's origin.
+    POINT centred_position(HWND owner) const;
 
 protected:
     std::optional<LRESULT> on_message(UINT message, WPARAM wparam, LPARAM lparam) override;

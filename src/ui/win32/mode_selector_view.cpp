@@ -22,8 +22,7 @@ constexpr int BADGE_PADDING = 14;
 }  // namespace
 
 void ModeSelectorView::render(ContentArea& area) {
-    area_ = &area;
-    generation_ = area.generation();
+    bind(area);
     slider_buttons_.clear();
     const HWND parent = area.parent();
 

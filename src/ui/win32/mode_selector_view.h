@@ -13,7 +13,7 @@ namespace varto::ui {
 
 class PelmorFirewallApp;
 
-class ModeSelectorView {
+class ModeSelectorView : public DrawnView {
 public:
     explicit ModeSelectorView(PelmorFirewallApp& app) : app_(app) {}
 
@@ -24,7 +24,6 @@ public:
     // The lock radios show `auto_lock_active`; nothing when the view is not shown.
     void show_lock_state(bool auto_lock_active);
 
-    bool shown() const { return area_ && area_->generation() == generation_; }
     // The slider's buttons by mode, while the view is shown (for drivers and tests).
     const std::map<std::string, FlatButton*>& slider_buttons() const { return slider_buttons_; }
 
@@ -32,8 +31,6 @@ private:
     void layout(int width, int height);
 
     PelmorFirewallApp& app_;
-    ContentArea* area_ = nullptr;
-    unsigned generation_ = 0;
 
     GroupBox* box_pc_ = nullptr;
     GroupBox* box_lock_ = nullptr;

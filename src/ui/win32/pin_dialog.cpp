@@ -42,18 +42,7 @@ public:
         return true;
     }
 
-    POINT position() const {
-        std::optional<WindowBox> main_window;
-        if (options_.centre_over_owner && options_.owner) {
-            const RECT rect = window_rect(options_.owner);
-            main_window = WindowBox{rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top,
-                                    IsWindowVisible(options_.owner) != FALSE};
-        }
-        const Point at = pin_dialog_position(main_window, GetSystemMetrics(SM_CXSCREEN),
-                                             GetSystemMetrics(SM_CYSCREEN), px(PIN_DIALOG_WIDTH),
-                                             px(PIN_DIALOG_HEIGHT));
-        return {at.x, at.y};
-    }
+    POINT position() const { return centred_position(options_.centre_over_owner ? options_.owner : nullptr); }
 
 protected:
     HWND initial_focus() const override { return entry_.hwnd(); }

@@ -21,8 +21,7 @@ constexpr Rgb SEPARATOR_COLOR = 0xB0B8C0;
 }  // namespace
 
 void SettingsView::render(ContentArea& area) {
-    area_ = &area;
-    generation_ = area.generation();
+    bind(area);
     box_ = area.add_group(std::string(SETTINGS_BOX_TITLE));
     if (!box_) return;
     const HWND parent = box_->hwnd();

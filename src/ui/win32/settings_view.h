@@ -9,21 +9,18 @@ namespace varto::ui {
 
 class PelmorFirewallApp;
 
-class SettingsView {
+class SettingsView : public DrawnView {
 public:
     explicit SettingsView(PelmorFirewallApp& app) : app_(app) {}
 
     void render(ContentArea& area);
     // `pw_status_lbl`: the lock's state; nothing when the view is not shown.
     void show_status(bool lock_on);
-    bool shown() const { return area_ && area_->generation() == generation_; }
 
 private:
     void layout();
 
     PelmorFirewallApp& app_;
-    ContentArea* area_ = nullptr;
-    unsigned generation_ = 0;
     GroupBox* box_ = nullptr;
     Label* heading_ = nullptr;
     Label* description_ = nullptr;

@@ -1,6 +1,6 @@
 #include "ui/win32/text_prompt.h"
 
-#include "ui/model/pin_lock.h"
+#include "ui/model/pin_lock.h"  // the Cancel text
 #include "ui/win32/controls.h"
 #include "ui/win32/modal_window.h"
 
@@ -52,16 +52,7 @@ public:
         return true;
     }
 
-    POINT position() const {
-        const RECT rect = window_rect(owner_);
-        const bool over_owner = owner_ && IsWindowVisible(owner_);
-        const Point at = pin_dialog_position(
-            over_owner ? std::optional<WindowBox>(
-                             WindowBox{rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, true})
-                       : std::nullopt,
-            GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), px(PROMPT_WIDTH), px(PROMPT_HEIGHT));
-        return {at.x, at.y};
-    }
+    POINT position() const { return centred_position(owner_); }
 
     const std::string& answer() const { return answer_; }
 
