@@ -17,6 +17,10 @@ struct ProcessInfo {
     // The command line as the process was given it; nullopt when it was not asked for
     // or cannot be read.
     std::optional<std::string> command_line;
+    // When the process was created, in 100-ns ticks since 1601 (its creation FILETIME):
+    // together with the id it tells a process from a later one given the same id.
+    // nullopt when it cannot be read.
+    std::optional<std::uint64_t> started;
 };
 
 // Reading a command line costs a look into the other process's memory, so lists ask

@@ -40,9 +40,16 @@ bool FakeProcessTable::terminate(std::uint32_t pid) {
 }
 
 void FakeProcessTable::add(std::uint32_t pid, const std::string& name, const std::string& path,
-                           std::optional<std::string> command_line) {
+                           std::optional<std::string> command_line, std::optional<std::uint64_t> started) {
     std::lock_guard lock(mutex_);
-    processes.push_back(ProcessInfo{pid, name, path, std::move(command_line)});
+    processes.push_back(ProcessInfo{pid, name, path, std::move(command_line), started});
+}
+
+void FakeProcessTable::replace(std::uint32_t pid, const std::string& name, const std::string& path,
+                               std::optional<std::string> command_line, std::optional<std::uint64_t> started) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(processes, [&](const ProcessInfo& p) { return p.pid == pid; });
+    processes.push_back(ProcessInfo{pid, name, path, std::move(command_line), started});
 }
 
 std::vector<std::uint32_t> FakeProcessTable::terminated() const {

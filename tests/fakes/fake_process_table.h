@@ -22,7 +22,12 @@ public:
     bool terminate(std::uint32_t pid) override;
 
     void add(std::uint32_t pid, const std::string& name, const std::string& path,
-             std::optional<std::string> command_line = std::nullopt);
+             std::optional<std::string> command_line = std::nullopt,
+             std::optional<std::uint64_t> started = std::nullopt);
+    // Ends `pid` and starts a new process under the same id, as the system does when it
+    // hands a freed id out again.
+    void replace(std::uint32_t pid, const std::string& name, const std::string& path,
+                 std::optional<std::string> command_line, std::optional<std::uint64_t> started);
     std::vector<std::uint32_t> terminated() const;
     // How many times list() and info() were called.
     int list_calls() const;

@@ -64,18 +64,24 @@ void TrafficMonitor::loop() {
 }
 
 std::pair<std::string, std::string> TrafficMonitor::_get_process_info(std::uint32_t pid) {
-    if (pid == 0 || pid == 4) return {SYSTEM_NAME, SYSTEM_PATH};
+    ProcessIdentity process = lookup_process(pid);
+    return {std::move(process.name), std::move(process.path)};
+}
+
+TrafficMonitor::ProcessIdentity TrafficMonitor::lookup_process(std::uint32_t pid) {
+    if (pid == 0 || pid == 4) return {SYSTEM_NAME, SYSTEM_PATH, std::nullopt};
     const double now = clock_.now();
     {
         std::lock_guard guard(proc_cache_mutex_);
         const auto it = _proc_cache.find(pid);
-        if (it != _proc_cache.end() && now - it->second.time < PROC_CACHE_SECONDS) return {it->second.name, it->second.path};
+        if (it != _proc_cache.end() && now - it->second.time < PROC_CACHE_SECONDS) return it->second.process;
     }
     // The query runs outside the lock: the window thread must not wait for it.
-    const auto info = processes_.info(pid, ProcessFields::NameAndPath);
-    if (!info) return {"Unknown", ""};
+    auto info = processes_.info(pid, ProcessFields::NameAndPath);
+    if (!info) return {"Unknown", "", std::nullopt};
+    ProcessIdentity process{std::move(info->name), std::move(info->path), info->started};
     std::lock_guard guard(proc_cache_mutex_);
-    _proc_cache[pid] = CachedProcess{now, info->name, info->path};
+    _proc_cache[pid] = CachedProcess{now, process};
     if (_proc_cache.size() > _MAX_PROC_CACHE) {
         std::vector<std::pair<double, std::uint32_t>> by_age;
         by_age.reserve(_proc_cache.size());
@@ -83,7 +89,7 @@ std::pair<std::string, std::string> TrafficMonitor::_get_process_info(std::uint3
         std::partial_sort(by_age.begin(), by_age.begin() + _PROC_CACHE_EVICT, by_age.end());
         for (std::size_t i = 0; i < _PROC_CACHE_EVICT; ++i) _proc_cache.erase(by_age[i].second);
     }
-    return {info->name, info->path};
+    return process;
 }
 
 std::size_t TrafficMonitor::process_cache_size() const {
@@ -124,7 +130,7 @@ bool TrafficMonitor::handle_socket(const std::string& mode, const DecisionSnapsh
                                    const std::string& local_ip, std::uint16_t local_port, const std::string& remote_ip,
                                    std::uint16_t remote_port, const char* protocol, const std::string& status,
                                    const std::string& timestamp, std::vector<ConnectionRecord>& poll) {
-    const auto [name, path] = _get_process_info(pid);
+    const auto [name, path, started] = lookup_process(pid);
     const bool inbound = status == "LISTEN" || is_unset_address(remote_ip);
 
     SocketEvent event;
@@ -136,6 +142,7 @@ bool TrafficMonitor::handle_socket(const std::string& mode, const DecisionSnapsh
     event.remote_ip = remote_ip;
     event.remote_port = remote_port;
     event.direction = inbound ? Direction::Inbound : Direction::Outbound;
+    event.process_started = started;
     const ThreatReport report = defense_.analyze_event(event);
 
     ConnectionRecord record;

@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -92,11 +93,19 @@ public:
     std::size_t process_cache_size() const;
 
 private:
-    struct CachedProcess {
-        double time;
+    // What the lookup knows of one process. `started` tells it from a later process
+    // given the same id, so the threat analysis can keep what it read of this one.
+    struct ProcessIdentity {
         std::string name;
         std::string path;
+        std::optional<std::uint64_t> started;
     };
+    struct CachedProcess {
+        double time;
+        ProcessIdentity process;
+    };
+
+    ProcessIdentity lookup_process(std::uint32_t pid);
 
     std::string decide(const std::string& exe_path, const std::string& proc_name, const std::string& mode,
                        const DecisionSnapshot& decisions, ConnectionRecord& conn_info);

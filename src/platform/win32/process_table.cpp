@@ -20,13 +20,21 @@ using win32::UniqueHandle;
 // answer it with an error, and the PEB is read instead.
 constexpr PROCESSINFOCLASS PROCESS_COMMAND_LINE_INFORMATION = static_cast<PROCESSINFOCLASS>(60);
 
-std::string image_path(std::uint32_t pid) {
-    const UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-    if (!process) return {};
+std::string image_path(HANDLE process) {
     std::vector<wchar_t> buffer(32768);
     DWORD size = static_cast<DWORD>(buffer.size());
-    if (!QueryFullProcessImageNameW(process.get(), 0, buffer.data(), &size)) return {};
+    if (!QueryFullProcessImageNameW(process, 0, buffer.data(), &size)) return {};
     return win32::narrow(std::wstring_view(buffer.data(), size));
+}
+
+// The creation FILETIME as one number of 100-ns ticks.
+std::optional<std::uint64_t> creation_time(HANDLE process) {
+    FILETIME created{};
+    FILETIME exited{};
+    FILETIME kernel{};
+    FILETIME user{};
+    if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return std::nullopt;
+    return (std::uint64_t{created.dwHighDateTime} << 32) | created.dwLowDateTime;
 }
 
 std::optional<std::string> command_line_by_class(std::uint32_t pid) {
@@ -95,7 +103,10 @@ ProcessInfo describe(const PROCESSENTRY32W& entry, ProcessFields fields) {
     info.name = win32::narrow(entry.szExeFile);
     // The idle process and the kernel have no image to open.
     if (info.pid != 0 && info.pid != 4) {
-        info.path = image_path(info.pid);
+        if (const UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, info.pid)); process) {
+            info.path = image_path(process.get());
+            info.started = creation_time(process.get());
+        }
         if (fields == ProcessFields::WithCommandLine) info.command_line = read_command_line(info.pid);
     }
     return info;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <set>
 
 #include "core/monitor/traffic_monitor.h"
 #include "fakes/fake_net_table.h"
@@ -162,6 +163,30 @@ TEST_F(TrafficMonitorTest, BlockedListenerIsSeveredButAddsNoRetry) {
     EXPECT_EQ(analysis_.retries, std::vector<std::uint32_t>{300});
 }
 
+TEST_F(TrafficMonitorTest, EventsCarryTheStartTimeOfTheOwningProcess) {
+    processes_.add(100, "a.exe", "C:\\a.exe", std::nullopt, 777);
+    processes_.add(200, "b.exe", "C:\\b.exe", std::nullopt, std::nullopt);
+    const struct {
+        std::uint32_t pid;
+        std::optional<std::uint64_t> started;
+    } cases[] = {
+        {100, 777},           // known
+        {200, std::nullopt},  // the system would not say
+        {999, std::nullopt},  // no such process
+        {4, std::nullopt},    // the kernel is never queried
+    };
+    for (const auto& c : cases) net_.udp.push_back(UdpEndpoint{IpFamily::V4, "10.0.0.1", 53, c.pid});
+    set_mode("allow_all");
+    monitor_->poll_once();
+    monitor_->poll_once();  // the second poll answers from the process cache
+    ASSERT_EQ(analysis_.events.size(), 2 * std::size(cases));
+    for (std::size_t i = 0; i < analysis_.events.size(); ++i) {
+        const auto& c = cases[i % std::size(cases)];
+        EXPECT_EQ(analysis_.events[i].pid, c.pid);
+        EXPECT_EQ(analysis_.events[i].process_started, c.started) << "pid " << c.pid << ", event " << i;
+    }
+}
+
 TEST_F(TrafficMonitorTest, LogKeepsTheNewest500Records) {
     processes_.add(1, "a.exe", "C:\\a.exe");
     for (int i = 0; i < 167; ++i) net_.udp.push_back(UdpEndpoint{IpFamily::V4, "10.0.0.1", static_cast<std::uint16_t>(i + 1), 1});
@@ -230,8 +255,11 @@ TEST_F(TrafficMonitorTest, PromptRequestsRespectTheModeInterval) {
 
     std::unique_lock guard(m);
     ASSERT_TRUE(cv.wait_for(guard, std::chrono::seconds(10), [&] { return requests.size() == 3; }));
-    EXPECT_EQ(requests[0].path, "C:\\New\\new.exe");
-    EXPECT_EQ(requests[0].prompt_mode, "windows");
+    // Each request runs on a thread of its own, so they may arrive in any order.
+    std::multiset<std::pair<std::string, std::string>> seen;
+    for (const auto& r : requests) seen.emplace(r.path, r.prompt_mode.value_or("<none>"));
+    EXPECT_EQ(seen, (std::multiset<std::pair<std::string, std::string>>{
+                        {"", "strict"}, {"C:\\New\\new.exe", "windows"}, {"C:\\New\\new.exe", "windows"}}));
 }
 
 TEST_F(TrafficMonitorTest, StopEndsTheLoopAndAPollSeesTheStoredMode) {

@@ -1,0 +1,113 @@
+// The monitor driving the real threat analysis: the command line of a running process
+// is read once, and a process id handed out again is examined afresh.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/defense/tamper_defense.h"
+#include "core/monitor/defense_analysis.h"
+#include "core/monitor/traffic_monitor.h"
+#include "fakes/fake_net_table.h"
+#include "fakes/fake_process_runner.h"
+#include "fakes/fake_process_table.h"
+#include "unit/config/config_test_support.h"
+#include "unit/defense/defense_fakes.h"
+
+namespace varto::testing {
+namespace {
+
+// The program's own way of reading command lines, counted.
+class CountedCommandLines final : public ProcessCommandLines {
+public:
+    explicit CountedCommandLines(ProcessTable& table) : inner_(table) {}
+    std::optional<std::string> command_line(std::uint32_t pid) override {
+        ++reads;
+        return inner_.command_line(pid);
+    }
+    int reads = 0;
+
+private:
+    ProcessTableCommandLines inner_;
+};
+
+constexpr std::uint32_t PID = 500;
+
+class MonitorThreatAnalysis : public ConfigTestBase {
+protected:
+    void SetUp() override {
+        ConfigTestBase::SetUp();
+        write_key_file();
+        construct();
+        system_.env["SystemRoot"] = "C:\\Windows";
+        store_->set_mode("allow_all");
+        runner_.on_run([](auto&, auto&, auto&) { return FakeProcessRunner::exited(0, "Valid|CN=Tool Maker"); });
+        files_.add(tool_, "MZ", clock_.now(), 1e6);
+        defense_ = std::make_unique<AdvancedTamperDefense>(
+            DefenseServices{runner_, system_, registry_, protector_, reputation_, command_lines_, clock_}, store_.get());
+        analysis_ = std::make_unique<DefenseAnalysis>(*defense_);
+        monitor_ = std::make_unique<TrafficMonitor>(*store_, nullptr, *analysis_,
+                                                    MonitorServices{net_, processes_, system_, clock_});
+        // Two sockets, so every poll asks about the process twice.
+        net_.add_established(PID, "10.0.0.5", 50000, "93.184.216.34", 443);
+        net_.add_established(PID, "10.0.0.5", 50001, "93.184.216.35", 443);
+    }
+
+    // Polls 1.5 s apart, as the loop does.
+    void poll(int times) {
+        for (int i = 0; i < times; ++i) {
+            monitor_->poll_once();
+            clock_.time = clock_.time + 1.5;
+        }
+    }
+    std::vector<ConnectionRecord> latest() {
+        std::lock_guard guard(monitor_->lock);
+        return monitor_->active_connections;
+    }
+
+    const std::string tool_ = unique_path("C:\\Tools", "tool.exe");
+    FakeProcessRunner runner_;
+    FakeFileSource files_;
+    FakeClock clock_;
+    FileReputationEngine reputation_{runner_, system_, files_, clock_};
+    FakeNetTable net_;
+    FakeProcessTable processes_;
+    CountedCommandLines command_lines_{processes_};
+    std::unique_ptr<AdvancedTamperDefense> defense_;
+    std::unique_ptr<DefenseAnalysis> analysis_;
+    std::unique_ptr<TrafficMonitor> monitor_;
+};
+
+TEST_F(MonitorThreatAnalysis, CommandLineIsReadOncePerProcessAndAgainForAReusedId) {
+    processes_.add(PID, "tool.exe", tool_, "\"" + tool_ + "\" --quiet", 133'000'000'000'000'000ULL);
+    poll(3);
+    for (const ConnectionRecord& record : latest()) EXPECT_FALSE(record.threat) << record.local;
+    // Six analyses of one running process: one read.
+    EXPECT_EQ(command_lines_.reads, 1);
+
+    // The id now names a new process that carries an encoded command. Once the
+    // monitor's process lookup has expired, its start time differs from the one the
+    // first reading was kept under, so the old clean finding must not be reused.
+    processes_.replace(PID, "tool.exe", tool_, "\"" + tool_ + "\" -Enc SQBFAFgA", 133'000'000'000'500'000ULL);
+    clock_.time = clock_.time + TrafficMonitor::PROC_CACHE_SECONDS;
+    poll(1);
+    const auto records = latest();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_TRUE(records[0].threat);
+    EXPECT_EQ(records[0].threat_reason, "MSX Decoding / Obfuscated Exploit Prevented: '-enc ' in tool.exe");
+    EXPECT_EQ(records[0].mode_action, "BLOCKED");
+    EXPECT_EQ(processes_.terminated(), std::vector<std::uint32_t>{PID});
+    EXPECT_EQ(command_lines_.reads, 2);
+}
+
+TEST_F(MonitorThreatAnalysis, WithoutAStartTimeEverySocketReadsTheCommandLine) {
+    // A process whose creation time cannot be read gives the analysis nothing to key
+    // a finding on: it reads the line each time, as it would for an unknown process.
+    processes_.add(PID, "tool.exe", tool_, "\"" + tool_ + "\" --quiet", std::nullopt);
+    poll(2);
+    EXPECT_EQ(command_lines_.reads, 4);
+}
+
+}  // namespace
+}  // namespace varto::testing
