@@ -10,12 +10,14 @@
 
 namespace varto {
 
-Win32Platform::Win32Platform()
+Win32Platform::Win32Platform() : Win32Platform(std::make_unique<Win32NetTable>()) {}
+
+Win32Platform::Win32Platform(std::unique_ptr<NetTable> net)
     : processes_(std::make_unique<Win32ProcessRunner>()),
       system_(std::make_unique<Win32SystemInfo>()),
       registry_(std::make_unique<Win32Registry>()),
       protector_(std::make_unique<Win32DataProtector>()),
-      net_(std::make_unique<Win32NetTable>()),
+      net_(std::move(net)),
       process_table_(std::make_unique<Win32ProcessTable>()),
       firewall_policy_(std::make_unique<Win32FirewallPolicy>()),
       bundle_(std::make_unique<Platform>(Platform{*processes_, *system_, *registry_, *protector_, *net_,

@@ -10,6 +10,8 @@ namespace varto {
 class Win32Platform {
 public:
     Win32Platform();
+    // With another socket table in place of the machine's (test builds).
+    explicit Win32Platform(std::unique_ptr<NetTable> net);
     ~Win32Platform();
     Win32Platform(const Win32Platform&) = delete;
     Win32Platform& operator=(const Win32Platform&) = delete;

@@ -240,4 +240,26 @@ int run_tool(const std::string& tool, int argc, wchar_t** argv, const ToolBody& 
     return STATE_FAILURE_EXIT;
 }
 
+bool update_state(const std::function<bool(Json&)>& change, std::string& error) {
+    const std::wstring path = state_path();
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+    std::optional<StateLock> lock = StateLock::acquire(path + L".lock", error);
+    if (!lock) return false;
+    try {
+        const std::optional<std::string> bytes = read_file(path);
+        Json state = bytes ? Json::parse(*bytes) : fresh_state();
+        complete_state(state);
+        if (change(state)) write_atomically(path, state.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
+        return true;
+    } catch (const Failure& failure) {
+        error = failure.text;
+    } catch (const Json::exception& e) {
+        error = "state file " + narrow(path) + ": " + e.what();
+    } catch (const std::exception& e) {
+        error = "state file " + narrow(path) + ": " + e.what();
+    }
+    return false;
+}
+
 }  // namespace winsim

@@ -36,4 +36,10 @@ using ToolBody = std::function<int(Invocation&)>;
 // Returns the process exit code.
 int run_tool(const std::string& tool, int argc, wchar_t** argv, const ToolBody& body);
 
+// One locked read-change-write of the state for test equipment that is not a tool
+// (nothing is logged): lock, load (a missing file is a fresh Windows), run `change`,
+// and save when it returns true. False, with `error` set, when the state cannot be
+// locked, read or written.
+bool update_state(const std::function<bool(Json&)>& change, std::string& error);
+
 }  // namespace winsim
