@@ -298,9 +298,10 @@ public:
 };
 
 TEST(AppScannerAsync, AtTheTimeOutTheCallbackGetsAnEmptyListAndTheLateResultIsDropped) {
-    // Static: the worker may still be finishing its last call when the test ends.
-    static GatedRegistry registry;
-    static MemoryFileSystem fs;
+    // Never destroyed: the detached worker may still be reading them when the test, or
+    // the whole test program, has ended.
+    static GatedRegistry& registry = *new GatedRegistry;
+    static MemoryFileSystem& fs = *new MemoryFileSystem;
     registry.set(RegRoot::CurrentUser, RegView::Default, HKCU_UNINSTALL + "\\app", "DisplayName", "Late App");
     int listings_before = 0;
     {
