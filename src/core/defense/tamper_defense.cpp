@@ -221,15 +221,22 @@ std::size_t AdvancedTamperDefense::count_fanout(std::uint32_t pid, const std::st
     std::lock_guard lock(histories_mutex_);
     auto& queue = ip_contact_history_[pid];
     if (queue.size() >= IP_CONTACT_HISTORY_SIZE) queue.pop_front();
-    queue.push_back({now, remote_ip});
+    queue.push_back({now, remote_ip, std::hash<std::string>{}(remote_ip)});
 
-    std::array<std::string_view, IP_CONTACT_HISTORY_SIZE> recent;
-    std::size_t count = 0;
+    // Distinct addresses among the recent entries. There are at most 40 and usually a
+    // handful of distinct ones, so each entry is checked against those found so far,
+    // by hash first and by text only when the hashes agree.
+    std::array<const ContactEntry*, IP_CONTACT_HISTORY_SIZE> distinct_entries;
+    std::size_t distinct = 0;
     for (const auto& entry : queue) {
-        if (now - entry.time < FANOUT_WINDOW_SECONDS) recent[count++] = entry.remote_ip;
+        if (!(now - entry.time < FANOUT_WINDOW_SECONDS)) continue;
+        bool seen = false;
+        for (std::size_t k = 0; k < distinct && !seen; ++k) {
+            seen = distinct_entries[k]->ip_hash == entry.ip_hash && distinct_entries[k]->remote_ip == entry.remote_ip;
+        }
+        if (!seen) distinct_entries[distinct++] = &entry;
     }
-    std::sort(recent.begin(), recent.begin() + count);
-    return static_cast<std::size_t>(std::unique(recent.begin(), recent.begin() + count) - recent.begin());
+    return distinct;
 }
 
 std::size_t AdvancedTamperDefense::count_recent_retries(std::uint32_t pid, double now) {

@@ -118,6 +118,7 @@ private:
     struct ContactEntry {
         double time;
         std::string remote_ip;
+        std::size_t ip_hash;  // of remote_ip, worked out once: the count runs on every socket
     };
     // What the encoded-command rule found in one process's command line.
     struct CommandLineFinding {

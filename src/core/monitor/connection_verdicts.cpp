@@ -20,7 +20,7 @@ LoweredRules lowered(const ConfigMap& map) {
     for (const auto& [key, value] : map.items()) {
         // Anything but "allow" (in any letter case) is a block.
         const bool allow = value.is_string() && ascii_lower(value.get<std::string>()) == "allow";
-        rules.emplace_back(ascii_lower(key), allow);
+        rules.try_emplace(ascii_lower(key), allow);
     }
     return rules;
 }
@@ -32,9 +32,9 @@ const ConfigMap& member(const ConfigMap& data, const char* key) {
 }
 
 std::optional<std::string> match(const LoweredRules& rules, const std::string& path_lower) {
-    for (const auto& [key, allow] : rules)
-        if (key == path_lower) return std::string(allow ? VERDICT_ALLOWED_TEXT : VERDICT_BLOCKED_TEXT);
-    return std::nullopt;
+    const auto found = rules.find(path_lower);
+    if (found == rules.end()) return std::nullopt;
+    return std::string(found->second ? VERDICT_ALLOWED_TEXT : VERDICT_BLOCKED_TEXT);
 }
 
 std::optional<std::string> checklist_match(const std::vector<ChecklistEntry>& checklist, const std::string& path_lower,
@@ -83,14 +83,23 @@ DecisionSnapshot DecisionSnapshot::from(const ConfigMap& data) {
     return snapshot;
 }
 
+SystemFolders SystemFolders::from_root(const std::string& system_root) {
+    const std::string root_lower = ascii_lower(system_root);
+    return SystemFolders{winpath::join(root_lower, "system32"), winpath::join(root_lower, "systemapps")};
+}
+
 VerdictStep decide_verdict(const std::string& exe_path, const std::string& proc_name, const std::string& mode,
                            const DecisionSnapshot& decisions, const std::string& system_root) {
+    return decide_verdict(exe_path, proc_name, mode, decisions, SystemFolders::from_root(system_root));
+}
+
+VerdictStep decide_verdict(const std::string& exe_path, const std::string& proc_name, const std::string& mode,
+                           const DecisionSnapshot& decisions, const SystemFolders& folders) {
     const std::string path_lower = ascii_lower(exe_path);
     const std::string name_lower = ascii_lower(proc_name);
-    const std::string root_lower = ascii_lower(system_root);
-    const std::string system32_lower = winpath::join(root_lower, "system32");
+    const std::string& system32_lower = folders.system32_lower;
     const bool in_system_folders = !path_lower.empty() && (path_lower.starts_with(system32_lower) ||
-                                                           path_lower.starts_with(winpath::join(root_lower, "systemapps")));
+                                                           path_lower.starts_with(folders.systemapps_lower));
 
     if (!path_lower.empty() &&
         (path_lower.find("antigravity") != std::string::npos || path_lower.find(".gemini") != std::string::npos))

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -27,8 +28,10 @@ inline constexpr std::array<std::string_view, 8> OS_CORE_BINARIES = {
     "smss.exe", "csrss.exe", "winlogon.exe", "lsass.exe", "msmpeng.exe", "spoolsv.exe", "svchost.exe", "services.exe",
 };
 
-// A stored decision map, lower-cased once per poll, in the map's own order.
-using LoweredRules = std::vector<std::pair<std::string, bool>>;  // (lower-cased path, allow)
+// A stored decision map, lower-cased once per poll and looked up by hashing, since it
+// is asked once for every socket: lower-cased path -> allow. Of keys that differ only in
+// letter case, the first in the map's order is the one kept, as it is the one that decides.
+using LoweredRules = std::unordered_map<std::string, bool>;
 
 struct ChecklistEntry {
     std::string name_lower;
@@ -58,9 +61,20 @@ struct VerdictStep {
     bool prompt_needs_path = true;
 };
 
+// The system folders the verdicts test paths against, lower-cased, worked out once
+// from %SystemRoot% rather than for every socket.
+struct SystemFolders {
+    std::string system32_lower;    // <root>\system32
+    std::string systemapps_lower;  // <root>\systemapps
+
+    static SystemFolders from_root(const std::string& system_root);
+};
+
 // Every test before the prompt step, in order. `system_root` is %SystemRoot% (default
 // "C:\Windows").
 VerdictStep decide_verdict(const std::string& exe_path, const std::string& proc_name, const std::string& mode,
                            const DecisionSnapshot& decisions, const std::string& system_root);
+VerdictStep decide_verdict(const std::string& exe_path, const std::string& proc_name, const std::string& mode,
+                           const DecisionSnapshot& decisions, const SystemFolders& folders);
 
 }  // namespace varto

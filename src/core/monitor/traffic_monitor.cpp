@@ -22,7 +22,7 @@ TrafficMonitor::TrafficMonitor(ConfigManager& config, FirewallManager* firewall,
       firewall_(firewall),
       defense_(defense),
       clock_(services.clock),
-      system_root_(services.system.get_env("SystemRoot").value_or("C:\\Windows")) {}
+      system_folders_(SystemFolders::from_root(services.system.get_env("SystemRoot").value_or("C:\\Windows"))) {}
 
 TrafficMonitor::~TrafficMonitor() {
     running_ = false;
@@ -104,7 +104,7 @@ std::string TrafficMonitor::_determine_status_and_action(const std::string& exe_
 
 std::string TrafficMonitor::decide(const std::string& exe_path, const std::string& proc_name, const std::string& mode,
                                    const DecisionSnapshot& decisions, ConnectionRecord& conn_info) {
-    const VerdictStep step = decide_verdict(exe_path, proc_name, mode, decisions, system_root_);
+    const VerdictStep step = decide_verdict(exe_path, proc_name, mode, decisions, system_folders_);
     if (!step.prompt_kind || (step.prompt_needs_path && exe_path.empty())) return *step.verdict;
 
     const double now = clock_.now();
@@ -130,26 +130,28 @@ bool TrafficMonitor::handle_socket(const std::string& mode, const DecisionSnapsh
                                    const std::string& local_ip, std::uint16_t local_port, const std::string& remote_ip,
                                    std::uint16_t remote_port, const char* protocol, const std::string& status,
                                    const std::string& timestamp, std::vector<ConnectionRecord>& poll) {
-    const auto [name, path, started] = lookup_process(pid);
+    ProcessIdentity process = lookup_process(pid);
     const bool inbound = status == "LISTEN" || is_unset_address(remote_ip);
 
     SocketEvent event;
     event.pid = pid;
-    event.process_name = name;
-    event.exe_path = path;
+    event.process_name = std::move(process.name);
+    event.exe_path = std::move(process.path);
+    event.process_started = process.started;
     event.local_ip = local_ip;
     event.local_port = local_port;
     event.remote_ip = remote_ip;
     event.remote_port = remote_port;
     event.direction = inbound ? Direction::Inbound : Direction::Outbound;
-    event.process_started = started;
     const ThreatReport report = defense_.analyze_event(event);
 
     ConnectionRecord record;
     record.timestamp = timestamp;
     record.pid = pid;
-    record.process = name;
-    record.path = path;
+    record.process = std::move(event.process_name);
+    record.path = std::move(event.exe_path);
+    const std::string& name = record.process;
+    const std::string& path = record.path;
     record.publisher = report.metadata.publisher.empty() ? "Unknown" : report.metadata.publisher;
     record.signature = report.metadata.signature_valid ? "[Valid]" : "[Unsigned]";
     record.sha256 = report.metadata.sha256;
@@ -210,15 +212,20 @@ void TrafficMonitor::poll_once() {
             } catch (...) {
             }
         }
+        // The window gets a copy of its own; the poll itself becomes the latest list.
+        std::optional<std::vector<ConnectionRecord>> for_window;
+        if (on_traffic_update) for_window = poll;
         {
             std::lock_guard guard(lock);
-            active_connections = poll;
-            for (const auto& record : poll) {
+            // Of a poll longer than the log, only its newest records would stay.
+            const std::size_t first = poll.size() > CONNECTIONS_LOG_CAPACITY ? poll.size() - CONNECTIONS_LOG_CAPACITY : 0;
+            for (std::size_t i = first; i < poll.size(); ++i) {
                 if (connections_log.size() == CONNECTIONS_LOG_CAPACITY) connections_log.pop_front();
-                connections_log.push_back(record);
+                connections_log.push_back(poll[i]);
             }
+            active_connections = std::move(poll);
         }
-        if (on_traffic_update) on_traffic_update(poll);
+        if (for_window) on_traffic_update(*for_window);
     } catch (...) {
         // A failing poll is skipped silently; the next follows after the interval.
     }

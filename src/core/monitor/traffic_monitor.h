@@ -119,7 +119,7 @@ private:
     FirewallManager* firewall_;  // kept for the entry's wiring; the monitor never calls it
     ThreatAnalysis& defense_;
     Clock& clock_;
-    std::string system_root_;
+    SystemFolders system_folders_;
 
     std::atomic<bool> running_{false};
     bool polling_ = false;  // under wake_mutex_

@@ -71,6 +71,24 @@ TEST(ConnectionVerdicts, DecisionTable) {
     }
 }
 
+TEST(ConnectionVerdicts, OfKeysDifferingOnlyInCaseTheFirstInTheMapDecides) {
+    const struct {
+        const char* rules;
+        const char* verdict;
+    } cases[] = {
+        {R"({"C:\\Apps\\Twice.exe": "allow", "c:\\apps\\TWICE.exe": "block"})", "ALLOWED"},
+        {R"({"c:\\apps\\TWICE.exe": "block", "C:\\Apps\\Twice.exe": "allow"})", "BLOCKED"},
+    };
+    for (const auto& c : cases) {
+        ConfigMap data = ConfigMap::object();
+        data["windows_mode_rules"] = ConfigMap::parse(c.rules);
+        const DecisionSnapshot decisions = DecisionSnapshot::from(data);
+        EXPECT_EQ(decide_verdict("C:\\APPS\\twice.exe", "twice.exe", "windows", decisions, "C:\\Windows").verdict,
+                  c.verdict)
+            << c.rules;
+    }
+}
+
 TEST(ConnectionVerdicts, PromptIntervalsPerMode) {
     const DecisionSnapshot none = DecisionSnapshot::from(ConfigMap::object());
     EXPECT_EQ(decide_verdict("C:\\n.exe", "n.exe", "windows", none, "C:\\Windows").prompt_interval, 45);
