@@ -163,6 +163,7 @@ public:
         if (process_ && !ended(std::chrono::milliseconds(0))) TerminateProcess(process_.get(), 1);
     }
     std::uint32_t pid() const { return pid_; }
+    HANDLE handle() const { return process_.get(); }
     bool ended(std::chrono::milliseconds deadline) const {
         return WaitForSingleObject(process_.get(), static_cast<DWORD>(deadline.count())) == WAIT_OBJECT_0;
     }
@@ -194,6 +195,31 @@ TEST(ProcessTable, ListsAndDescribesAChildWithItsCommandLine) {
     EXPECT_EQ(info->command_line, command_line);
     EXPECT_EQ(split_command_line(*info->command_line),
               (std::vector<std::string>{test::helper_path("hang_forever.exe"), "-enc", "two words", "tail"}));
+}
+
+// The start time tells a process from a later one given the same id: it must be the
+// system's own creation time, the same in the list and for one process.
+TEST(ProcessTable, StartTimeIsTheCreationFileTime) {
+    ChildProcess child("hang_forever.exe");
+    ASSERT_NE(child.pid(), 0u);
+    FILETIME created{}, exited{}, kernel{}, user{};
+    ASSERT_TRUE(GetProcessTimes(child.handle(), &created, &exited, &kernel, &user));
+    const std::uint64_t expected = (std::uint64_t{created.dwHighDateTime} << 32) | created.dwLowDateTime;
+    ASSERT_NE(expected, 0u);
+
+    Win32ProcessTable processes;
+    const auto info = processes.info(child.pid(), ProcessFields::NameAndPath);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->started, expected);
+    const auto listed = processes.list(ProcessFields::NameAndPath);
+    ASSERT_TRUE(listed);
+    const auto it = std::find_if(listed->begin(), listed->end(), [&](const ProcessInfo& p) { return p.pid == child.pid(); });
+    ASSERT_NE(it, listed->end());
+    EXPECT_EQ(it->started, expected);
+    // This test program started first.
+    const auto own = processes.info(GetCurrentProcessId(), ProcessFields::NameAndPath);
+    ASSERT_TRUE(own && own->started);
+    EXPECT_LE(*own->started, expected);
 }
 
 TEST(ProcessTable, OwnProcessCommandLineAndPath) {
