@@ -305,6 +305,7 @@ TEST_F(ModeAndPinWindowTest, SettingAPinInSettingsLocksTheWindow) {
                      a.confirm_message(L"PIN Configured");
                  });
     EXPECT_EQ(text_of(status), w(ui::pin_status(true).text));
+    save_shot("settings_view.bmp");
     const ConfigMap data = sandbox_.config().snapshot();
     EXPECT_TRUE(ui::pin_lock_on(data));
     EXPECT_TRUE(ui::verify_pin_record(ui::stored_pin_record(data), "482910"));
