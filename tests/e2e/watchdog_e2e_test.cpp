@@ -80,8 +80,10 @@ protected:
     }
     void expect_defaults_restored() const {
         const auto state = sandbox_.state();
+        // The tools' own log tells which restore step did not take effect.
         for (const char* profile : {"domain", "private", "public"})
-            EXPECT_EQ(state["policy"].value(profile, ""), "blockinbound,allowoutbound") << profile;
+            EXPECT_EQ(state["policy"].value(profile, ""), "blockinbound,allowoutbound")
+                << profile << "\ntool log: " << state.value("log", nlohmann::json::array()).dump();
         EXPECT_EQ(rule_names(), std::vector<std::string>{"Keep me"});
     }
 
