@@ -5,52 +5,14 @@
 #include <filesystem>
 #include <memory>
 
+#include "bench_facilities.h"
 #include "core/config/config_json.h"
 #include "core/config/config_manager.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// The smallest facilities the store needs; the benchmark measures the store only.
-class BenchSystem : public varto::SystemInfo {
-public:
-    explicit BenchSystem(std::string dir) : dir_(std::move(dir)) {}
-    bool is_user_an_admin() override { return true; }
-    bool restart_elevated(const std::string&, const std::string&) override { return false; }
-    std::string system32_dir() override { return "C:\\Windows\\System32"; }
-    std::optional<std::string> get_env(const std::string&) override { return std::nullopt; }
-    std::string own_exe_path() override { return "C:\\VartoFirewall.exe"; }
-    std::string temp_dir() override { return dir_; }
-    std::string data_dir() override { return dir_; }
-
-private:
-    std::string dir_;
-};
-
-class BenchRegistry : public varto::Registry {
-public:
-    std::optional<std::string> read_string(varto::RegRoot, varto::RegView, const std::string&,
-                                           const std::string&) override {
-        return std::nullopt;
-    }
-    std::optional<std::uint32_t> read_dword(varto::RegRoot, varto::RegView, const std::string&,
-                                            const std::string&) override {
-        return std::nullopt;
-    }
-    bool write_string(varto::RegRoot, varto::RegView, const std::string&, const std::string&,
-                      const std::string&) override {
-        return true;
-    }
-    bool delete_value(varto::RegRoot, varto::RegView, const std::string&, const std::string&) override { return true; }
-    std::vector<std::string> subkeys(varto::RegRoot, varto::RegView, const std::string&) override { return {}; }
-};
-
-class BenchProtector : public varto::DataProtector {
-public:
-    std::optional<std::string> protect(const std::string& plain, const std::string&) override { return plain; }
-    std::optional<std::string> unprotect(const std::string& blob) override { return blob; }
-};
+using namespace varto::bench;
 
 struct LargeStore {
     LargeStore() : dir(fs::temp_directory_path() / "varto_config_bench"), system((dir / "VartoFirewall").string()) {

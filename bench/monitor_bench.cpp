@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_facilities.h"
 #include "core/config/config_manager.h"
 #include "core/defense/tamper_defense.h"
 #include "core/monitor/defense_analysis.h"
@@ -22,92 +23,16 @@
 namespace {
 
 using namespace varto;
+using namespace varto::bench;
 namespace fs = std::filesystem;
 
 constexpr int PROGRAMS = 200;
 constexpr int ADDRESSES_PER_PROGRAM = 5;  // below the fan-out threshold, as for ordinary programs
 constexpr std::uint32_t FIRST_PID = 1000;
 
-void spin_for(std::chrono::microseconds cost) {
-    const auto until = std::chrono::steady_clock::now() + cost;
-    while (std::chrono::steady_clock::now() < until) {
-    }
-}
-
 std::string program_path(int program) {
     return "C:\\Program Files\\App" + std::to_string(program) + "\\app" + std::to_string(program) + ".exe";
 }
-
-class BenchRunner final : public ProcessRunner {
-public:
-    RunResult run(const std::string&, const std::vector<std::string>&, const RunOptions&) override {
-        RunResult result;
-        result.started = true;
-        result.exit_code = 0;
-        result.output = "Valid|CN=Bench Publisher, O=Bench";
-        return result;
-    }
-    bool start_detached(const std::string&, const std::vector<std::string>&, unsigned long) override { return false; }
-};
-
-class BenchSystem final : public SystemInfo {
-public:
-    explicit BenchSystem(std::string dir) : dir_(std::move(dir)) {}
-    bool is_user_an_admin() override { return true; }
-    bool restart_elevated(const std::string&, const std::string&) override { return false; }
-    std::string system32_dir() override { return "C:\\Windows\\System32"; }
-    std::optional<std::string> get_env(const std::string&) override { return std::nullopt; }
-    std::string own_exe_path() override { return "C:\\VartoFirewall.exe"; }
-    std::string temp_dir() override { return dir_; }
-    std::string data_dir() override { return dir_; }
-
-private:
-    std::string dir_;
-};
-
-class BenchRegistry final : public Registry {
-public:
-    std::optional<std::string> read_string(RegRoot, RegView, const std::string&, const std::string&) override {
-        return std::nullopt;
-    }
-    std::optional<std::uint32_t> read_dword(RegRoot, RegView, const std::string&, const std::string&) override {
-        return std::nullopt;
-    }
-    bool write_string(RegRoot, RegView, const std::string&, const std::string&, const std::string&) override {
-        return true;
-    }
-    bool delete_value(RegRoot, RegView, const std::string&, const std::string&) override { return true; }
-    std::vector<std::string> subkeys(RegRoot, RegView, const std::string&) override { return {}; }
-};
-
-class BenchProtector final : public DataProtector {
-public:
-    std::optional<std::string> protect(const std::string& plain, const std::string&) override { return plain; }
-    std::optional<std::string> unprotect(const std::string& blob) override { return blob; }
-};
-
-// Every program exists, unchanged for a month: after the first poll all answers come
-// from the metadata cache.
-class BenchFiles final : public FileSource {
-public:
-    bool exists(const std::string&) override { return true; }
-    std::optional<files::FileTimes> times(const std::string&) override { return files::FileTimes{MONTH_AGO, MONTH_AGO}; }
-    bool read_chunks(const std::string&, std::size_t, const std::function<void(std::string_view)>& sink) override {
-        sink("MZ");
-        return true;
-    }
-    static constexpr std::int64_t MONTH_AGO = 1'690'000'000LL * 1'000'000'000LL;
-};
-
-class BenchCommandLines final : public ProcessCommandLines {
-public:
-    std::optional<std::string> command_line(std::uint32_t pid) override {
-        spin_for(std::chrono::microseconds(20));
-        ++reads;
-        return "\"C:\\Program Files\\App" + std::to_string(pid) + "\\app.exe\" --background --profile default";
-    }
-    long reads = 0;
-};
 
 // The monitor's clock: fixed within a poll, moved on by the benchmark between polls.
 class BenchClock final : public Clock {
