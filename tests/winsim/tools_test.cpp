@@ -1,6 +1,8 @@
 // The shared state file, and the ipconfig and MpCmdRun stand-ins.
 #include <windows.h>
 
+#include <thread>
+
 #include "common/handle.h"
 #include "common/text.h"
 #include "sim_machine.h"
@@ -70,6 +72,24 @@ TEST_F(SimMachine, ToolWaitsForTheStateLockAndGivesUpAtItsDeadline) {
     const auto after = run("ipconfig", {"/flushdns"}, {{"WINSIM_LOCK_TIMEOUT_MS", "300"}});
     EXPECT_EQ(after.exit_code, 0);
     EXPECT_EQ(state()["flushdns"], 1);
+}
+
+TEST_F(SimMachine, AReaderHoldingTheStateOpenDelaysTheChangeButDoesNotLoseIt) {
+    ASSERT_EQ(run("ipconfig", {"/flushdns"}).exit_code, 0);
+    // A test reading the state the moment a tool replaces it: the file is open (with
+    // every share mode) for a while, then let go.
+    winsim::Handle reader(::CreateFileW(winsim::wide(state_path_).c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(reader.valid());
+    std::thread let_go([&reader] {
+        ::Sleep(500);
+        reader.reset();
+    });
+    const auto result = run("ipconfig", {"/flushdns"});
+    let_go.join();
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(state()["flushdns"], 2);
 }
 
 class Defender : public SimMachine {

@@ -124,10 +124,18 @@ void write_atomically(const std::wstring& path, const std::string& bytes) {
             throw failure;
         }
     }
-    if (!::MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        Failure failure = last_failure("cannot replace " + narrow(path));
-        ::DeleteFileW(temp.c_str());
-        throw failure;
+    // A file that someone has open cannot be replaced, and tests read the state while
+    // the tools run: such a reader lets go within moments, so the rename is retried.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!::MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const DWORD code = ::GetLastError();
+        const bool held_open = code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION;
+        if (!held_open || std::chrono::steady_clock::now() >= deadline) {
+            Failure failure{"cannot replace " + narrow(path) + ": " + system_message(code)};
+            ::DeleteFileW(temp.c_str());
+            throw failure;
+        }
+        ::Sleep(RETRY_PAUSE_MS);
     }
 }
 
