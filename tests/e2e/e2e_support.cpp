@@ -33,6 +33,10 @@ std::string build_root() {
 
 std::string read_text(const std::string& path) { return files::read_all(path).value_or(""); }
 
+bool write_text(const std::string& path, const std::string& text) {
+    return !files::atomic_replace(path, path + ".tmp_e2e", text).has_value();
+}
+
 nlohmann::json read_state(const std::string& path) {
     const auto text = files::read_all(path);
     if (!text) return nlohmann::json::object();

@@ -18,6 +18,8 @@ std::string build_root();
 // The simulated firewall state the stand-in tools keep at `path`; empty object when absent.
 nlohmann::json read_state(const std::string& path);
 std::string read_text(const std::string& path);
+// Replaces the file with `text`; false when it could not.
+bool write_text(const std::string& path, const std::string& text);
 bool copy_file(const std::string& from, const std::string& to);
 bool file_exists(const std::string& path);
 

@@ -57,14 +57,6 @@ json state_with(const std::string& policy, const std::vector<json>& rules) {
             {"log", json::array()}};
 }
 
-bool write_file(const std::string& path, const std::string& text) {
-    HANDLE f = CreateFileW(win32::wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (f == INVALID_HANDLE_VALUE) return false;
-    DWORD written = 0;
-    const bool ok = WriteFile(f, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) && written == text.size();
-    CloseHandle(f);
-    return ok;
-}
 
 std::vector<std::string> sorted_rule_names(const json& state) {
     std::vector<std::string> names;
@@ -121,7 +113,7 @@ protected:
         ASSERT_TRUE(process_ids(WATCHDOG_EXE).empty()) << "a watchdog of an earlier run still runs";
         ASSERT_TRUE(file_exists(main_exe())) << main_exe();
         ASSERT_TRUE(file_exists(build_root() + "\\src\\" + WATCHDOG_EXE));
-        ASSERT_TRUE(write_file(decision_program(), "MZ"));
+        ASSERT_TRUE(write_text(decision_program(), "MZ"));
     }
 
     // Watchdogs first, so that none of them restarts a program killed here; then every
@@ -143,7 +135,7 @@ protected:
     std::string clean_exit_flag() const { return sandbox_.data_dir() + "\\clean_exit.flag"; }
     std::string decision_rule_name() const { return program_rule_name(decision_program(), RuleAction::Allow); }
 
-    void seed_state(const json& state) { ASSERT_TRUE(write_file(sandbox_.state_path(), state.dump())); }
+    void seed_state(const json& state) { ASSERT_TRUE(write_text(sandbox_.state_path(), state.dump())); }
 
     // Written through the program's own store, so that its seal verifies when the
     // program loads it. Closing the window quits (instead of hiding it) so that the
@@ -220,7 +212,7 @@ protected:
 
 TEST_F(MainProgramE2E, StrictStartAppliesItsPolicyAndDecisionRuleAndStartsTheWatchdog) {
     seed_state(sandbox_leftovers());
-    ASSERT_TRUE(write_file(clean_exit_flag(), "clean_exit"));  // stale, from an earlier run
+    ASSERT_TRUE(write_text(clean_exit_flag(), "clean_exit"));  // stale, from an earlier run
     configure("strict");
 
     Program main_run(main_exe(), "");
@@ -292,7 +284,7 @@ TEST_F(MainProgramE2E, KilledRunIsRestoredRestartedHiddenAndRestoredOnceMore) {
     seed_state(state_with(WINDOWS_DEFAULT_POLICY, {rule(std::string(WIN_DNS_RULE), "out", "allow"),
                                                    rule("Keep me", "out", "block")}));
     // A stale flag must not make the kill below look like an orderly end.
-    ASSERT_TRUE(write_file(clean_exit_flag(), "clean_exit"));
+    ASSERT_TRUE(write_text(clean_exit_flag(), "clean_exit"));
     configure("sandbox");
 
     Program first_run(main_exe(), "");

@@ -17,8 +17,8 @@
 #include "core/firewall/rule_names.h"
 #include "e2e_support.h"
 #include "platform/files.h"
-#include "platform/text.h"
 #include "platform/win32/win32_platform.h"
+#include "platform/win32/win32_text.h"
 #include "ui/model/pin_lock.h"
 #include "ui/win32/main_window.h"
 #include "window_test_support.h"
@@ -29,11 +29,8 @@ namespace {
 using namespace std::chrono_literals;
 using ui::PelmorFirewallApp;
 
-std::wstring w(std::string_view text) {
-    const std::u16string wide = utf8_to_utf16(text);
-    return std::wstring(wide.begin(), wide.end());
-}
-std::string u8(const std::wstring& text) { return utf16_to_utf8(std::u16string(text.begin(), text.end())); }
+std::wstring w(std::string_view text) { return win32::wide(text); }
+std::string u8(const std::wstring& text) { return win32::narrow(text); }
 
 const std::wstring PIN_TITLE = w(ui::PIN_DIALOG_TITLE);
 

@@ -31,14 +31,6 @@ using nlohmann::json;
 constexpr char SIM_EXE[] = "VartoFirewallSimNet.exe";
 constexpr char SEAL_MARK[] = " | HMAC_SEAL:";
 
-bool write_file(const std::string& path, const std::string& text) {
-    HANDLE f = CreateFileW(win32::wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (f == INVALID_HANDLE_VALUE) return false;
-    DWORD written = 0;
-    const bool ok = WriteFile(f, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) && written == text.size();
-    CloseHandle(f);
-    return ok;
-}
 
 // The image path as the system reports it, which is what the monitor sees.
 std::string image_path(HANDLE process) {
@@ -138,7 +130,7 @@ TEST_F(MonitorE2E, MasqueradingSvchostIsEndedCutAndLogged) {
     const json bystander = {{"protocol", "tcp"},          {"local_address", "10.0.0.5"}, {"local_port", 50124},
                             {"remote_address", "1.1.1.1"}, {"remote_port", 443},         {"state", "ESTABLISHED"},
                             {"pid", 7}};
-    ASSERT_TRUE(write_file(sandbox_.state_path(), json{{"sockets", {socket, bystander}}}.dump()));
+    ASSERT_TRUE(write_text(sandbox_.state_path(), json{{"sockets", {socket, bystander}}}.dump()));
     configure();
 
     Program main_run(sim_exe(), "");

@@ -42,12 +42,7 @@ protected:
             {"flushdns", 0},
             {"services", {{"MpsSvc", "running"}}},
             {"log", nlohmann::json::array()}};
-        HANDLE f = CreateFileW(win32::wide(sandbox_.state_path()).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-        ASSERT_NE(f, INVALID_HANDLE_VALUE);
-        const std::string text = state.dump();
-        DWORD written = 0;
-        WriteFile(f, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-        CloseHandle(f);
+        ASSERT_TRUE(write_text(sandbox_.state_path(), state.dump()));
     }
     void TearDown() override {
         SetEnvironmentVariableW(L"VARTO_E2E_MAIN_LOG", nullptr);
@@ -111,9 +106,7 @@ TEST_F(WatchdogE2E, OrderlyQuitRestoresDefaultsDeletesTheFlagAndDoesNotRestart) 
     EXPECT_EQ(second.wait(2500ms), 0u) << "a second watchdog must end before the start delay";
 
     const std::string flag = sandbox_.data_dir() + "\\clean_exit.flag";
-    HANDLE f = CreateFileW(win32::wide(flag).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    ASSERT_NE(f, INVALID_HANDLE_VALUE);
-    CloseHandle(f);
+    ASSERT_TRUE(write_text(flag, ""));
     wait_past_start_delay();
     end_one_main_run();
 
