@@ -16,9 +16,9 @@
 #include "platform/files.h"
 #include "platform/mutex.h"
 #include "platform/winpath.h"
-#include "ui/win32/main_window.h"
-#include "ui/win32/tray_manager.h"
-#include "ui/win32/ui_thread.h"
+#include "ui/win32/shell/main_window.h"
+#include "ui/win32/shell/tray_manager.h"
+#include "ui/win32/shell/ui_thread.h"
 
 namespace varto::app {
 namespace {

@@ -1,7 +1,7 @@
 #include "app/uninstall_pin.h"
 
 #include "ui/model/pin_lock.h"
-#include "ui/win32/pin_dialog.h"
+#include "ui/win32/dialogs/pin_dialog.h"
 
 namespace varto::app {
 

@@ -20,7 +20,7 @@
 #include "platform/win32/win32_platform.h"
 #include "platform/win32/win32_text.h"
 #include "ui/model/pin_lock.h"
-#include "ui/win32/main_window.h"
+#include "ui/win32/shell/main_window.h"
 #include "window_test_support.h"
 
 namespace varto::window_test {

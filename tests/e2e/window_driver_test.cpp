@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "ui/model/shell_model.h"
-#include "ui/win32/main_window.h"
+#include "ui/win32/shell/main_window.h"
 #include "window_test_support.h"
 
 namespace varto::window_test {

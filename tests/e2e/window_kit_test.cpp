@@ -14,9 +14,9 @@
 #include <gtest/gtest.h>
 
 #include "ui/model/tray_menu.h"
-#include "ui/win32/controls.h"
-#include "ui/win32/tray_manager.h"
-#include "ui/win32/ui_thread.h"
+#include "ui/win32/kit/controls.h"
+#include "ui/win32/shell/tray_manager.h"
+#include "ui/win32/shell/ui_thread.h"
 #include "window_test_support.h"
 
 namespace varto::window_test {

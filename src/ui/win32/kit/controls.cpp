@@ -1,4 +1,4 @@
-#include "ui/win32/controls.h"
+#include "ui/win32/kit/controls.h"
 
 #include <commctrl.h>
 #include <windowsx.h>
@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "ui/win32/win32_text.h"
+#include "ui/win32/kit/win32_text.h"
 
 namespace varto::ui {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "ui/win32/fonts.h"
+#include "ui/win32/kit/fonts.h"
 
 namespace varto::ui {
 

@@ -1,9 +1,9 @@
-#include "ui/win32/mode_selector_view.h"
+#include "ui/win32/views/mode_selector_view.h"
 
 #include <algorithm>
 
 #include "ui/model/mode_selector.h"
-#include "ui/win32/main_window.h"
+#include "ui/win32/shell/main_window.h"
 
 namespace varto::ui {
 namespace {

@@ -2,8 +2,8 @@
 // PIN buttons. The window's PIN flows decide; this view draws and forwards clicks.
 #pragma once
 
-#include "ui/win32/content_area.h"
-#include "ui/win32/controls.h"
+#include "ui/win32/shell/content_area.h"
+#include "ui/win32/kit/controls.h"
 
 namespace varto::ui {
 

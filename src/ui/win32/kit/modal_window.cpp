@@ -1,7 +1,7 @@
-#include "ui/win32/modal_window.h"
+#include "ui/win32/kit/modal_window.h"
 
 #include "ui/model/pin_lock.h"
-#include "ui/win32/modal_loop.h"
+#include "ui/win32/kit/modal_loop.h"
 
 namespace varto::ui {
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "ui/model/palette.h"
-#include "ui/win32/dpi.h"
-#include "ui/win32/gdi.h"
-#include "ui/win32/widget.h"
+#include "ui/win32/kit/dpi.h"
+#include "ui/win32/kit/gdi.h"
+#include "ui/win32/kit/widget.h"
 
 namespace varto::ui {
 

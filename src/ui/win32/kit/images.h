@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ui/model/palette.h"
-#include "ui/win32/gdi.h"
+#include "ui/win32/kit/gdi.h"
 
 namespace varto::ui {
 

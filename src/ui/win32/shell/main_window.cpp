@@ -1,4 +1,4 @@
-#include "ui/win32/main_window.h"
+#include "ui/win32/shell/main_window.h"
 
 #include <commctrl.h>
 #include <windowsx.h>
@@ -10,11 +10,11 @@
 #include <utility>
 
 #include "platform/files.h"
-#include "ui/win32/dpi.h"
-#include "ui/win32/modal_loop.h"
-#include "ui/win32/pin_dialog.h"
-#include "ui/win32/text_prompt.h"
-#include "ui/win32/win32_text.h"
+#include "ui/win32/kit/dpi.h"
+#include "ui/win32/kit/modal_loop.h"
+#include "ui/win32/dialogs/pin_dialog.h"
+#include "ui/win32/dialogs/text_prompt.h"
+#include "ui/win32/kit/win32_text.h"
 
 namespace varto::ui {
 

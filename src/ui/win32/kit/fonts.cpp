@@ -1,9 +1,9 @@
-#include "ui/win32/fonts.h"
+#include "ui/win32/kit/fonts.h"
 
 #include <array>
 #include <utility>
 
-#include "ui/win32/win32_text.h"
+#include "ui/win32/kit/win32_text.h"
 
 namespace varto::ui {
 

@@ -1,4 +1,4 @@
-#include "ui/win32/pin_dialog.h"
+#include "ui/win32/dialogs/pin_dialog.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,7 +7,7 @@
 
 #include "platform/text.h"
 #include "ui/model/pin_lock.h"
-#include "ui/win32/modal_loop.h"
+#include "ui/win32/kit/modal_loop.h"
 
 namespace varto::ui {
 namespace {

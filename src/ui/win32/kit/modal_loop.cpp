@@ -1,4 +1,4 @@
-#include "ui/win32/modal_loop.h"
+#include "ui/win32/kit/modal_loop.h"
 
 #include <exception>
 #include <thread>

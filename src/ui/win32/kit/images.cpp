@@ -1,11 +1,11 @@
-#include "ui/win32/images.h"
+#include "ui/win32/kit/images.h"
 
 #include <wincodec.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "ui/win32/win32_text.h"
+#include "ui/win32/kit/win32_text.h"
 
 namespace varto::ui {
 

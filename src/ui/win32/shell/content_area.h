@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "ui/model/shell_model.h"
-#include "ui/win32/controls.h"
-#include "ui/win32/dpi.h"
-#include "ui/win32/fonts.h"
+#include "ui/win32/kit/controls.h"
+#include "ui/win32/kit/dpi.h"
+#include "ui/win32/kit/fonts.h"
 
 namespace varto::ui {
 

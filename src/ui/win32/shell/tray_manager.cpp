@@ -1,4 +1,4 @@
-#include "ui/win32/tray_manager.h"
+#include "ui/win32/shell/tray_manager.h"
 
 #include <windows.h>
 #include <shellapi.h>
@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "ui/model/tray_menu.h"
-#include "ui/win32/gdi.h"
-#include "ui/win32/images.h"
-#include "ui/win32/win32_text.h"
+#include "ui/win32/kit/gdi.h"
+#include "ui/win32/kit/images.h"
+#include "ui/win32/kit/win32_text.h"
 
 namespace varto::ui {
 

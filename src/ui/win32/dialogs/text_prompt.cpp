@@ -1,8 +1,8 @@
-#include "ui/win32/text_prompt.h"
+#include "ui/win32/dialogs/text_prompt.h"
 
 #include "ui/model/pin_lock.h"  // the Cancel text
-#include "ui/win32/controls.h"
-#include "ui/win32/modal_window.h"
+#include "ui/win32/kit/controls.h"
+#include "ui/win32/kit/modal_window.h"
 
 namespace varto::ui {
 namespace {

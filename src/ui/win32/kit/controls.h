@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "ui/model/palette.h"
-#include "ui/win32/gdi.h"
-#include "ui/win32/images.h"
-#include "ui/win32/widget.h"
+#include "ui/win32/kit/gdi.h"
+#include "ui/win32/kit/images.h"
+#include "ui/win32/kit/widget.h"
 
 namespace varto::ui {
 

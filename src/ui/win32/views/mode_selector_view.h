@@ -6,8 +6,8 @@
 #include <map>
 #include <string>
 
-#include "ui/win32/content_area.h"
-#include "ui/win32/controls.h"
+#include "ui/win32/shell/content_area.h"
+#include "ui/win32/kit/controls.h"
 
 namespace varto::ui {
 

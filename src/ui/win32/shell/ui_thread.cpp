@@ -1,4 +1,4 @@
-#include "ui/win32/ui_thread.h"
+#include "ui/win32/shell/ui_thread.h"
 
 #include <iostream>
 #include <mutex>

@@ -9,7 +9,7 @@
 #include <tuple>
 
 #include "ui/model/shell_model.h"
-#include "ui/win32/gdi.h"
+#include "ui/win32/kit/gdi.h"
 
 namespace varto::ui {
 

@@ -1,10 +1,10 @@
-#include "ui/win32/widget.h"
+#include "ui/win32/kit/widget.h"
 
 #include <commctrl.h>
 
 #include <set>
 
-#include "ui/win32/win32_text.h"
+#include "ui/win32/kit/win32_text.h"
 
 namespace varto::ui {
 

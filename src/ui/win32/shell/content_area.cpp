@@ -1,4 +1,4 @@
-#include "ui/win32/content_area.h"
+#include "ui/win32/shell/content_area.h"
 
 #include <algorithm>
 #include <vector>

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "core/config/config_manager.h"
-#include "ui/win32/controls.h"
-#include "ui/win32/fonts.h"
-#include "ui/win32/modal_window.h"
+#include "ui/win32/kit/controls.h"
+#include "ui/win32/kit/fonts.h"
+#include "ui/win32/kit/modal_window.h"
 
 namespace varto::ui {
 

@@ -1,6 +1,6 @@
-#include "ui/win32/dpi.h"
+#include "ui/win32/kit/dpi.h"
 
-#include "ui/win32/gdi.h"
+#include "ui/win32/kit/gdi.h"
 
 namespace varto::ui {
 

@@ -1,9 +1,9 @@
-#include "ui/win32/settings_view.h"
+#include "ui/win32/views/settings_view.h"
 
 #include <algorithm>
 
 #include "ui/model/pin_lock.h"
-#include "ui/win32/main_window.h"
+#include "ui/win32/shell/main_window.h"
 
 namespace varto::ui {
 namespace {
