@@ -333,12 +333,13 @@ TEST_F(TrafficMonitorTest, StopEndsThePollBetweenSockets) {
     EXPECT_EQ(updates, 0);
 }
 
-// start() right after stop(), while the old loop is still inside its poll: the old
-// loop ends and exactly one new one takes over.
-TEST_F(TrafficMonitorTest, StartRightAfterStopHandsOverToANewLoop) {
+// stop() gives up waiting while a poll is stuck in one socket's analysis, and start()
+// follows at once: the old loop must end (at its next socket) instead of carrying on
+// beside, or in place of, a new one that start() waits for.
+TEST_F(TrafficMonitorTest, StartRightAfterAStopThatTimedOutHandsOverToANewLoop) {
+    constexpr std::uint16_t SOCKETS = 20;
     processes_.add(100, "app.exe", "C:\\Apps\\app.exe");
-    net_.add_established(100, "10.0.0.5", 50001, "1.1.1.1", 443);
-    net_.add_established(100, "10.0.0.5", 50002, "1.1.1.1", 443);
+    for (std::uint16_t port = 1; port <= SOCKETS; ++port) net_.add_established(100, "10.0.0.5", 50000 + port, "1.1.1.1", 443);
     set_mode("allow_all");
     Signal first_socket;
     Gate release;
@@ -352,19 +353,21 @@ TEST_F(TrafficMonitorTest, StartRightAfterStopHandsOverToANewLoop) {
     monitor_->set_on_traffic_update([&](const std::vector<ConnectionRecord>& records) {
         std::lock_guard guard(m);
         ++updates;
-        EXPECT_EQ(records.size(), 2u);  // only whole polls reach the window
+        EXPECT_EQ(records.size(), SOCKETS);  // only whole polls reach the window
         cv.notify_all();
     });
 
     monitor_->start();
     ASSERT_TRUE(first_socket.wait());
+    Signal stop_returned;
     Signal restarted;
     std::thread restart([&] {
-        monitor_->stop();
+        monitor_->stop();  // gives up after its wait: the poll is held
+        stop_returned.set();
         monitor_->start();
         restarted.set();
     });
-    ASSERT_TRUE(wait_until_stopping());
+    ASSERT_TRUE(stop_returned.wait());
     release.open();
     const bool handed_over = restarted.wait();
     EXPECT_TRUE(handed_over) << "start() after stop() did not return";
