@@ -62,6 +62,11 @@ public:
         if (found == processes_.end()) return std::nullopt;
         return found->second;
     }
+    std::optional<std::uint64_t> creation_time(std::uint32_t pid) override {
+        const auto found = processes_.find(pid);
+        if (found == processes_.end()) return std::nullopt;
+        return found->second.started;
+    }
     bool terminate(std::uint32_t) override { return false; }
 
 private:

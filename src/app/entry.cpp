@@ -65,6 +65,22 @@ void stop_quietly(TrafficMonitor& monitor, ui::TrayManager* tray) {
     }
 }
 
+// The firewall's mode workers sever through the monitor; the link goes before the
+// monitor does. Unlinking waits for a severing in progress, and a worker that runs on
+// (the manager's end waits for it) finds no monitor.
+class MonitorLink {
+public:
+    MonitorLink(FirewallManager& firewall, TrafficMonitor& monitor) : firewall_(firewall) {
+        firewall_.set_traffic_monitor(&monitor);
+    }
+    ~MonitorLink() { firewall_.set_traffic_monitor(nullptr); }
+    MonitorLink(const MonitorLink&) = delete;
+    MonitorLink& operator=(const MonitorLink&) = delete;
+
+private:
+    FirewallManager& firewall_;
+};
+
 }  // namespace
 
 int run_entry(Platform& platform, const startup::StartupOptions& options, const std::vector<std::string>& args) {
@@ -97,7 +113,7 @@ int run_entry(Platform& platform, const startup::StartupOptions& options, const 
     DefenseAnalysis analysis(defense);
     TrafficMonitor monitor(config, &firewall, analysis,
                            MonitorServices{platform.net, platform.process_table, platform.system, clock});
-    firewall.set_traffic_monitor(&monitor);
+    const MonitorLink monitor_link(firewall, monitor);
     monitor.start();
 
     ui::AppServices services;

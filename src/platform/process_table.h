@@ -34,6 +34,10 @@ public:
     virtual std::optional<std::vector<ProcessInfo>> list(ProcessFields fields) = 0;
     // One process; nullopt when no such process runs.
     virtual std::optional<ProcessInfo> info(std::uint32_t pid, ProcessFields fields) = 0;
+    // Only the creation time of `pid` (as ProcessInfo::started): far cheaper than info,
+    // so a caller that keeps what info said can still tell when the id changed hands.
+    // nullopt when no such process runs or the time cannot be read.
+    virtual std::optional<std::uint64_t> creation_time(std::uint32_t pid) = 0;
     // Asks the system to end the process at once; true when the request was accepted.
     virtual bool terminate(std::uint32_t pid) = 0;
 };

@@ -279,6 +279,89 @@ TEST_F(MainProgramE2E, OrderlyQuitWritesTheFlagAndTheWatchdogRestoresWithoutRest
     EXPECT_EQ(process_ids(MAIN_EXE), std::vector<DWORD>{}) << "an orderly end must not be restarted";
 }
 
+// Positions in the stand-in tools' log of the clean-up's first command (a single netsh
+// run), and of the scripts that add rules.
+struct CleanupTrail {
+    std::vector<std::size_t> cleanups;
+    std::vector<std::size_t> rule_scripts;
+};
+
+CleanupTrail cleanup_trail(const json& state) {
+    CleanupTrail trail;
+    const json log = state.value("log", json::array());
+    for (std::size_t i = 0; i < log.size(); ++i) {
+        if (log[i].value("tool", "") != "netsh") continue;
+        std::string line;
+        for (const auto& arg : log[i].value("args", json::array()))
+            if (arg.is_string()) line += (line.empty() ? "" : " ") + arg.get<std::string>();
+        if (line == "advfirewall set allprofiles firewallpolicy blockinbound,allowoutbound") trail.cleanups.push_back(i);
+        if (log[i].contains("script") && log[i]["script"].dump().find("add rule") != std::string::npos)
+            trail.rule_scripts.push_back(i);
+    }
+    return trail;
+}
+
+// Holds the stand-in tools' state lock: every tool run waits (up to its deadline)
+// until it is let go.
+class HeldStateLock {
+public:
+    explicit HeldStateLock(const std::string& state_path)
+        : file_(CreateFileW(win32::wide(state_path + ".lock").c_str(), GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr)) {
+        OVERLAPPED at{};
+        held_ = file_ != INVALID_HANDLE_VALUE && LockFileEx(file_, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at);
+    }
+    ~HeldStateLock() {
+        release();
+        if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+    }
+    HeldStateLock(const HeldStateLock&) = delete;
+    HeldStateLock& operator=(const HeldStateLock&) = delete;
+    bool held() const { return held_; }
+    void release() {
+        OVERLAPPED at{};
+        if (held_) UnlockFileEx(file_, 0, 1, 0, &at);
+        held_ = false;
+    }
+
+private:
+    HANDLE file_;
+    bool held_ = false;
+};
+
+// No watchdog beside the program: what the firewall holds at the end is the program's
+// own doing. The stored sandbox mode is being applied (its netsh waits for the state
+// lock) when the quit comes.
+TEST_F(MainProgramE2E, QuitDuringASandboxApplicationLeavesTheDefaultsWithoutAWatchdog) {
+    seed_state(state_with(WINDOWS_DEFAULT_POLICY, {rule("Keep me", "out", "block")}));
+    configure("sandbox");
+    const std::string lone_exe = sandbox_.at(MAIN_EXE);
+    ASSERT_TRUE(copy_file(main_exe(), lone_exe));
+
+    HeldStateLock state_lock(sandbox_.state_path());
+    ASSERT_TRUE(state_lock.held());
+    Program main_run(lone_exe, "");
+    ASSERT_TRUE(main_run.started());
+    ASSERT_TRUE(wait_until([] { return !process_ids("netsh.exe").empty(); }, 60s)) << "no mode application started";
+    const HWND window = wait_for_main_window(main_run);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(PostMessageW(window, WM_CLOSE, 0, 0));
+    EXPECT_TRUE(wait_until([&] { return file_exists(clean_exit_flag()); }, 30s, 20ms)) << "the quit did not begin";
+    state_lock.release();
+
+    EXPECT_EQ(main_run.wait(90s), 0u);
+    EXPECT_TRUE(process_ids(WATCHDOG_EXE).empty());
+    const json state = sandbox_.state();
+    EXPECT_TRUE(policy_everywhere(state, WINDOWS_DEFAULT_POLICY)) << state.dump(1);
+    EXPECT_EQ(sorted_rule_names(state), std::vector<std::string>{"Keep me"}) << state.dump(1);
+    // The clean-up ran twice: from the window's quit and from the termination hook,
+    // and no rules were added after the first.
+    const CleanupTrail trail = cleanup_trail(state);
+    ASSERT_EQ(trail.cleanups.size(), 2u) << state.dump(1);
+    for (const std::size_t script : trail.rule_scripts) EXPECT_LT(script, trail.cleanups.front()) << state.dump(1);
+}
+
 TEST_F(MainProgramE2E, KilledRunIsRestoredRestartedHiddenAndRestoredOnceMore) {
     // Windows defaults with a leftover service rule of an earlier windows-mode run.
     seed_state(state_with(WINDOWS_DEFAULT_POLICY, {rule(std::string(WIN_DNS_RULE), "out", "allow"),

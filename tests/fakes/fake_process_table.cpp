@@ -30,6 +30,14 @@ std::optional<ProcessInfo> FakeProcessTable::info(std::uint32_t pid, ProcessFiel
     return with_fields(*it, fields);
 }
 
+std::optional<std::uint64_t> FakeProcessTable::creation_time(std::uint32_t pid) {
+    std::lock_guard lock(mutex_);
+    if (vanished.contains(pid)) return std::nullopt;
+    const auto it = std::find_if(processes.begin(), processes.end(), [&](const ProcessInfo& p) { return p.pid == pid; });
+    if (it == processes.end()) return std::nullopt;
+    return it->started;
+}
+
 bool FakeProcessTable::terminate(std::uint32_t pid) {
     std::lock_guard lock(mutex_);
     if (protected_pids.contains(pid)) return false;

@@ -19,6 +19,7 @@ class FakeProcessTable : public ProcessTable {
 public:
     std::optional<std::vector<ProcessInfo>> list(ProcessFields fields) override;
     std::optional<ProcessInfo> info(std::uint32_t pid, ProcessFields fields) override;
+    std::optional<std::uint64_t> creation_time(std::uint32_t pid) override;
     bool terminate(std::uint32_t pid) override;
 
     void add(std::uint32_t pid, const std::string& name, const std::string& path,

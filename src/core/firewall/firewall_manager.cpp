@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iostream>
 #include <system_error>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -17,21 +18,24 @@
 namespace varto {
 namespace {
 
-// The manager whose emergency_cleanup runs when the process ends normally. One hook
-// is registered with the C runtime for the whole process; a manager leaves the slot
-// when it is destroyed, so the hook never reaches a dead object.
+// The manager whose emergency_cleanup runs once when the process ends normally. One
+// hook is registered with the C runtime for the whole process. The entry's manager
+// lives on the entry's stack and so ends before the C runtime's exit handlers run,
+// on a return and when a failure unwinds to the crash log alike: a manager still in
+// the slot when it ends runs the clean-up itself. Whichever comes first empties the
+// slot, so the clean-up runs once and never reaches a dead object.
 std::mutex g_exit_mutex;
 FirewallManager* g_exit_manager = nullptr;
 std::once_flag g_exit_once;
 
-void run_exit_cleanup() {
+// `owner` null: whichever manager is registered; else only that one.
+void run_exit_cleanup_of(const FirewallManager* owner) {
     std::lock_guard lock(g_exit_mutex);
-    if (g_exit_manager != nullptr) {
-        FirewallManager* manager = g_exit_manager;
-        g_exit_manager = nullptr;
-        manager->emergency_cleanup();
-    }
+    if (g_exit_manager == nullptr || (owner != nullptr && g_exit_manager != owner)) return;
+    std::exchange(g_exit_manager, nullptr)->emergency_cleanup();
 }
+
+void run_exit_cleanup() { run_exit_cleanup_of(nullptr); }
 
 // Blanks separate words except inside a double-quoted stretch; the quotes stay part
 // of their word, so name="A B" reaches netsh as one argument.
@@ -91,12 +95,11 @@ FirewallManager::FirewallManager(ConfigManager& config_store, FirewallFacilities
 }
 
 FirewallManager::~FirewallManager() {
-    {
-        std::lock_guard lock(g_exit_mutex);
-        if (g_exit_manager == this) g_exit_manager = nullptr;
-    }
+    run_exit_cleanup_of(this);
     wait_for_workers();
 }
+
+void FirewallManager::run_process_exit_hook() { run_exit_cleanup(); }
 
 bool FirewallManager::check_admin(SystemInfo& system) {
     try {
@@ -234,6 +237,12 @@ bool FirewallManager::run_netsh_batch(const std::vector<std::string>& commands) 
 }
 
 void FirewallManager::emergency_cleanup() {
+    // From here on no mode reaches the firewall: applications still waiting give up
+    // when they get the mode lock, and one running now holds it until its batch is
+    // sent, so it cannot land after the commands below.
+    closing_ = true;
+    if (options_.on_cleanup_wait) options_.on_cleanup_wait();
+    std::lock_guard mode_lock(_lock);
     (void)run_netsh("set allprofiles firewallpolicy blockinbound,allowoutbound");
     (void)run_netsh(delete_rule_command(KILLSWITCH_OUT_RULE));
     (void)run_netsh(delete_rule_command(KILLSWITCH_IN_RULE));

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -65,12 +66,16 @@ struct FirewallFacilities {
 struct FirewallOptions {
     std::chrono::milliseconds batch_time_limit{15000};
     std::chrono::milliseconds sweep_time_limit{5000};
-    // Run emergency_cleanup once when the process ends normally. Only the entry's one
-    // manager asks for this; test objects leave it off.
+    // Run emergency_cleanup once when the process ends normally: at the C runtime's
+    // exit, or when this manager ends if that comes first. Only the entry's one manager
+    // asks for this; test objects leave it off.
     bool register_exit_cleanup = true;
     // Called by a mode application that finds an allow-all sweep still running, just
     // before it waits for the sweep to end (lets tests see the wait happen).
     std::function<void()> on_sweep_wait;
+    // Called by emergency_cleanup once no further mode application can start, just
+    // before it waits for one that is running (lets tests release that one then).
+    std::function<void()> on_cleanup_wait;
 };
 
 class FirewallManager {
@@ -78,7 +83,8 @@ public:
     static constexpr std::string_view RULE_PREFIX = varto::RULE_PREFIX;
 
     FirewallManager(ConfigManager& config, FirewallFacilities facilities, FirewallOptions options = {});
-    // Waits for the mode workers and the sweep this object started.
+    // Runs the exit clean-up if this manager still holds it, then waits for the mode
+    // workers and the sweep this object started.
     ~FirewallManager();
     FirewallManager(const FirewallManager&) = delete;
     FirewallManager& operator=(const FirewallManager&) = delete;
@@ -87,6 +93,9 @@ public:
     static bool check_admin(SystemInfo& system);
     bool run_netsh(const std::string& args);
     bool run_netsh_batch(const std::vector<std::string>& commands);
+    // Puts the profiles back to Windows' default policy and removes the kill switch,
+    // after waiting for a mode application that is running; mode applications not
+    // started yet, and any asked for later, never reach the firewall.
     void emergency_cleanup();
     bool clear_pelmor_rules(bool full_sweep = false);
 
@@ -121,6 +130,9 @@ public:
                             const std::vector<std::string>& blocked_apps_paths);
     std::set<std::string> _load_rules();
     void _persist_rules();
+    // What the C runtime calls at exit: the registered manager's clean-up, if it has
+    // not run yet.
+    static void run_process_exit_hook();
 
 private:
     // Lines of one batch plus the registry names they create.
@@ -165,6 +177,7 @@ private:
 
     bool is_admin_;
     std::mutex _lock;  // the mode lock
+    std::atomic<bool> closing_{false};  // set by emergency_cleanup; no mode applies after it
     std::string _rules_state_file;
     mutable std::mutex registry_mutex_;
     std::set<std::string> _active_created_rules;

@@ -48,6 +48,7 @@ bool FirewallManager::apply_mode(const std::string& mode, const std::vector<std:
         std::cout << "[WARN] Non-elevated: Mode '" << mode << "' saved in config." << std::endl;
         return false;
     }
+    if (closing_) return false;  // the program is ending: the firewall was put back already
     const std::uint64_t ticket = take_turn_ticket();
     if (!async_exec) {
         wait_for_turn(ticket);
@@ -99,6 +100,9 @@ void FirewallManager::end_turn() {
 bool FirewallManager::_apply_mode_worker(const std::string& mode, const std::vector<std::string>&,
                                          const std::vector<std::string>&) {
     std::lock_guard mode_lock(_lock);
+    // Checked under the mode lock, which emergency_cleanup holds while it runs: an
+    // application that was still waiting must not undo the clean-up.
+    if (closing_) return false;
     try {
         // An allow-all sweep still running would delete the rules this application is
         // about to create and empty its registry: let it finish first.

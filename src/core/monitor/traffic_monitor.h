@@ -62,8 +62,11 @@ public:
     TrafficMonitor(ConfigManager& config, FirewallManager* firewall, ThreatAnalysis& defense, MonitorServices services);
     ~TrafficMonitor() override;
 
+    // start and stop may follow each other in any order from any thread; a start
+    // right after a stop first lets the old loop end.
     void start();
-    // Returns within about a second even mid-poll; the thread ends after its poll.
+    // Returns within about a second even mid-poll: the poll gives up at the next
+    // socket, and the thread ends then.
     void stop();
     bool running() const { return running_; }
 
@@ -76,14 +79,22 @@ public:
     std::string _determine_status_and_action(const std::string& exe_path, const std::string& proc_name,
                                              const std::string& mode, ConnectionRecord& conn_info);
 
-    // One poll, on the calling thread (the loop runs this every 1.5 s).
+    // One whole poll, on the calling thread (the loop runs one every 1.5 s and gives
+    // up between two sockets once stopped).
     void poll_once();
 
-    // Installed by the window before start(); called on the poll thread (the prompt
-    // request on a thread of its own). They must not touch widgets.
-    std::function<void(const std::vector<ConnectionRecord>&)> on_traffic_update;
-    std::function<void(const ConnectionRecord&)> on_prompt_request;
-    std::function<void(const ThreatReport&, const ConnectionRecord&)> on_threat_alert;
+    // The window's callbacks. Each may be installed, replaced or removed (an empty
+    // function) from any thread at any time, also while the loop runs: the entry starts
+    // the monitor before the window exists. A poll uses the ones installed when it
+    // began. on_traffic_update and on_threat_alert run on the poll thread, each prompt
+    // request on a thread of its own; none may touch widgets. A callback that throws
+    // costs the record (threat alert) or the rest of the poll (traffic update) only.
+    using TrafficUpdateCallback = std::function<void(const std::vector<ConnectionRecord>&)>;
+    using PromptRequestCallback = std::function<void(const ConnectionRecord&)>;
+    using ThreatAlertCallback = std::function<void(const ThreatReport&, const ConnectionRecord&)>;
+    void set_on_traffic_update(TrafficUpdateCallback callback);
+    void set_on_prompt_request(PromptRequestCallback callback);
+    void set_on_threat_alert(ThreatAlertCallback callback);
 
     // Guards active_connections and connections_log.
     mutable std::mutex lock;
@@ -105,14 +116,24 @@ private:
         ProcessIdentity process;
     };
 
+    struct Callbacks {
+        TrafficUpdateCallback on_traffic_update;
+        PromptRequestCallback on_prompt_request;
+        ThreatAlertCallback on_threat_alert;
+    };
+    Callbacks installed_callbacks() const;
+
     ProcessIdentity lookup_process(std::uint32_t pid);
 
     std::string decide(const std::string& exe_path, const std::string& proc_name, const std::string& mode,
-                       const DecisionSnapshot& decisions, ConnectionRecord& conn_info);
-    bool handle_socket(const std::string& mode, const DecisionSnapshot& decisions, std::uint32_t pid,
-                       const std::string& local_ip, std::uint16_t local_port, const std::string& remote_ip,
-                       std::uint16_t remote_port, const char* protocol, const std::string& status,
-                       const std::string& timestamp, std::vector<ConnectionRecord>& poll);
+                       const DecisionSnapshot& decisions, const PromptRequestCallback& on_prompt_request,
+                       ConnectionRecord& conn_info);
+    bool handle_socket(const std::string& mode, const DecisionSnapshot& decisions, const Callbacks& callbacks,
+                       std::uint32_t pid, const std::string& local_ip, std::uint16_t local_port,
+                       const std::string& remote_ip, std::uint16_t remote_port, const char* protocol,
+                       const std::string& status, const std::string& timestamp, std::vector<ConnectionRecord>& poll);
+    // `keep_going`: checked before each socket; null polls the whole table.
+    void poll(const std::atomic<bool>* keep_going);
     void loop();
 
     ConfigManager& config_;
@@ -121,11 +142,15 @@ private:
     Clock& clock_;
     SystemFolders system_folders_;
 
+    std::mutex control_mutex_;  // one start or stop at a time
     std::atomic<bool> running_{false};
     bool polling_ = false;  // under wake_mutex_
-    std::thread thread_;
+    std::thread thread_;    // under control_mutex_
     std::mutex wake_mutex_;
     std::condition_variable wake_;
+
+    mutable std::mutex callbacks_mutex_;
+    Callbacks callbacks_;
 
     mutable std::mutex proc_cache_mutex_;
     std::unordered_map<std::uint32_t, CachedProcess> _proc_cache;

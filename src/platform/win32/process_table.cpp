@@ -28,7 +28,7 @@ std::string image_path(HANDLE process) {
 }
 
 // The creation FILETIME as one number of 100-ns ticks.
-std::optional<std::uint64_t> creation_time(HANDLE process) {
+std::optional<std::uint64_t> creation_time_of(HANDLE process) {
     FILETIME created{};
     FILETIME exited{};
     FILETIME kernel{};
@@ -105,7 +105,7 @@ ProcessInfo describe(const PROCESSENTRY32W& entry, ProcessFields fields) {
     if (info.pid != 0 && info.pid != 4) {
         if (const UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, info.pid)); process) {
             info.path = image_path(process.get());
-            info.started = creation_time(process.get());
+            info.started = creation_time_of(process.get());
         }
         if (fields == ProcessFields::WithCommandLine) info.command_line = read_command_line(info.pid);
     }
@@ -137,6 +137,13 @@ std::optional<ProcessInfo> Win32ProcessTable::info(std::uint32_t pid, ProcessFie
         return false;
     });
     return found;
+}
+
+std::optional<std::uint64_t> Win32ProcessTable::creation_time(std::uint32_t pid) {
+    if (pid == 0 || pid == 4) return std::nullopt;
+    const UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    if (!process) return std::nullopt;
+    return creation_time_of(process.get());
 }
 
 bool Win32ProcessTable::terminate(std::uint32_t pid) {

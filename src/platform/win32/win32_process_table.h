@@ -10,6 +10,7 @@ class Win32ProcessTable final : public ProcessTable {
 public:
     std::optional<std::vector<ProcessInfo>> list(ProcessFields fields) override;
     std::optional<ProcessInfo> info(std::uint32_t pid, ProcessFields fields) override;
+    std::optional<std::uint64_t> creation_time(std::uint32_t pid) override;
     bool terminate(std::uint32_t pid) override;
 };
 

@@ -2,8 +2,6 @@
 // and how applications follow one another.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-
 #include "firewall_test_support.h"
 
 namespace varto::testing {
@@ -135,6 +133,9 @@ TEST_P(ModeBatches, ClearThenTheModesOwnBatch) {
     EXPECT_EQ(sim().policy, c.policy);
     EXPECT_EQ(sim_rule_names(), c.rules);
     EXPECT_EQ(manager().active_created_rules(), c.registry);
+    // After a crash, the next run's first clear knows only what the registry file says.
+    manager_.reset();
+    EXPECT_EQ(manager().active_created_rules(), c.registry);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -210,6 +211,30 @@ TEST_F(ModeTest, SandboxSeversEverythingAndFlushesDns) {
     EXPECT_FALSE(runner_.options()[2].time_limit.has_value());
 }
 
+// Open connections are cut once the mode's policy and rules are in place: cut before,
+// a program could reconnect while the firewall still lets it.
+TEST_F(ModeTest, SeveringFollowsTheModesBatch) {
+    const struct {
+        std::string mode;
+        std::set<std::string> rules;
+    } cases[] = {
+        {"sandbox", {"PelmorFirewall_Killswitch_Out", "PelmorFirewall_Killswitch_In"}},
+        {"user", join_sets({SERVICE_RULES, PRESET_PROGRAM_RULES})},
+        {"preset", join_sets({SERVICE_RULES, PRESET_PROGRAM_RULES})},
+    };
+    std::vector<std::pair<std::string, std::set<std::string>>> seen;  // (policy, rules) at each severing
+    severer_->on_sever_all = [&] { seen.emplace_back(sim().policy, sim_rule_names()); };
+    link_monitor();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        seen.clear();
+        ASSERT_TRUE(manager().apply_mode(c.mode, {}, {}, false));
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].first, "blockinbound,blockoutbound");
+        EXPECT_EQ(seen[0].second, c.rules);
+    }
+}
+
 TEST_F(ModeTest, StrictAndWindowsNeitherSeverNorFlush) {
     link_monitor();
     ASSERT_TRUE(manager().apply_mode("strict", {}, {}, false));
@@ -261,44 +286,6 @@ TEST_F(ModeTest, AsyncApplicationReturnsAtOnceAndTheWorkerFinishes) {
     EXPECT_EQ(batches().size(), 2u);
     EXPECT_EQ(manager().active_created_rules().size(), 2u);
 }
-
-// Runs that the test holds until it lets them go.
-class Gate {
-public:
-    void wait_open() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return open_; });
-    }
-    void open() {
-        std::lock_guard lock(mutex_);
-        open_ = true;
-        changed_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool open_ = false;
-};
-
-// Signals set from other threads, waited for with a deadline.
-class Signal {
-public:
-    void set() {
-        std::lock_guard lock(mutex_);
-        set_ = true;
-        changed_.notify_all();
-    }
-    bool wait(std::chrono::milliseconds deadline = std::chrono::seconds(30)) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, deadline, [this] { return set_; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool set_ = false;
-};
 
 TEST_F(ModeTest, AllowAllReturnsBeforeItsSweepEnds) {
     Gate sweep_gate;

@@ -27,6 +27,7 @@
 #include "fakes/fake_system_info.h"
 #include "platform/files.h"
 #include "platform/winpath.h"
+#include "unit/sync_support.h"
 
 namespace varto::testing {
 
@@ -91,9 +92,12 @@ public:
     RecordingSeverer(NetTable& net, ProcessTable& processes, SystemInfo& system)
         : ConnectionSeverer(net, processes, system) {}
     void sever_all_non_dev_connections(const std::set<std::string>& exempt_paths) override {
+        if (on_sever_all) on_sever_all();
         std::lock_guard lock(mutex_);
         sever_all_calls.push_back(exempt_paths);
     }
+    // Runs at each severing, before it is recorded (set before the manager runs).
+    std::function<void()> on_sever_all;
     std::vector<std::set<std::string>> calls() {
         std::lock_guard lock(mutex_);
         return sever_all_calls;

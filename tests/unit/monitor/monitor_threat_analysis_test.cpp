@@ -109,5 +109,38 @@ TEST_F(MonitorThreatAnalysis, WithoutAStartTimeEverySocketReadsTheCommandLine) {
     EXPECT_EQ(command_lines_.reads, 4);
 }
 
+// Within the 5 seconds the process lookup is cached, the id is handed to another
+// process: its command line is examined afresh, whichever of the two was caught.
+TEST_F(MonitorThreatAnalysis, AnIdReusedWithinTheCacheTimeIsExaminedAfresh) {
+    const std::string clean = "\"" + tool_ + "\" --quiet";
+    const std::string encoded = "\"" + tool_ + "\" -Enc SQBFAFgA";
+    const struct {
+        const char* label;
+        std::string first;
+        std::string second;
+    } cases[] = {
+        {"a clean process replaces a caught one", encoded, clean},
+        {"a caught process replaces a clean one", clean, encoded},
+    };
+    std::uint64_t started = 133'000'000'000'000'000ULL;
+    net_.set_result = 1;  // the caught process's connections stay for the next poll
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        processes_.protected_pids.insert(PID);  // ended below by the test, not by the verdict
+        processes_.replace(PID, "tool.exe", tool_, c.first, ++started);
+        poll(1);
+        ASSERT_EQ(latest().at(0).threat, c.first == encoded);
+
+        processes_.replace(PID, "tool.exe", tool_, c.second, ++started);
+        clock_.time = clock_.time + 1.0;  // 2.5 s after the first look: the lookup is still cached
+        poll(1);
+        const auto records = latest();
+        ASSERT_EQ(records.size(), 2u);
+        EXPECT_EQ(records[0].threat, c.second == encoded);
+        EXPECT_EQ(records[0].mode_action, c.second == encoded ? "BLOCKED" : "ALLOWED");
+        clock_.time = clock_.time + 60.0;  // past every window before the next case
+    }
+}
+
 }  // namespace
 }  // namespace varto::testing

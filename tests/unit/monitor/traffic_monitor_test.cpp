@@ -8,6 +8,7 @@
 #include "fakes/fake_net_table.h"
 #include "fakes/fake_process_table.h"
 #include "unit/config/config_test_support.h"
+#include "unit/sync_support.h"
 
 namespace varto::testing {
 namespace {
@@ -22,6 +23,7 @@ public:
 class FakeAnalysis : public ThreatAnalysis {
 public:
     ThreatReport analyze_event(const SocketEvent& event) override {
+        if (on_event) on_event(event);
         std::lock_guard guard(mutex);
         events.push_back(event);
         ThreatReport report = threats.count(event.pid) ? threats[event.pid] : ThreatReport{};
@@ -34,6 +36,8 @@ public:
         std::lock_guard guard(mutex);
         retries.push_back(pid);
     }
+    // Runs first on each event, outside the lock (set before the monitor runs).
+    std::function<void(const SocketEvent&)> on_event;
     std::mutex mutex;
     std::map<std::uint32_t, ThreatReport> threats;
     std::vector<SocketEvent> events;
@@ -63,6 +67,19 @@ protected:
     void set_mode(const std::string& mode) { store_->set_mode(mode); }
     void store_rule(const char* map, const std::string& path, const std::string& action) {
         store_->modify([&](ConfigMap& data) { data[map][path] = action; });
+    }
+    std::size_t events_seen() {
+        std::lock_guard guard(analysis_.mutex);
+        return analysis_.events.size();
+    }
+    // Waits, with a deadline, until stop() has been asked for.
+    bool wait_until_stopping() {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (monitor_->running()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::yield();
+        }
+        return true;
     }
     ConnectionRecord record_for(std::uint32_t pid) {
         std::lock_guard guard(monitor_->lock);
@@ -135,9 +152,9 @@ TEST_F(TrafficMonitorTest, ThreatAlertsAndEndsAProcessThatShouldBeTerminated) {
     net_.add_established(200, "10.0.0.5", 50002, "5.6.7.8", 4444);
     analysis_.threats[200] = terminate_threat();
     std::vector<std::string> alerts;
-    monitor_->on_threat_alert = [&](const ThreatReport& report, const ConnectionRecord& record) {
+    monitor_->set_on_threat_alert([&](const ThreatReport& report, const ConnectionRecord& record) {
         alerts.push_back(*report.reason + " " + record.process);
-    };
+    });
     set_mode("allow_all");
     monitor_->poll_once();
     EXPECT_EQ(alerts, std::vector<std::string>{"reason bad.exe"});
@@ -229,11 +246,11 @@ TEST_F(TrafficMonitorTest, PromptRequestsRespectTheModeInterval) {
     std::mutex m;
     std::condition_variable cv;
     std::vector<ConnectionRecord> requests;
-    monitor_->on_prompt_request = [&](const ConnectionRecord& r) {
+    monitor_->set_on_prompt_request([&](const ConnectionRecord& r) {
         std::lock_guard guard(m);
         requests.push_back(r);
         cv.notify_all();
-    };
+    });
     ConnectionRecord record;
     record.path = "C:\\New\\new.exe";
     EXPECT_EQ(monitor_->_determine_status_and_action(record.path, "new.exe", "windows", record), "BLOCKED");
@@ -270,12 +287,12 @@ TEST_F(TrafficMonitorTest, StopEndsTheLoopAndAPollSeesTheStoredMode) {
     std::mutex m;
     std::condition_variable cv;
     int updates = 0;
-    monitor_->on_traffic_update = [&](const std::vector<ConnectionRecord>& records) {
+    monitor_->set_on_traffic_update([&](const std::vector<ConnectionRecord>& records) {
         std::lock_guard guard(m);
         ++updates;
         EXPECT_EQ(records.at(0).mode_action, "ALLOWED");
         cv.notify_all();
-    };
+    });
     monitor_->start();
     {
         std::unique_lock guard(m);
@@ -287,6 +304,181 @@ TEST_F(TrafficMonitorTest, StopEndsTheLoopAndAPollSeesTheStoredMode) {
     std::lock_guard guard(m);
     const int after_stop = updates;
     EXPECT_GE(after_stop, 1);
+}
+
+// The first socket's analysis is held while stop() is asked for: the poll must end
+// there, not walk the rest of the table (the loop would outlive stop's wait).
+TEST_F(TrafficMonitorTest, StopEndsThePollBetweenSockets) {
+    processes_.add(100, "app.exe", "C:\\Apps\\app.exe");
+    for (std::uint16_t port = 1; port <= 3; ++port) net_.add_established(100, "10.0.0.5", 50000 + port, "1.1.1.1", 443);
+    set_mode("allow_all");
+    Signal first_socket;
+    Gate release;
+    analysis_.on_event = [&](const SocketEvent&) {
+        first_socket.set();
+        release.wait_open();
+    };
+    std::atomic<int> updates{0};
+    monitor_->set_on_traffic_update([&](const std::vector<ConnectionRecord>&) { ++updates; });
+
+    monitor_->start();
+    ASSERT_TRUE(first_socket.wait());
+    std::thread stopper([&] { monitor_->stop(); });
+    ASSERT_TRUE(wait_until_stopping());
+    release.open();
+    stopper.join();
+    monitor_.reset();  // joins the poll thread
+
+    EXPECT_EQ(analysis_.events.size(), 1u);
+    EXPECT_EQ(updates, 0);
+}
+
+// stop() gives up waiting while a poll is stuck in one socket's analysis, and start()
+// follows at once: the old loop must end (at its next socket) instead of carrying on
+// beside, or in place of, a new one that start() waits for.
+TEST_F(TrafficMonitorTest, StartRightAfterAStopThatTimedOutHandsOverToANewLoop) {
+    constexpr std::uint16_t SOCKETS = 20;
+    processes_.add(100, "app.exe", "C:\\Apps\\app.exe");
+    for (std::uint16_t port = 1; port <= SOCKETS; ++port) net_.add_established(100, "10.0.0.5", 50000 + port, "1.1.1.1", 443);
+    set_mode("allow_all");
+    Signal first_socket;
+    Gate release;
+    analysis_.on_event = [&](const SocketEvent&) {
+        first_socket.set();
+        release.wait_open();
+    };
+    std::mutex m;
+    std::condition_variable cv;
+    int updates = 0;
+    monitor_->set_on_traffic_update([&](const std::vector<ConnectionRecord>& records) {
+        std::lock_guard guard(m);
+        ++updates;
+        EXPECT_EQ(records.size(), SOCKETS);  // only whole polls reach the window
+        cv.notify_all();
+    });
+
+    monitor_->start();
+    ASSERT_TRUE(first_socket.wait());
+    Signal stop_returned;
+    Signal restarted;
+    std::thread restart([&] {
+        monitor_->stop();  // gives up after its wait: the poll is held
+        stop_returned.set();
+        monitor_->start();
+        restarted.set();
+    });
+    ASSERT_TRUE(stop_returned.wait());
+    release.open();
+    const bool handed_over = restarted.wait();
+    EXPECT_TRUE(handed_over) << "start() after stop() did not return";
+    if (!handed_over) {
+        restart.detach();  // it never returns; do not join it
+        return;
+    }
+    restart.join();
+    EXPECT_TRUE(monitor_->running());
+    std::unique_lock guard(m);
+    EXPECT_TRUE(cv.wait_for(guard, std::chrono::seconds(30), [&] { return updates >= 1; }));
+    guard.unlock();
+    monitor_.reset();
+}
+
+TEST_F(TrafficMonitorTest, CallbacksInstalledWhileTheLoopRunsAreUsed) {
+    processes_.add(200, "bad.exe", "C:\\Temp\\bad.exe");
+    net_.add_established(200, "10.0.0.5", 50002, "5.6.7.8", 4444);
+    analysis_.threats[200] = terminate_threat();
+    // The process and its connection stay, so every poll raises the alert again.
+    processes_.protected_pids.insert(200);
+    net_.set_result = 1;
+    set_mode("allow_all");
+    std::mutex m;
+    std::condition_variable cv;
+    int alerts = 0;
+    int updates = 0;
+    monitor_->start();  // as the entry does, before the window exists
+    monitor_->set_on_threat_alert([&](const ThreatReport&, const ConnectionRecord&) {
+        std::lock_guard guard(m);
+        ++alerts;
+        cv.notify_all();
+    });
+    monitor_->set_on_traffic_update([&](const std::vector<ConnectionRecord>&) {
+        std::lock_guard guard(m);
+        ++updates;
+        cv.notify_all();
+    });
+    std::unique_lock guard(m);
+    EXPECT_TRUE(cv.wait_for(guard, std::chrono::seconds(30), [&] { return alerts >= 1 && updates >= 1; }));
+    guard.unlock();
+    monitor_.reset();
+}
+
+TEST_F(TrafficMonitorTest, UnreadableSocketTableSkipsThePollAndTheNextOneWorks) {
+    processes_.add(100, "app.exe", "C:\\Apps\\app.exe");
+    net_.add_established(100, "10.0.0.5", 50000, "1.1.1.1", 443);
+    set_mode("allow_all");
+    int updates = 0;
+    monitor_->set_on_traffic_update([&](const std::vector<ConnectionRecord>&) { ++updates; });
+    monitor_->poll_once();
+    ASSERT_EQ(updates, 1);
+
+    net_.readable = false;
+    monitor_->poll_once();
+    EXPECT_EQ(updates, 1);
+    EXPECT_EQ(analysis_.events.size(), 1u);
+    {
+        // The window keeps showing the last poll it got.
+        std::lock_guard guard(monitor_->lock);
+        EXPECT_EQ(monitor_->active_connections.size(), 1u);
+        EXPECT_EQ(monitor_->connections_log.size(), 1u);
+    }
+
+    net_.readable = true;
+    monitor_->poll_once();
+    EXPECT_EQ(updates, 2);
+    std::lock_guard guard(monitor_->lock);
+    EXPECT_EQ(monitor_->connections_log.size(), 2u);
+}
+
+// A failing callback belongs to the window: it costs that socket's record (threat
+// alert) or the rest of that poll (traffic update), never the loop.
+TEST_F(TrafficMonitorTest, ThrowingCallbacksCostOnlyTheirRecordOrPoll) {
+    processes_.add(100, "app.exe", "C:\\Apps\\app.exe");
+    processes_.add(200, "bad.exe", "C:\\Temp\\bad.exe");
+    processes_.protected_pids.insert(200);
+    net_.set_result = 1;  // the threat's connection stays for every poll
+    net_.add_established(100, "10.0.0.5", 50001, "1.1.1.1", 443);
+    net_.add_established(200, "10.0.0.5", 50002, "5.6.7.8", 4444);
+    analysis_.threats[200] = terminate_threat();
+    set_mode("allow_all");
+    monitor_->set_on_threat_alert([](const ThreatReport&, const ConnectionRecord&) {
+        throw std::runtime_error("alert window failed");
+    });
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::size_t> poll_sizes;
+    monitor_->set_on_traffic_update([&](const std::vector<ConnectionRecord>& records) {
+        {
+            std::lock_guard guard(m);
+            poll_sizes.push_back(records.size());
+            cv.notify_all();
+        }
+        throw std::runtime_error("traffic view failed");
+    });
+
+    monitor_->poll_once();
+    {
+        std::lock_guard guard(monitor_->lock);
+        ASSERT_EQ(monitor_->active_connections.size(), 1u);
+        EXPECT_EQ(monitor_->active_connections[0].pid, 100u);
+        EXPECT_EQ(monitor_->connections_log.size(), 1u);
+    }
+    // The loop goes on polling after both kinds of failure.
+    monitor_->start();
+    std::unique_lock guard(m);
+    EXPECT_TRUE(cv.wait_for(guard, std::chrono::seconds(30), [&] { return poll_sizes.size() >= 3; }));
+    EXPECT_EQ(poll_sizes, std::vector<std::size_t>(poll_sizes.size(), 1u));
+    guard.unlock();
+    monitor_.reset();
 }
 
 }  // namespace
