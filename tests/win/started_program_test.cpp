@@ -65,13 +65,16 @@ private:
 };
 
 // What a started program writes must not reach the test's own output: under CTest that
-// is the runner's pipe, and a program holding it keeps the whole run waiting.
-TEST(StartedProgram, WritesNothingToTheTestsOwnOutput) {
+// is the runner's pipe, and a program holding it keeps the whole run waiting. Without a
+// console of its own a child would be handed this process's output.
+class StartedProgramOutput : public ::testing::TestWithParam<DWORD> {};
+
+TEST_P(StartedProgramOutput, WritesNothingToTheTestsOwnOutput) {
     CapturedStdHandles captured;
     ASSERT_TRUE(captured.valid());
     const std::string echo = helper_path("echo_args.exe");
     {
-        StartedProgram program(echo, quoted(echo) + " streams to-stdout to-stderr 0");
+        StartedProgram program(echo, quoted(echo) + " streams to-stdout to-stderr 0", GetParam());
         ASSERT_TRUE(program.started()) << program.error();
         ASSERT_EQ(::WaitForSingleObject(program.handle(), 30000), WAIT_OBJECT_0);
         DWORD code = 1;
@@ -80,6 +83,9 @@ TEST(StartedProgram, WritesNothingToTheTestsOwnOutput) {
     }
     EXPECT_EQ(captured.bytes_waiting(), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(CreationFlags, StartedProgramOutput, ::testing::Values(DWORD{CREATE_NO_WINDOW}, DWORD{0}),
+                         [](const auto& info) { return info.param == 0 ? "no_flags" : "no_window"; });
 
 // A program that started another and was then ended (or ended by itself) must not leave
 // that other one running past the test.
