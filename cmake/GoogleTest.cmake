@@ -18,16 +18,29 @@ else()
     include(GoogleTest)
 endif()
 
+include("${CMAKE_CURRENT_LIST_DIR}/TestTimeouts.cmake")
+
 # One test program per folder of tests. Native programs list their cases to CTest;
 # Windows programs run whole under Wine (one Wine start per program, not per case).
+# TIMEOUT: seconds the Windows program may run (default VARTO_TEST_TIMEOUT); a native
+# case may run 60 s. RESOURCE_LOCK: what the program shares with other test programs
+# and must have to itself while it runs (under Wine they run side by side, in one
+# prefix): "display" (it opens windows), "main_program" (it runs the shipped programs,
+# which find each other by name and by named mutexes) ...
 function(varto_add_test_program name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;RESOURCE_LOCK" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest_main GTest::gtest)
+    varto_limit_test_times()
     if(VARTO_WINDOWS)
         add_test(NAME ${name} COMMAND ${name})
-        set_tests_properties(${name} PROPERTIES TIMEOUT 1200)
+        if(ARG_TIMEOUT)
+            set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+        endif()
+        if(ARG_RESOURCE_LOCK)
+            set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
+        endif()
     else()
-        gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+        gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 60)
     endif()
 endfunction()

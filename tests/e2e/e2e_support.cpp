@@ -83,22 +83,13 @@ std::chrono::milliseconds Program::age() const {
     return std::chrono::milliseconds(current > start ? (current - start) / 10000 : 0);
 }
 
-Program::Program(const std::string& exe, const std::string& arguments) {
-    std::wstring command_line = win32::wide("\"" + exe + "\"" + (arguments.empty() ? "" : " " + arguments));
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION info{};
-    if (CreateProcessW(win32::wide(exe).c_str(), command_line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                       nullptr, &startup, &info)) {
-        process_ = info.hProcess;
-        CloseHandle(info.hThread);
-    }
+Program::Program(const std::string& exe, const std::string& arguments)
+    : started_(std::make_unique<test::StartedProgram>(exe, "\"" + exe + "\"" + (arguments.empty() ? "" : " " + arguments))) {
+    process_ = started_->handle();
 }
 
 Program::~Program() {
-    if (!process_) return;
-    kill();
-    CloseHandle(process_);
+    if (!started_) kill();
 }
 
 std::optional<DWORD> Program::wait(std::chrono::milliseconds deadline) {
@@ -109,7 +100,9 @@ std::optional<DWORD> Program::wait(std::chrono::milliseconds deadline) {
 }
 
 void Program::kill() {
-    if (process_ && WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) {
+    if (started_) {
+        started_->kill(9);
+    } else if (process_ && WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) {
         TerminateProcess(process_, 9);
         WaitForSingleObject(process_, 10000);
     }

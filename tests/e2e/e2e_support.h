@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "started_program.h"
+
 namespace varto::e2e {
 
 // The build folder's root (two levels above the test program).
@@ -39,7 +41,8 @@ bool wait_until(Fn condition, std::chrono::milliseconds deadline,
 // Ids of the running processes whose file name is `exe_name` (letter case ignored).
 std::vector<DWORD> process_ids(const std::string& exe_name);
 
-// A started program, killed at destruction if it still runs.
+// A program this test runs. One the test started itself is ended at destruction with
+// everything it started (see test::StartedProgram); one found by its id is killed.
 class Program {
 public:
     Program(const std::string& exe, const std::string& arguments);
@@ -56,10 +59,13 @@ public:
     std::chrono::milliseconds age() const;
     // Exit code, or nullopt when it still runs after `deadline`.
     std::optional<DWORD> wait(std::chrono::milliseconds deadline);
+    // Ends this program alone, as a crash would.
     void kill();
 
 private:
-    explicit Program(HANDLE process) : process_(process) {}
+    explicit Program(HANDLE process) : attached_(process), process_(process) {}
+    std::unique_ptr<test::StartedProgram> started_;
+    win32::UniqueHandle attached_;
     HANDLE process_ = nullptr;
 };
 

@@ -4,6 +4,7 @@
 #include "platform/mutex.h"
 #include "platform/win32/win32_handle.h"
 #include "platform/win32/win32_text.h"
+#include "started_program.h"
 #include "win_test_support.h"
 
 namespace varto {
@@ -47,42 +48,27 @@ public:
           ready_name_(test::unique_name("VartoTestReady")),
           go_name_(test::unique_name("VartoTestGo")),
           ready_(::CreateEventW(nullptr, TRUE, FALSE, win32::wide(ready_name_).c_str())),
-          go_(::CreateEventW(nullptr, TRUE, FALSE, win32::wide(go_name_).c_str())) {
-        const std::string exe = test::helper_path("hold_mutex.exe");
-        std::wstring command_line =
-            win32::wide("\"" + exe + "\" " + mutex_name_ + " " + ready_name_ + " " + go_name_ + " " + mode);
-        STARTUPINFOW startup{};
-        startup.cb = sizeof(startup);
-        PROCESS_INFORMATION info{};
-        if (::CreateProcessW(win32::wide(exe).c_str(), command_line.data(), nullptr, nullptr, FALSE,
-                             CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info)) {
-            process_.reset(info.hProcess);
-            ::CloseHandle(info.hThread);
-        }
-    }
-    ~MutexHolder() {
-        if (process_.valid()) {
-            ::TerminateProcess(process_.get(), 1);
-            ::WaitForSingleObject(process_.get(), 10000);
-        }
-    }
+          go_(::CreateEventW(nullptr, TRUE, FALSE, win32::wide(go_name_).c_str())),
+          process_(test::helper_path("hold_mutex.exe"), "\"" + test::helper_path("hold_mutex.exe") + "\" " +
+                                                            mutex_name_ + " " + ready_name_ + " " + go_name_ + " " + mode) {}
     // True once the child owns the mutex (or false when it ended first).
     bool wait_until_owned() {
-        HANDLE handles[] = {ready_.get(), process_.get()};
-        return process_.valid() && ::WaitForMultipleObjects(2, handles, FALSE, 30000) == WAIT_OBJECT_0;
+        HANDLE handles[] = {ready_.get(), process_.handle()};
+        return process_.started() && ::WaitForMultipleObjects(2, handles, FALSE, 30000) == WAIT_OBJECT_0;
     }
     void let_go() { ::SetEvent(go_.get()); }
-    void kill() { ::TerminateProcess(process_.get(), 9); }
+    void kill() { process_.kill(9); }
     DWORD wait_for_exit() {
         DWORD code = STILL_ACTIVE;
-        if (::WaitForSingleObject(process_.get(), 30000) == WAIT_OBJECT_0) ::GetExitCodeProcess(process_.get(), &code);
+        if (::WaitForSingleObject(process_.handle(), 30000) == WAIT_OBJECT_0) ::GetExitCodeProcess(process_.handle(), &code);
         return code;
     }
     const std::string& mutex_name() const { return mutex_name_; }
 
 private:
     std::string mutex_name_, ready_name_, go_name_;
-    win32::UniqueHandle ready_, go_, process_;
+    win32::UniqueHandle ready_, go_;
+    test::StartedProgram process_;
 };
 
 TEST(NamedMutexTest, HeldByAnotherProcessTimesOutThenIsSignaledOnRelease) {

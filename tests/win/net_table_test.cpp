@@ -18,6 +18,7 @@
 #include "platform/win32/win32_system.h"
 #include "platform/win32/win32_text.h"
 #include "platform/winpath.h"
+#include "started_program.h"
 #include "win_test_support.h"
 
 namespace varto {
@@ -146,31 +147,16 @@ TEST_F(LoopbackConnection, SeveringCallsTheSystemWithoutFailing) {
 // ended (and reaped) by the test if still running.
 class ChildProcess {
 public:
-    explicit ChildProcess(const std::string& command_line) {
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        PROCESS_INFORMATION info{};
-        std::wstring line = win32::wide(command_line);
-        const std::wstring exe = win32::wide(test::helper_path("hang_forever.exe"));
-        if (CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
-                           &startup, &info)) {
-            process_.reset(info.hProcess);
-            CloseHandle(info.hThread);
-            pid_ = info.dwProcessId;
-        }
-    }
-    ~ChildProcess() {
-        if (process_ && !ended(std::chrono::milliseconds(0))) TerminateProcess(process_.get(), 1);
-    }
-    std::uint32_t pid() const { return pid_; }
-    HANDLE handle() const { return process_.get(); }
+    explicit ChildProcess(const std::string& command_line)
+        : program_(test::helper_path("hang_forever.exe"), command_line) {}
+    std::uint32_t pid() const { return program_.id(); }
+    HANDLE handle() const { return program_.handle(); }
     bool ended(std::chrono::milliseconds deadline) const {
-        return WaitForSingleObject(process_.get(), static_cast<DWORD>(deadline.count())) == WAIT_OBJECT_0;
+        return WaitForSingleObject(program_.handle(), static_cast<DWORD>(deadline.count())) == WAIT_OBJECT_0;
     }
 
 private:
-    win32::UniqueHandle process_;
-    std::uint32_t pid_ = 0;
+    test::StartedProgram program_;
 };
 
 TEST(ProcessTable, ListsAndDescribesAChildWithItsCommandLine) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "common/handle.h"
 #include "common/text.h"
@@ -98,18 +99,34 @@ ToolResult run_tool(const std::string& tool, const std::vector<std::string>& arg
         Handle null_in(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
                                      nullptr));
 
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = null_in.get();
-        startup.hStdOutput = out_write.get();
-        startup.hStdError = err_write.get();
+        // Exactly these three are inherited: not this test program's own output, which
+        // Wine would otherwise hand on to a tool that hangs.
+        HANDLE inherited[] = {null_in.get(), out_write.get(), err_write.get()};
+        SIZE_T size = 0;
+        ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        std::vector<unsigned char> storage(size);
+        auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+        if (!::InitializeProcThreadAttributeList(attributes, 1, 0, &size)) return {};
+        const bool listed = ::UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                                        sizeof inherited, nullptr, nullptr);
+        STARTUPINFOEXW startup{};
+        startup.StartupInfo.cb = sizeof startup;
+        startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+        startup.StartupInfo.hStdInput = null_in.get();
+        startup.StartupInfo.hStdOutput = out_write.get();
+        startup.StartupInfo.hStdError = err_write.get();
+        startup.lpAttributeList = attributes;
         PROCESS_INFORMATION info{};
         const std::wstring wide_exe = wide(exe);
-        if (!::CreateProcessW(wide_exe.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                              CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &startup, &info)) {
+        const bool created =
+            listed && ::CreateProcessW(wide_exe.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                                       CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+                                       block.data(), nullptr, &startup.StartupInfo, &info);
+        const DWORD error = ::GetLastError();
+        ::DeleteProcThreadAttributeList(attributes);
+        if (!created) {
             ToolResult failed;
-            failed.err = "CreateProcessW failed for " + exe + ": " + std::to_string(::GetLastError());
+            failed.err = "CreateProcessW failed for " + exe + ": " + std::to_string(error);
             return failed;
         }
         ::CloseHandle(info.hThread);
