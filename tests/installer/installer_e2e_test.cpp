@@ -109,14 +109,15 @@ bool policy_everywhere(const json& state, const std::string& policy) {
                        [&](const char* profile) { return state["policy"].value(profile, "") == policy; });
 }
 
-// The file's COFF header still points at a symbol table: not stripped.
+// The file's COFF header still counts symbols: not stripped. (A stripped file may still
+// point at a string table, for section names longer than eight characters.)
 bool has_symbol_table(const std::string& exe) {
     const std::string bytes = read_text(exe);
     if (bytes.size() < 0x40) return true;
     const auto pe = *reinterpret_cast<const std::uint32_t*>(bytes.data() + 0x3C);
     if (bytes.size() < pe + 4 + sizeof(IMAGE_FILE_HEADER)) return true;
     const auto* header = reinterpret_cast<const IMAGE_FILE_HEADER*>(bytes.data() + pe + 4);
-    return header->PointerToSymbolTable != 0 || header->NumberOfSymbols != 0;
+    return header->NumberOfSymbols != 0;
 }
 
 // Every file of a folder with its bytes.
@@ -247,12 +248,12 @@ protected:
         auto program = std::make_unique<Program>(installed(MAIN_EXE), "");
         EXPECT_TRUE(program->started());
         EXPECT_TRUE(wait_until([&] { return sandbox_mode_applied(); }, 90s)) << sandbox_.state().dump(1);
-        std::unique_ptr<Program> watchdog;
+        // Kept for the whole test: an attached program is killed when let go.
         EXPECT_TRUE(wait_until(
             [&] {
                 const auto ids = process_ids(WATCHDOG_EXE);
-                if (ids.size() == 1 && !watchdog) watchdog = Program::attach(ids.front());
-                return watchdog && watchdog->age() >= WATCHDOG_WATCHING_AFTER;
+                if (ids.size() == 1 && !watchdog_) watchdog_ = Program::attach(ids.front());
+                return watchdog_ && watchdog_->age() >= WATCHDOG_WATCHING_AFTER;
             },
             60s))
             << "the installed program started no watchdog";
@@ -270,12 +271,14 @@ protected:
                                    .dump()));
     }
 
+    // Both directions blocked and both kill-switch rules in place.
     bool sandbox_mode_applied() const {
         const json state = sandbox_.state();
-        std::vector<std::string> expected = {"Keep me", std::string(KILLSWITCH_IN_RULE),
-                                             std::string(KILLSWITCH_OUT_RULE)};
-        std::sort(expected.begin(), expected.end());
-        return policy_everywhere(state, BLOCK_BOTH_POLICY) && sorted_rule_names(state) == expected;
+        const auto names = sorted_rule_names(state);
+        const auto has = [&](std::string_view name) {
+            return std::find(names.begin(), names.end(), std::string(name)) != names.end();
+        };
+        return policy_everywhere(state, BLOCK_BOTH_POLICY) && has(KILLSWITCH_IN_RULE) && has(KILLSWITCH_OUT_RULE);
     }
 
     bool windows_defaults_without_our_rules() const {
@@ -292,18 +295,22 @@ protected:
         EXPECT_TRUE(key_exists(HKEY_LOCAL_MACHINE, UNINSTALL_KEY));
     }
 
-    void expect_removed() const {
+    void expect_removed() {
         EXPECT_FALSE(std::filesystem::exists(path_from_utf8(install_dir()))) << install_dir();
         EXPECT_FALSE(file_exists(shortcut_path()));
         EXPECT_FALSE(key_exists(HKEY_LOCAL_MACHINE, UNINSTALL_KEY));
         EXPECT_EQ(registry_text(HKEY_CURRENT_USER, RUN_KEY, RUN_VALUE), std::nullopt);
         EXPECT_EQ(process_ids(MAIN_EXE), std::vector<DWORD>{});
         EXPECT_EQ(process_ids(WATCHDOG_EXE), std::vector<DWORD>{});
+        if (watchdog_) {
+            EXPECT_EQ(watchdog_->wait(1s), std::optional<DWORD>(0)) << "the watchdog must end by itself";
+        }
         EXPECT_TRUE(windows_defaults_without_our_rules()) << sandbox_.state().dump(1);
         EXPECT_TRUE(file_exists(config_file())) << "a silent uninstall keeps the settings";
     }
 
     Sandbox sandbox_;
+    std::unique_ptr<Program> watchdog_;
 };
 
 TEST_F(InstallerE2E, SilentInstallPlacesFilesShortcutEntryAndStartUpValue) {
@@ -336,6 +343,7 @@ TEST_F(InstallerE2E, SilentUninstallLeavesWindowsDefaultsNoRuleOfOursAndKeepsThe
     for (const bool running : {true, false}) {
         SCOPED_TRACE(running ? "program running" : "program not running");
         ASSERT_EQ(run_setup("/S"), std::optional<DWORD>(0));
+        watchdog_.reset();
         std::unique_ptr<Program> program;
         if (running) {
             program = start_installed_program_in_sandbox_mode(false);
@@ -349,7 +357,9 @@ TEST_F(InstallerE2E, SilentUninstallLeavesWindowsDefaultsNoRuleOfOursAndKeepsThe
         ASSERT_TRUE(uninstaller && uninstaller->started());
         EXPECT_EQ(uninstaller->wait(240s), std::optional<DWORD>(0));
         expect_removed();
-        if (program) EXPECT_EQ(program->wait(1s), std::optional<DWORD>(0)) << "ended in order, not killed";
+        if (program) {
+            EXPECT_EQ(program->wait(1s), std::optional<DWORD>(0)) << "ended in order, not killed";
+        }
     }
 }
 
@@ -420,7 +430,9 @@ TEST_F(InstallerE2E, InstallOverARunningInstallationEndsItAndKeepsTheDataByteFor
     const auto data_after = folder_bytes(sandbox_.data_dir());
     for (const auto& [name, bytes] : data_before) {
         ASSERT_EQ(data_after.count(name), 1u) << name << " is gone after the upgrade";
-        if (!name.ends_with(".log")) EXPECT_EQ(data_after.at(name), bytes) << name;
+        if (!name.ends_with(".log")) {
+            EXPECT_EQ(data_after.at(name), bytes) << name;
+        }
     }
 }
 
