@@ -405,6 +405,44 @@ TEST_F(InstallerE2E, UninstallAsksForThePinCancelRemovesNothingTheRightPinRemove
     EXPECT_EQ(program->wait(1s), std::optional<DWORD>(0)) << "ended in order, not killed";
 }
 
+// The setup's own pages, driven as a user would: the start-up question is asked, ticked
+// by default, and a "no" leaves no start-up value behind.
+TEST_F(InstallerE2E, InteractiveInstallAsksAboutStartingWithWindowsAndHonoursNo) {
+    Program setup(setup_exe(), "");
+    ASSERT_TRUE(setup.started());
+    HWND window = nullptr;
+    ASSERT_TRUE(wait_until([&] { return (window = FindWindowW(nullptr, L"Varto Firewall Setup")) != nullptr; }, 60s));
+    // A control of the current page, once it shows and can be used.
+    const auto control = [&](const std::wstring& text) {
+        HWND found = nullptr;
+        wait_until(
+            [&] {
+                found = child_with_text(window, text);
+                return found && IsWindowVisible(found) && IsWindowEnabled(found);
+            },
+            60s);
+        return found && IsWindowVisible(found) && IsWindowEnabled(found) ? found : nullptr;
+    };
+
+    HWND next = control(L"&Next >");
+    ASSERT_NE(next, nullptr);
+    SendMessageW(next, BM_CLICK, 0, 0);
+    HWND start_with_windows = control(L"&Start Varto Firewall with Windows");
+    ASSERT_NE(start_with_windows, nullptr) << "no start-up question";
+    EXPECT_EQ(SendMessageW(start_with_windows, BM_GETCHECK, 0, 0), BST_CHECKED);
+    SendMessageW(start_with_windows, BM_CLICK, 0, 0);
+    HWND install = control(L"&Install");
+    ASSERT_NE(install, nullptr);
+    SendMessageW(install, BM_CLICK, 0, 0);
+    HWND finish = control(L"&Finish");
+    ASSERT_NE(finish, nullptr);
+    SendMessageW(finish, BM_CLICK, 0, 0);
+    EXPECT_EQ(setup.wait(60s), std::optional<DWORD>(0));
+
+    expect_installed();
+    EXPECT_EQ(registry_text(HKEY_CURRENT_USER, RUN_KEY, RUN_VALUE), std::nullopt);
+}
+
 TEST_F(InstallerE2E, InstallOverARunningInstallationEndsItAndKeepsTheDataByteForByte) {
     ASSERT_EQ(run_setup("/S"), std::optional<DWORD>(0));
     const auto program = start_installed_program_in_sandbox_mode(false);
