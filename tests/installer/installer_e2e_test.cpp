@@ -170,6 +170,55 @@ HWND first_edit(HWND root) {
     return found;
 }
 
+// The wizard's window: its caption may end in a blank.
+HWND visible_window_titled(const std::wstring& title) {
+    struct Search {
+        const std::wstring* title;
+        HWND found;
+    } search{&title, nullptr};
+    EnumWindows(
+        [](HWND hwnd, LPARAM data) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(data);
+            wchar_t text[256] = L"";
+            GetWindowTextW(hwnd, text, 256);
+            std::wstring shown = text;
+            while (!shown.empty() && shown.back() == L' ') shown.pop_back();
+            if (!IsWindowVisible(hwnd) || shown != *s->title) return TRUE;
+            s->found = hwnd;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// For a failure message: what shows instead of the window looked for.
+std::string visible_window_titles() {
+    std::string titles;
+    EnumWindows(
+        [](HWND hwnd, LPARAM data) -> BOOL {
+            wchar_t title[256] = L"";
+            if (IsWindowVisible(hwnd) && GetWindowTextW(hwnd, title, 256) > 0)
+                *reinterpret_cast<std::string*>(data) += "[" + win32::narrow(title) + "] ";
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&titles));
+    return titles;
+}
+
+// A control of the wizard's current page, once it shows and can be used; null when
+// none does within a minute.
+HWND usable_control(HWND window, const std::wstring& text) {
+    HWND found = nullptr;
+    const auto usable = [&] { return found && IsWindowVisible(found) && IsWindowEnabled(found); };
+    wait_until(
+        [&] {
+            found = child_with_text(window, text);
+            return usable();
+        },
+        60s);
+    return usable() ? found : nullptr;
+}
+
 // The reason line a PIN window shows ("Action: ..."); empty when it has none.
 std::wstring pin_reason(HWND dialog) {
     for (const wchar_t* reason : {L"Action: Uninstall Varto Firewall", L"Action: Exit Varto Firewall"})
@@ -411,18 +460,9 @@ TEST_F(InstallerE2E, InteractiveInstallAsksAboutStartingWithWindowsAndHonoursNo)
     Program setup(setup_exe(), "");
     ASSERT_TRUE(setup.started());
     HWND window = nullptr;
-    ASSERT_TRUE(wait_until([&] { return (window = FindWindowW(nullptr, L"Varto Firewall Setup")) != nullptr; }, 60s));
-    // A control of the current page, once it shows and can be used.
-    const auto control = [&](const std::wstring& text) {
-        HWND found = nullptr;
-        wait_until(
-            [&] {
-                found = child_with_text(window, text);
-                return found && IsWindowVisible(found) && IsWindowEnabled(found);
-            },
-            60s);
-        return found && IsWindowVisible(found) && IsWindowEnabled(found) ? found : nullptr;
-    };
+    ASSERT_TRUE(wait_until([&] { return (window = visible_window_titled(L"Varto Firewall Setup")) != nullptr; }, 60s))
+        << "windows shown: " << visible_window_titles();
+    const auto control = [&](const std::wstring& text) { return usable_control(window, text); };
 
     HWND next = control(L"&Next >");
     ASSERT_NE(next, nullptr);
@@ -441,6 +481,43 @@ TEST_F(InstallerE2E, InteractiveInstallAsksAboutStartingWithWindowsAndHonoursNo)
 
     expect_installed();
     EXPECT_EQ(registry_text(HKEY_CURRENT_USER, RUN_KEY, RUN_VALUE), std::nullopt);
+}
+
+// Asked, the uninstaller removes the settings too; only a "no" to keeping them does.
+TEST_F(InstallerE2E, InteractiveUninstallRemovesTheSettingsWhenTheUserSaysSo) {
+    ASSERT_EQ(run_setup("/S"), std::optional<DWORD>(0));
+    configure("windows", false);
+    ASSERT_TRUE(file_exists(config_file()));
+    const std::string copy = sandbox_.at("uninstall-copy.exe");
+    ASSERT_TRUE(copy_file(installed("uninstall.exe"), copy));
+    Program uninstaller(copy, "_?=" + install_dir());
+    ASSERT_TRUE(uninstaller.started());
+    HWND window = nullptr;
+    ASSERT_TRUE(wait_until([&] { return (window = visible_window_titled(L"Varto Firewall Uninstall")) != nullptr; }, 60s))
+        << "windows shown: " << visible_window_titles();
+
+    HWND uninstall = usable_control(window, L"&Uninstall");
+    ASSERT_NE(uninstall, nullptr);
+    SendMessageW(uninstall, BM_CLICK, 0, 0);
+    // The keep-settings question: a message box of its own, answered "No".
+    HWND question = nullptr;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            for (HWND box = FindWindowExW(nullptr, nullptr, L"#32770", nullptr); box;
+                 box = FindWindowExW(nullptr, box, L"#32770", nullptr))
+                if (box != window && IsWindowVisible(box) && child_with_text(box, L"&No")) question = box;
+            return question != nullptr;
+        },
+        120s))
+        << "the uninstaller did not ask whether to keep the settings";
+    SendMessageW(question, WM_COMMAND, MAKEWPARAM(IDNO, BN_CLICKED), 0);
+    HWND close = usable_control(window, L"&Close");
+    ASSERT_NE(close, nullptr);
+    SendMessageW(close, BM_CLICK, 0, 0);
+    EXPECT_EQ(uninstaller.wait(60s), std::optional<DWORD>(0));
+
+    EXPECT_FALSE(std::filesystem::exists(path_from_utf8(install_dir())));
+    EXPECT_FALSE(std::filesystem::exists(path_from_utf8(sandbox_.data_dir()))) << "asked to, the settings go too";
 }
 
 TEST_F(InstallerE2E, InstallOverARunningInstallationEndsItAndKeepsTheDataByteForByte) {
