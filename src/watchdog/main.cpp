@@ -1,12 +1,15 @@
 // Entry of VartoFirewallWatchdog.exe: the Win32 host of the watchdog run. No window,
-// no console, no output; arguments are ignored.
+// no console, no output. Started with no arguments it watches; the setup and the
+// uninstaller start it with one of two options instead (see `Task`).
 #include <windows.h>
+#include <shellapi.h>
 
 #include <thread>
 
 #include "platform/win32/win32_text.h"
 #include "platform/win32/win32_platform.h"
 #include "platform/winpath.h"
+#include "watchdog/end_program.h"
 #include "watchdog/watchdog.h"
 
 namespace varto::watchdog {
@@ -50,10 +53,35 @@ private:
     Win32Platform platform_;
 };
 
+// Long enough for a user to answer the PIN gate of the program being ended.
+constexpr std::chrono::seconds END_PROGRAM_DEADLINE{120};
+
+// The first argument only; anything else is the watch, as the main program starts it.
+Task task_from_command_line() {
+    int count = 0;
+    LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!argv) return Task::Watch;
+    const Task task = count > 1 ? task_from_argument(win32::narrow(argv[1])) : Task::Watch;
+    LocalFree(argv);
+    return task;
+}
+
 }  // namespace
 }  // namespace varto::watchdog
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-    varto::watchdog::Win32Host host;
-    return varto::watchdog::run(host);
+    using namespace varto::watchdog;
+    switch (task_from_command_line()) {
+        case Task::EndProgram:
+            return end_program_in_order(END_PROGRAM_DEADLINE) ? 0 : 1;
+        case Task::RestoreDefaults: {
+            Win32Host host;
+            restore_firewall_defaults(host);
+            return 0;
+        }
+        case Task::Watch:
+            break;
+    }
+    Win32Host host;
+    return run(host);
 }

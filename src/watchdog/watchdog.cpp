@@ -35,6 +35,12 @@ bool ended(WaitResult result) { return result == WaitResult::Signaled || result 
 
 }  // namespace
 
+Task task_from_argument(const std::string& first_argument) {
+    if (first_argument == RESTORE_DEFAULTS_OPTION) return Task::RestoreDefaults;
+    if (first_argument == END_PROGRAM_OPTION) return Task::EndProgram;
+    return Task::Watch;
+}
+
 void restore_firewall_defaults(Host& host) {
     const std::string system32 = host.system32_dir();
     const std::string netsh = winpath::join(system32, "netsh.exe");

@@ -43,6 +43,13 @@ public:
     virtual std::string own_folder() = 0;       // folder of the running watchdog
 };
 
+// What one start of the watchdog does. The main program starts it with no arguments;
+// the setup and the uninstaller ask for one of the other two by name.
+enum class Task { Watch, RestoreDefaults, EndProgram };
+inline constexpr const char* RESTORE_DEFAULTS_OPTION = "--restore-defaults";
+inline constexpr const char* END_PROGRAM_OPTION = "--end-program";
+Task task_from_argument(const std::string& first_argument);
+
 // Every command of the restore sequence, with its own time limit; none stops the next.
 void restore_firewall_defaults(Host& host);
 

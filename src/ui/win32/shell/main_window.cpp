@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "core/startup/quit_request.h"
 #include "platform/files.h"
 #include "ui/win32/kit/dpi.h"
 #include "ui/win32/kit/modal_loop.h"
@@ -59,7 +60,7 @@ PelmorFirewallApp::PelmorFirewallApp(ConfigManager& config_manager, AppServices 
     }();
     (void)controls_ready;
 
-    if (!create_window(nullptr, L"VartoFirewallMainWindow", WINDOW_TITLE, MAIN_STYLE))
+    if (!create_window(nullptr, startup::MAIN_WINDOW_CLASS, WINDOW_TITLE, MAIN_STYLE))
         throw std::runtime_error("main window not created (error " + std::to_string(GetLastError()) + ")");
     fonts_.reset(dpi_for_window(hwnd()));
     const SIZE outer = outer_size(px(WINDOW_WIDTH), px(WINDOW_HEIGHT), dpi());
@@ -544,6 +545,12 @@ void PelmorFirewallApp::rebuild_for_dpi(unsigned dpi) {
 }
 
 std::optional<LRESULT> PelmorFirewallApp::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
+    // Posted by our setup and uninstaller: the same gated path as the tray's Exit.
+    static const UINT quit_request = RegisterWindowMessageW(startup::QUIT_REQUEST_MESSAGE);
+    if (quit_request != 0 && message == quit_request) {
+        quit_app_with_auth();
+        return 0;
+    }
     switch (message) {
         case WM_SIZE:
             layout_window(GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam));
