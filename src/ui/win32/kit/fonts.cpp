@@ -45,11 +45,12 @@ std::wstring resolve_face(const std::wstring& face) {
 }
 
 HFONT FontCache::get(const FontSpec& wanted) {
-    auto key = std::make_tuple(std::string(wanted.face), wanted.points, wanted.bold);
+    auto key = std::make_tuple(std::string(wanted.face), wanted.points, wanted.bold, wanted.italic);
     if (auto it = fonts_.find(key); it != fonts_.end()) return it->second.get();
     LOGFONTW lf{};
     lf.lfHeight = -MulDiv(wanted.points, static_cast<int>(dpi_), 72);
     lf.lfWeight = wanted.bold ? FW_BOLD : FW_NORMAL;
+    lf.lfItalic = wanted.italic ? TRUE : FALSE;
     lf.lfCharSet = DEFAULT_CHARSET;
     lf.lfQuality = CLEARTYPE_QUALITY;
     const std::wstring face = resolve_face(wide(wanted.face));

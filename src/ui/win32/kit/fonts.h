@@ -24,7 +24,7 @@ public:
 
 private:
     unsigned dpi_;
-    std::map<std::tuple<std::string, int, bool>, Font> fonts_;
+    std::map<std::tuple<std::string, int, bool, bool>, Font> fonts_;
 };
 
 // The width of `count` characters of `font` (measured on "0"), for sizes given in
