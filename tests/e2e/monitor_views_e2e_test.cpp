@@ -29,6 +29,7 @@ using window_test::find_by_text;
 using window_test::save_window_bmp;
 
 constexpr char SIM_EXE[] = "VartoFirewallSimNet.exe";
+const std::wstring APP_KEY = L"Software\\Wine\\AppDefaults\\VartoFirewallSimNet.exe";
 const std::wstring MAIN_TITLE = L"Varto Firewall - Enterprise Defense";
 const std::string EICAR = std::string("X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-") + "STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
 
@@ -142,6 +143,15 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(process_ids(SIM_EXE).empty()) << "a test build of an earlier run still runs";
         ASSERT_TRUE(file_exists(sim_exe())) << sim_exe();
+        // Wine's firewall COM object accepts rules and keeps none: with it disabled for
+        // the program, rules go through netsh to the simulated firewall.
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, (APP_KEY + L"\\DllOverrides").c_str(), 0, nullptr, 0,
+                                  KEY_SET_VALUE, nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        const wchar_t disabled[] = L"disabled";
+        RegSetValueExW(key, L"hnetcfg", 0, REG_SZ, reinterpret_cast<const BYTE*>(disabled), sizeof disabled);
+        RegCloseKey(key);
         Win32Platform platform;
         ConfigManager config(platform.get());
         // Every connection is allowed by the mode: only the user's buttons and the
@@ -161,6 +171,7 @@ protected:
             },
             30s);
         EXPECT_TRUE(all_ended) << "the test build was left running";
+        RegDeleteTreeW(HKEY_CURRENT_USER, APP_KEY.c_str());
         // The helpers ended with the test body; their files go once the system lets go.
         EXPECT_TRUE(wait_until(
             [&] {
@@ -173,7 +184,12 @@ protected:
 
     static std::string sim_exe() { return build_root() + "\\simnet\\" + SIM_EXE; }
     static std::string helper_exe() { return build_root() + "\\tests\\e2e\\waiting_program.exe"; }
-    static std::string artifact(const std::string& name) { return build_root() + "\\" + name; }
+    // Kept in the build folder. The window belongs to the program: it is made to paint
+    // what it shows now before the picture is taken.
+    static void shoot(HWND window, const std::string& name) {
+        RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+        EXPECT_TRUE(save_window_bmp(window, build_root() + "\\" + name)) << name;
+    }
 
     // A live process under `name`, started from a copy of the waiting program with
     // `extra` appended to its file (a program's loader ignores what follows the image).
@@ -237,7 +253,7 @@ TEST_F(MonitorViewsE2E, LiveViewKeepsTheSelectionBlocksAndInspects) {
     EXPECT_EQ(table.cell(talker_row, 1), "talker.exe");
     EXPECT_EQ(table.cell(talker_row, 6), "93.184.216.34:443");
     EXPECT_EQ(table.cell(talker_row, 8), "ALLOWED");
-    save_window_bmp(main, artifact("live_view.bmp"));
+    shoot(main, "live_view.bmp");
 
     // The selection follows its connection through two rebuilds that move it down.
     ASSERT_TRUE(table.select(talker_row));
@@ -266,7 +282,7 @@ TEST_F(MonitorViewsE2E, LiveViewKeepsTheSelectionBlocksAndInspects) {
     click(find_by_text(dialog, L"Run Defender Scan"));
     EXPECT_TRUE(wait_until([&] { return find_by_text(dialog, L"Defender Status: THREAT DETECTED!") != nullptr; }, 60s));
     EXPECT_NE(edit_text(first_of_class(dialog, L"Edit")).find(L"[Windows Defender Scan Result]"), std::wstring::npos);
-    save_window_bmp(dialog, artifact("inspection_dialog.bmp"));
+    shoot(dialog, "inspection_dialog.bmp");
     click(find_by_text(dialog, L"Close"));
     ASSERT_TRUE(wait_until([&] { return !IsWindow(dialog) && IsWindowEnabled(main); }, 10s));
 
@@ -287,7 +303,7 @@ TEST_F(MonitorViewsE2E, LiveViewKeepsTheSelectionBlocksAndInspects) {
     open_view(main, L"Overview");
     EXPECT_TRUE(wait_until([&] { return find_by_text(main, L"Running & Verified") != nullptr; }, 30s));
     EXPECT_NE(find_by_text(main, L"ALLOW_ALL MODE"), nullptr);
-    save_window_bmp(main, artifact("overview.bmp"));
+    shoot(main, "overview.bmp");
 }
 
 TEST_F(MonitorViewsE2E, AlertsViewListsAMasqueradingProgram) {

@@ -106,7 +106,7 @@ void InspectionDialog::layout() {
 
     const int y = buttons_top + (px(BUTTON_ROW_HEIGHT) - px(BUTTON_HEIGHT)) / 2;
     const auto button_width = [this](FlatButton& button, std::string_view text) {
-        return text_width_in_chars(button.font(), static_cast<int>(text.size())) + px(BUTTON_PADDING);
+        return text_width(button.font(), text) + px(BUTTON_PADDING);
     };
     int x = px(PAD);
     const int scan_width = button_width(scan_button_, SCAN_BUTTON_TEXT);

@@ -71,6 +71,16 @@ int text_width_in_chars(HFONT font, int count) {
     return digit.cx * count;
 }
 
+int text_width(HFONT font, std::string_view text) {
+    WindowDc dc(nullptr);
+    const std::wstring wide_text = wide(text);
+    if (!dc.get()) return static_cast<int>(wide_text.size()) * 8;
+    SelectObjectScope select(dc.get(), font ? static_cast<HGDIOBJ>(font) : GetStockObject(DEFAULT_GUI_FONT));
+    SIZE size{};
+    GetTextExtentPoint32W(dc.get(), wide_text.c_str(), static_cast<int>(wide_text.size()), &size);
+    return size.cx;
+}
+
 void FontCache::reset(unsigned dpi) {
     fonts_.clear();
     dpi_ = dpi;

@@ -83,8 +83,7 @@ void LiveTrafficView::layout() {
     int x = left;
     for (std::size_t i = 0; i < buttons_.size(); ++i) {
         FlatButton* button = buttons_[i];
-        const int button_width =
-            text_width_in_chars(button->font(), static_cast<int>(BUTTONS[i].text.size())) + px(BUTTON_PADDING);
+        const int button_width = text_width(button->font(), BUTTONS[i].text) + px(BUTTON_PADDING);
         button->set_bounds(x, button_top, button_width, px(BUTTON_HEIGHT));
         x += button_width + px(BUTTON_GAP);
     }
