@@ -81,6 +81,33 @@ private:
     FirewallManager& firewall_;
 };
 
+// What the monitor views reach of the core.
+void fill_monitor_view_services(ui::AppServices& services, FirewallManager& firewall, TrafficMonitor& monitor,
+                                AdvancedTamperDefense& defense, FileReputationEngine& reputation) {
+    services.get_process_info = [&monitor](std::uint32_t pid) { return monitor._get_process_info(pid); };
+    services.set_app_rule = [&firewall](const std::string& path, bool allow) {
+        return firewall.set_app_rule(path, allow);
+    };
+    services.sever_app_by_path = [&monitor](const std::string& path) { monitor.sever_app_by_path(path); };
+    services.sever_tcp_connection = [&monitor](const std::string& local_ip, int local_port,
+                                               const std::string& remote_ip, int remote_port) {
+        return monitor.sever_tcp_connection(local_ip, local_port, remote_ip, remote_port);
+    };
+    services.get_recent_threats = [&defense] { return defense.get_recent_threats(); };
+    services.verify_firewall_service_health = [&defense] { return defense.verify_firewall_service_health(); };
+    services.get_file_metadata = [&reputation](const std::string& path) { return reputation.get_file_metadata(path); };
+    services.scan_file_with_defender = [&reputation](const std::string& path) {
+        return reputation.scan_file_with_defender(path);
+    };
+    // The monitor already polls when the window installs these.
+    services.install_traffic_listener = [&monitor](ui::AppServices::TrafficListener listener) {
+        monitor.set_on_traffic_update(std::move(listener));
+    };
+    services.install_threat_listener = [&monitor](ui::AppServices::ThreatListener listener) {
+        monitor.set_on_threat_alert(std::move(listener));
+    };
+}
+
 }  // namespace
 
 int run_entry(Platform& platform, const startup::StartupOptions& options, const std::vector<std::string>& args) {
@@ -120,6 +147,7 @@ int run_entry(Platform& platform, const startup::StartupOptions& options, const 
     services.stop_monitor = [&monitor] { monitor.stop(); };
     services.emergency_cleanup = [&firewall] { firewall.emergency_cleanup(); };
     services.apply_mode = [&firewall](const std::string& mode) { firewall.apply_mode(mode); };
+    fill_monitor_view_services(services, firewall, monitor, defense, reputation);
     std::optional<ui::PelmorFirewallApp> window;
     std::optional<ui::TrayManager> tray;
     int exit_code = 0;

@@ -3,8 +3,15 @@
 // Every hook may be left empty: an empty hook is skipped.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "core/defense/file_reputation.h"
+#include "core/defense/threat.h"
+#include "core/monitor/connection_record.h"
 
 namespace varto::ui {
 
@@ -22,6 +29,31 @@ struct AppServices {
     // Replaces the window's own PIN gate (tests drive the gate's answers with it).
     // Empty: the window asks for the PIN itself while the lock is on.
     std::function<bool(const std::string& reason)> require_app_password;
+
+    // --- the monitor views ---------------------------------------------------------------
+    // TrafficMonitor::_get_process_info(pid): (name, path), the path empty when unreadable.
+    std::function<std::pair<std::string, std::string>(std::uint32_t pid)> get_process_info;
+    // FirewallManager::set_app_rule(path, allow) without a target mode.
+    std::function<bool(const std::string& path, bool allow)> set_app_rule;
+    // TrafficMonitor::sever_app_by_path(path): cuts the program's TCP connections.
+    std::function<void(const std::string& path)> sever_app_by_path;
+    // TrafficMonitor::sever_tcp_connection(...): true when the connection was cut.
+    std::function<bool(const std::string& local_ip, int local_port, const std::string& remote_ip, int remote_port)>
+        sever_tcp_connection;
+    // AdvancedTamperDefense::get_recent_threats(): newest first.
+    std::function<std::vector<ThreatEvent>()> get_recent_threats;
+    // AdvancedTamperDefense::verify_firewall_service_health(); blocks while it asks.
+    std::function<bool()> verify_firewall_service_health;
+    // FileReputationEngine::get_file_metadata(path) and scan_file_with_defender(path)
+    // (the scan runs on a worker thread, up to 15 s).
+    std::function<FileMetadata(const std::string& path)> get_file_metadata;
+    std::function<DefenderScanResult(const std::string& path)> scan_file_with_defender;
+    // Points the monitor's poll and threat reports at the window's receivers (they are
+    // called on the poll thread and only post work to the window thread).
+    using TrafficListener = std::function<void(const std::vector<ConnectionRecord>&)>;
+    using ThreatListener = std::function<void(const ThreatReport&, const ConnectionRecord&)>;
+    std::function<void(TrafficListener)> install_traffic_listener;
+    std::function<void(ThreatListener)> install_threat_listener;
 };
 
 }  // namespace varto::ui

@@ -49,6 +49,7 @@ struct FontSpec {
     std::string_view face;
     int points;
     bool bold;
+    bool italic = false;
     bool operator==(const FontSpec&) const = default;
 };
 inline constexpr FontSpec FONT_HEADER_TITLE{"Impact", 22, false};

@@ -367,9 +367,13 @@ bool Table::create(const CreateArgs& args) {
     for (std::size_t i = 0; i < args.columns.size(); ++i) {
         std::wstring title = wide(args.columns[i].title);
         LVCOLUMNW column{};
-        column.mask = LVCF_TEXT | LVCF_WIDTH;
+        column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT;
         column.pszText = title.data();
         column.cx = args.columns[i].width;
+        // The first column of a list view is always left-aligned by the control.
+        column.fmt = args.columns[i].align == Align::Center ? LVCFMT_CENTER
+                     : args.columns[i].align == Align::Right ? LVCFMT_RIGHT
+                                                             : LVCFMT_LEFT;
         ListView_InsertColumn(hwnd(), static_cast<int>(i), &column);
     }
     return true;
@@ -394,7 +398,45 @@ void Table::add_row(const std::vector<std::string>& cells) {
     }
 }
 
+void Table::replace_rows(const std::vector<std::vector<std::string>>& rows, std::optional<int> selected) {
+    if (!hwnd()) return;
+    const int top = ListView_GetTopIndex(hwnd());
+    SendMessageW(hwnd(), WM_SETREDRAW, FALSE, 0);
+    ListView_DeleteAllItems(hwnd());
+    for (const auto& cells : rows) add_row(cells);
+    if (selected && *selected >= 0 && *selected < row_count()) {
+        ListView_SetItemState(hwnd(), *selected, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    }
+    // Back to the rows that were at the top, as far as there are rows for it.
+    const int wanted_top = std::min(top, std::max(0, row_count() - ListView_GetCountPerPage(hwnd())));
+    RECT item{};
+    if (wanted_top > 0 && ListView_GetItemRect(hwnd(), 0, &item, LVIR_BOUNDS)) {
+        ListView_Scroll(hwnd(), 0, wanted_top * (item.bottom - item.top));
+    }
+    SendMessageW(hwnd(), WM_SETREDRAW, TRUE, 0);
+    RedrawWindow(hwnd(), nullptr, nullptr, RDW_ERASE | RDW_FRAME | RDW_INVALIDATE | RDW_ALLCHILDREN);
+}
+
 int Table::row_count() const { return hwnd() ? ListView_GetItemCount(hwnd()) : 0; }
+
+int Table::column_count() const {
+    if (!hwnd()) return 0;
+    const HWND header = ListView_GetHeader(hwnd());
+    return header ? Header_GetItemCount(header) : 0;
+}
+
+void Table::select_row(int row) {
+    if (!hwnd() || row < 0 || row >= row_count()) return;
+    ListView_SetItemState(hwnd(), -1, 0, LVIS_SELECTED);
+    ListView_SetItemState(hwnd(), row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+}
+
+std::vector<std::string> Table::row_cells(int row) const {
+    std::vector<std::string> cells;
+    const int columns = column_count();
+    for (int column = 0; column < columns; ++column) cells.push_back(cell(row, column));
+    return cells;
+}
 
 std::optional<int> Table::selected_row() const {
     if (!hwnd()) return std::nullopt;
@@ -416,6 +458,74 @@ std::optional<LRESULT> Table::on_notify(NMHDR& header) {
         if (auto select = on_select) select(change.iItem);
     }
     return 0;
+}
+
+// --- TextArea ------------------------------------------------------------------------------
+
+namespace {
+
+// The edit control breaks lines only at "\r\n".
+std::wstring with_crlf(std::string_view text) {
+    std::wstring in = wide(text), out;
+    out.reserve(in.size() + in.size() / 16);
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        if (in[i] == L'\n' && (i == 0 || in[i - 1] != L'\r')) out += L'\r';
+        out += in[i];
+    }
+    return out;
+}
+
+}  // namespace
+
+bool TextArea::create(const CreateArgs& args) {
+    foreground_ = args.foreground;
+    background_ = args.background;
+    brush_ = solid_brush(background_);
+    DWORD style = CHILD | WS_TABSTOP | ES_MULTILINE | ES_AUTOVSCROLL | ES_NOHIDESEL;
+    if (args.read_only) style |= ES_READONLY;
+    if (args.scroll_bar) style |= WS_VSCROLL;
+    if (!args.wrap) style |= ES_AUTOHSCROLL | WS_HSCROLL;
+    if (args.framed) style |= WS_BORDER;
+    if (!create_control(args.parent, L"EDIT", "", style, 0, args.id)) return false;
+    if (args.font) set_font(args.font);
+    // The default limit (32K characters) would cut a long log.
+    SendMessageW(hwnd(), EM_SETLIMITTEXT, 0, 0);
+    set_text_lines(args.text);
+    return true;
+}
+
+void TextArea::set_text_lines(std::string_view text) {
+    if (hwnd()) SetWindowTextW(hwnd(), with_crlf(text).c_str());
+}
+
+void TextArea::insert_at(int position, std::string_view text) {
+    if (!hwnd()) return;
+    const std::wstring converted = with_crlf(text);
+    SendMessageW(hwnd(), EM_SETSEL, position, position);
+    SendMessageW(hwnd(), EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(converted.c_str()));
+}
+
+void TextArea::insert_at_top(std::string_view text) {
+    insert_at(0, text);
+    if (hwnd()) SendMessageW(hwnd(), EM_SETSEL, 0, 0);
+}
+
+void TextArea::append(std::string_view text) {
+    if (!hwnd()) return;
+    insert_at(GetWindowTextLengthW(hwnd()), text);
+}
+
+void TextArea::scroll_to_end() {
+    if (!hwnd()) return;
+    const int end = GetWindowTextLengthW(hwnd());
+    SendMessageW(hwnd(), EM_SETSEL, end, end);
+    SendMessageW(hwnd(), EM_SCROLLCARET, 0, 0);
+}
+
+HBRUSH TextArea::on_ctlcolor(HDC dc) {
+    SetTextColor(dc, to_colorref(foreground_));
+    SetBkColor(dc, to_colorref(background_));
+    return brush_.get();
 }
 
 // --- ImageView -------------------------------------------------------------------------------

@@ -201,12 +201,43 @@ private:
     std::function<bool(const std::string&)> validate_{};
 };
 
+// A multi-line text box with a vertical scroll bar: logs, reports, statements.
+class TextArea : public Widget {
+public:
+    struct CreateArgs {
+        HWND parent = nullptr;
+        std::string text{};
+        HFONT font = nullptr;
+        Rgb foreground = COLOR_TEXT_MAIN;
+        Rgb background = 0xFFFFFF;
+        bool wrap = false;          // break long lines between words; else scroll sideways
+        bool read_only = true;
+        bool scroll_bar = true;     // vertical
+        bool framed = true;         // a one-pixel solid frame
+        int id = 0;
+    };
+    bool create(const CreateArgs& args);
+    // Line breaks in `text` may be "\n" or "\r\n".
+    void set_text_lines(std::string_view text);
+    void insert_at_top(std::string_view text);
+    void append(std::string_view text);
+    void scroll_to_end();
+    HBRUSH on_ctlcolor(HDC dc) override;
+
+private:
+    void insert_at(int position, std::string_view text);
+    Rgb foreground_ = COLOR_TEXT_MAIN;
+    Rgb background_ = 0xFFFFFF;
+    Brush brush_;
+};
+
 // A report-style list view: columns, rows of text, one selected row.
 class Table : public Widget {
 public:
     struct Column {
         std::string title{};
         int width = 100;  // device pixels
+        Align align = Align::Left;
     };
     struct CreateArgs {
         HWND parent = nullptr;
@@ -217,9 +248,15 @@ public:
     bool create(const CreateArgs& args);
     void clear();
     void add_row(const std::vector<std::string>& cells);
+    // Puts `rows` in place of the current ones with drawing suspended (no flicker),
+    // selects `selected` if given, and keeps the scroll position.
+    void replace_rows(const std::vector<std::vector<std::string>>& rows, std::optional<int> selected);
     int row_count() const;
+    int column_count() const;
     std::optional<int> selected_row() const;
+    void select_row(int row);
     std::string cell(int row, int column) const;
+    std::vector<std::string> row_cells(int row) const;
     std::function<void(int row)> on_select{};
 
     std::optional<LRESULT> on_notify(NMHDR& header) override;

@@ -45,11 +45,12 @@ std::wstring resolve_face(const std::wstring& face) {
 }
 
 HFONT FontCache::get(const FontSpec& wanted) {
-    auto key = std::make_tuple(std::string(wanted.face), wanted.points, wanted.bold);
+    auto key = std::make_tuple(std::string(wanted.face), wanted.points, wanted.bold, wanted.italic);
     if (auto it = fonts_.find(key); it != fonts_.end()) return it->second.get();
     LOGFONTW lf{};
     lf.lfHeight = -MulDiv(wanted.points, static_cast<int>(dpi_), 72);
     lf.lfWeight = wanted.bold ? FW_BOLD : FW_NORMAL;
+    lf.lfItalic = wanted.italic ? TRUE : FALSE;
     lf.lfCharSet = DEFAULT_CHARSET;
     lf.lfQuality = CLEARTYPE_QUALITY;
     const std::wstring face = resolve_face(wide(wanted.face));
@@ -68,6 +69,16 @@ int text_width_in_chars(HFONT font, int count) {
     SIZE digit{};
     GetTextExtentPoint32W(dc.get(), L"0", 1, &digit);
     return digit.cx * count;
+}
+
+int text_width(HFONT font, std::string_view text) {
+    WindowDc dc(nullptr);
+    const std::wstring wide_text = wide(text);
+    if (!dc.get()) return static_cast<int>(wide_text.size()) * 8;
+    SelectObjectScope select(dc.get(), font ? static_cast<HGDIOBJ>(font) : GetStockObject(DEFAULT_GUI_FONT));
+    SIZE size{};
+    GetTextExtentPoint32W(dc.get(), wide_text.c_str(), static_cast<int>(wide_text.size()), &size);
+    return size.cx;
 }
 
 void FontCache::reset(unsigned dpi) {

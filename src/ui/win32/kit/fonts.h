@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <tuple>
 
 #include "ui/model/shell_model.h"
@@ -24,12 +25,14 @@ public:
 
 private:
     unsigned dpi_;
-    std::map<std::tuple<std::string, int, bool>, Font> fonts_;
+    std::map<std::tuple<std::string, int, bool, bool>, Font> fonts_;
 };
 
 // The width of `count` characters of `font` (measured on "0"), for sizes given in
 // characters.
 int text_width_in_chars(HFONT font, int count);
+// The width of `text` drawn in `font`.
+int text_width(HFONT font, std::string_view text);
 
 // The installed face used for `face`: itself when present, else its replacement.
 std::wstring resolve_face(const std::wstring& face);

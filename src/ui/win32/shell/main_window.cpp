@@ -16,6 +16,7 @@
 #include "ui/win32/dialogs/pin_dialog.h"
 #include "ui/win32/dialogs/text_prompt.h"
 #include "ui/win32/kit/win32_text.h"
+#include "ui/win32/views/monitor_views.h"
 
 namespace varto::ui {
 
@@ -70,6 +71,7 @@ PelmorFirewallApp::PelmorFirewallApp(ConfigManager& config_manager, AppServices 
     selector_ = ModeSelector(config_.get_mode(), mode_selection_hooks());
     renderers_[std::string(VIEW_PROGRAM_CONTROL_MAIN)] = [this](ContentArea& view) { _render_program_control_main(view); };
     renderers_[std::string(VIEW_SETTINGS_EXT)] = [this](ContentArea& view) { _render_settings_ext(view); };
+    install_view_callbacks();
     {
         std::lock_guard lock(nav_mutex_);
         active_nav_ = std::string(VIEW_PROGRAM_CONTROL_MAIN);
@@ -476,6 +478,13 @@ bool PelmorFirewallApp::_verify_password(const std::string& password) const {
 }
 
 void PelmorFirewallApp::_render_settings_ext(ContentArea& view) { settings_view_.render(view); }
+
+// --- the monitor views ------------------------------------------------------------------------------------
+
+void PelmorFirewallApp::install_view_callbacks() {
+    monitor_views_ = std::make_unique<MonitorViews>(*this, services_);
+    monitor_views_->install();
+}
 
 PinFlowUi PelmorFirewallApp::pin_flow_ui() {
     PinFlowUi ui;

@@ -42,6 +42,8 @@
 
 namespace varto::ui {
 
+class MonitorViews;
+
 // Control identifiers of the window's fixed parts (for drivers and tests).
 inline constexpr int ID_HEADER = 101;
 inline constexpr int ID_SIDEBAR = 102;
@@ -107,6 +109,11 @@ public:
     void _settings_set_password();
     void _settings_disable_password();
 
+    // --- the monitor views ---------------------------------------------------------------
+    // Live traffic, alerts, overview, privacy, the inspection dialog, and the monitor's
+    // reports to them.
+    MonitorViews& monitor_views() { return *monitor_views_; }
+
     // --- scheduling -------------------------------------------------------------------------
     // Runs `task` once on the window thread after `delay`.
     void schedule(std::chrono::milliseconds delay, std::function<void()> task);
@@ -136,6 +143,7 @@ private:
     void run_quick_task(QuickTask task);
     ModeSelectionHooks mode_selection_hooks();
     PinFlowUi pin_flow_ui();
+    void install_view_callbacks();
 
     ComScope com_;
     UiDispatcher dispatcher_;
@@ -183,6 +191,8 @@ private:
     Label quick_heading_;
 
     ContentArea content_;
+    // Last, so it goes first: it points the monitor's reports away before the rest.
+    std::unique_ptr<MonitorViews> monitor_views_;
 };
 
 // The entry knows the window by this name too.

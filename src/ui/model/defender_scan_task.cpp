@@ -1,0 +1,35 @@
+#include "ui/model/defender_scan_task.h"
+
+#include <exception>
+#include <thread>
+
+namespace varto::ui {
+
+std::function<void()> OpenWindowToken::guard(std::function<void()> task) const {
+    return [alive = std::weak_ptr<bool>(alive_), task = std::move(task)] {
+        if (alive.lock() && task) task();
+    };
+}
+
+void start_defender_scan(const std::string& path, DefenderScan scan, PostToUi post, const OpenWindowToken& window,
+                         std::function<void(const DefenderScanResult&)> show) {
+    if (!scan || !post) return;
+    // The result cell is filled by the worker before it posts, and read only by the
+    // posted task: the post orders the two.
+    auto result = std::make_shared<DefenderScanResult>();
+    auto deliver = window.guard([result, show = std::move(show)] {
+        if (show) show(*result);
+    });
+    std::thread([path, scan = std::move(scan), post = std::move(post), result, deliver = std::move(deliver)] {
+        try {
+            *result = scan(path);
+        } catch (const std::exception& failure) {
+            DefenderScanResult failed;
+            failed.message = failure.what();
+            *result = std::move(failed);
+        }
+        post(deliver);
+    }).detach();
+}
+
+}  // namespace varto::ui

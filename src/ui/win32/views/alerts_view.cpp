@@ -1,0 +1,40 @@
+#include "ui/win32/views/alerts_view.h"
+
+#include <algorithm>
+
+#include "ui/model/monitor_sheets.h"
+
+namespace varto::ui {
+namespace {
+
+constexpr int PAD = 8;
+
+}  // namespace
+
+void AlertsView::render(ContentArea& area, const std::vector<std::string>& lines) {
+    bind(area);
+    box_ = area.add_group(std::string(ALERTS_VIEW_TITLE));
+    if (!box_) return;
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    alerts_text_ = &area.add<TextArea>();
+    alerts_text_->create({.parent = box_->hwnd(), .text = text, .font = area.font(FONT_ALERTS_LOG),
+                          .background = 0xFFFFFF, .wrap = false, .read_only = true});
+    area.on_resize = [this](int, int) {
+        if (!shown()) return;
+        const RECT inner = box_->inner_rect();
+        const int pad = area_->px(PAD);
+        alerts_text_->set_bounds(inner.left + pad, inner.top + pad / 2,
+                                 std::max(0, static_cast<int>(inner.right - inner.left) - 2 * pad),
+                                 std::max(0, static_cast<int>(inner.bottom - inner.top) - pad - pad / 2));
+    };
+    const SIZE size = area.size();
+    area.on_resize(size.cx, size.cy);
+}
+
+void AlertsView::insert_at_top(const std::string& line) {
+    if (!shown()) return;
+    alerts_text_->insert_at_top(line + "\n");
+}
+
+}  // namespace varto::ui

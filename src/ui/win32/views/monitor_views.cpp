@@ -1,0 +1,139 @@
+#include "ui/win32/views/monitor_views.h"
+
+#include <cstdio>
+
+#include "platform/files.h"
+#include "ui/model/monitor_sheets.h"
+#include "ui/win32/kit/win32_text.h"
+#include "ui/win32/shell/main_window.h"
+#include "ui/win32/shell/ui_thread.h"
+
+namespace varto::ui {
+namespace {
+
+// Local "%H:%M:%S" now.
+std::string clock_text() {
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    char text[16];
+    std::snprintf(text, sizeof(text), "%02u:%02u:%02u", now.wHour, now.wMinute, now.wSecond);
+    return text;
+}
+
+}  // namespace
+
+MonitorViews::MonitorViews(PelmorFirewallApp& app, const AppServices& services)
+    : app_(app),
+      services_(services),
+      live_view_({.allow_selected = [this] { _allow_selected_app(); },
+                  .block_selected = [this] { _block_selected_app(); },
+                  .inspect_selected = [this] { _inspect_selected_app(); },
+                  .sever_selected = [this] { _sever_selected_socket(); }}),
+      feed_({.post = post_to_ui,
+             .active_nav = [&app] { return app.active_nav(); },
+             .refresh_live_table = [this](std::vector<LiveRow> rows) { live_view_.refresh(rows); },
+             .show_alert = [this](const ThreatReport& threat, const ConnectionRecord& conn) {
+                 show_alert(threat, conn);
+             }}) {}
+
+MonitorViews::~MonitorViews() {
+    if (services_.install_traffic_listener) services_.install_traffic_listener({});
+    if (services_.install_threat_listener) services_.install_threat_listener({});
+}
+
+void MonitorViews::install() {
+    app_.set_view_renderer(std::string(VIEW_FIREWALL), [this](ContentArea& area) { _render_firewall_view(area); });
+    app_.set_view_renderer(std::string(VIEW_ALERTS_LOGS), [this](ContentArea& area) { _render_alerts_view(area); });
+    app_.set_view_renderer(std::string(VIEW_OVERVIEW), [this](ContentArea& area) { _render_overview_view(area); });
+    app_.set_view_renderer(std::string(VIEW_PRIVACY), [this](ContentArea& area) { _render_privacy_view(area); });
+    if (services_.install_traffic_listener)
+        services_.install_traffic_listener(
+            [this](const std::vector<ConnectionRecord>& connections) { _on_traffic_update(connections); });
+    if (services_.install_threat_listener)
+        services_.install_threat_listener(
+            [this](const ThreatReport& threat, const ConnectionRecord& conn) { _on_threat_alert(threat, conn); });
+}
+
+// --- views -----------------------------------------------------------------------------------
+
+void MonitorViews::_render_firewall_view(ContentArea& area) {
+    live_view_.render(area);
+    feed_.live_table_created();
+}
+
+void MonitorViews::_render_alerts_view(ContentArea& area) {
+    const std::vector<ThreatEvent> threats =
+        services_.get_recent_threats ? services_.get_recent_threats() : std::vector<ThreatEvent>{};
+    alerts_view_.render(area, alerts_log_lines(threats));
+}
+
+void MonitorViews::_render_overview_view(ContentArea& area) {
+    const bool service_running = services_.verify_firewall_service_health && services_.verify_firewall_service_health();
+    overview_view_.render(area,
+                          overview_rows(app_.current_mode(), app_.config().get_all_user_decisions(), service_running));
+}
+
+void MonitorViews::_render_privacy_view(ContentArea& area) { privacy_view_.render(area, privacy_statement()); }
+
+// --- the live view's buttons -------------------------------------------------------------------
+
+ActionUi MonitorViews::action_ui(HWND owner) {
+    return {[this](const std::string& reason) { return app_.require_app_password(reason); },
+            [owner](const std::string& text) {
+                MessageBoxW(owner, wide(text).c_str(), wide(MESSAGE_BOX_TITLE).c_str(), MB_OK | MB_ICONINFORMATION);
+            }};
+}
+
+void MonitorViews::_allow_selected_app() {
+    change_selected_app(live_view_.selected_row(), RuleChoice::Allow, services_, action_ui(app_.hwnd()));
+}
+
+void MonitorViews::_block_selected_app() {
+    change_selected_app(live_view_.selected_row(), RuleChoice::Block, services_, action_ui(app_.hwnd()));
+}
+
+void MonitorViews::_sever_selected_socket() {
+    sever_selected_socket(live_view_.selected_row(), services_, action_ui(app_.hwnd()));
+}
+
+void MonitorViews::_inspect_selected_app() {
+    const std::optional<LiveRow> row = live_view_.selected_row();
+    if (!row) {
+        MessageBoxW(app_.hwnd(), wide(INSPECT_NO_SELECTION).c_str(), wide(MESSAGE_BOX_TITLE).c_str(),
+                    MB_OK | MB_ICONINFORMATION);
+        return;
+    }
+    InspectionSubject subject = inspection_subject(*row, services_);
+    // Hashing and the signature check hold the window for their duration.
+    std::optional<SignatureFacts> signature;
+    if (subject.path && files::exists(*subject.path) && services_.get_file_metadata)
+        signature = signature_facts(services_.get_file_metadata(*subject.path));
+    std::vector<std::string> report = inspection_report(subject, signature);
+
+    // A dialog still open (impossible while it holds the input) or closed earlier goes now.
+    inspection_.reset();
+    InspectionDialog::Hooks hooks;
+    hooks.scan = services_.scan_file_with_defender;
+    hooks.change_rule = [this, subject](RuleChoice choice) {
+        const HWND owner = inspection_ && inspection_->alive() ? inspection_->hwnd() : app_.hwnd();
+        return change_inspected_app(subject, choice, services_, action_ui(owner));
+    };
+    inspection_ = std::make_unique<InspectionDialog>(app_.fonts(), std::move(subject), std::move(report), hooks);
+    if (!inspection_->open(app_.hwnd())) inspection_.reset();
+}
+
+// --- the monitor's reports ------------------------------------------------------------------------
+
+void MonitorViews::_on_traffic_update(const std::vector<ConnectionRecord>& connections) {
+    feed_.on_traffic_update(connections);
+}
+
+void MonitorViews::_on_threat_alert(const ThreatReport& threat, const ConnectionRecord& conn) {
+    feed_.on_threat_alert(threat, conn);
+}
+
+void MonitorViews::show_alert(const ThreatReport& threat, const ConnectionRecord& conn) {
+    alerts_view_.insert_at_top(live_alert_line(clock_text(), threat, conn));
+}
+
+}  // namespace varto::ui
