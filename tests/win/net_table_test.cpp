@@ -202,6 +202,8 @@ TEST(ProcessTable, StartTimeIsTheCreationFileTime) {
     const auto it = std::find_if(listed->begin(), listed->end(), [&](const ProcessInfo& p) { return p.pid == child.pid(); });
     ASSERT_NE(it, listed->end());
     EXPECT_EQ(it->started, expected);
+    // The cheap query the monitor makes on every lookup gives the same time.
+    EXPECT_EQ(processes.creation_time(child.pid()), expected);
     // This test program started first.
     const auto own = processes.info(GetCurrentProcessId(), ProcessFields::NameAndPath);
     ASSERT_TRUE(own && own->started);
