@@ -104,6 +104,13 @@ int run_entry(Platform& platform, const startup::StartupOptions& options, const 
     services.stop_monitor = [&monitor] { monitor.stop(); };
     services.emergency_cleanup = [&firewall] { firewall.emergency_cleanup(); };
     services.apply_mode = [&firewall](const std::string& mode) { firewall.apply_mode(mode); };
+    services.set_app_rule = [&firewall](const std::string& path, bool allow, const std::string& target_mode) {
+        return firewall.set_app_rule(path, allow, target_mode);
+    };
+    services.sever_app_by_path = [&monitor](const std::string& path) { monitor.sever_app_by_path(path); };
+    services.install_prompt_request = [&monitor](std::function<void(const ConnectionRecord&)> callback) {
+        monitor.on_prompt_request = std::move(callback);
+    };
     std::optional<ui::PelmorFirewallApp> window;
     std::optional<ui::TrayManager> tray;
     int exit_code = 0;

@@ -27,9 +27,15 @@ std::optional<PromptRoute> route_prompt(const ConnectionRecord& record, std::str
 
 PromptRouter::PromptRouter(Parts parts) : parts_(std::move(parts)) {}
 
+void forward_prompt_request(const ConnectionRecord& conn_info,
+                            const std::function<bool(std::function<void()> task)>& post,
+                            std::function<void(const ConnectionRecord&)> route) {
+    if (!prompt_request_wanted(conn_info) || !post || !route) return;
+    post([route = std::move(route), record = conn_info] { route(record); });
+}
+
 void PromptRouter::_prompt_strict_connection(const ConnectionRecord& conn_info) {
-    if (!prompt_request_wanted(conn_info) || !parts_.post) return;
-    parts_.post([this, record = conn_info] { route(record); });
+    forward_prompt_request(conn_info, parts_.post, [this](const ConnectionRecord& record) { route(record); });
 }
 
 void PromptRouter::route(const ConnectionRecord& conn_info) {

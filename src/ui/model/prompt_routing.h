@@ -31,6 +31,13 @@ bool prompt_request_wanted(const ConnectionRecord& record);
 // may have switched since the monitor asked) or the kind is not a prompting mode.
 std::optional<PromptRoute> route_prompt(const ConnectionRecord& record, std::string_view current_mode);
 
+// The request thread's part of a prompt request: hands `conn_info` to `route` on the
+// window thread through `post`, unless its kind never prompts. It uses nothing but
+// what it is given, so a request that outlives the window reaches nothing of it.
+void forward_prompt_request(const ConnectionRecord& conn_info,
+                            const std::function<bool(std::function<void()> task)>& post,
+                            std::function<void(const ConnectionRecord&)> route);
+
 class PromptRouter {
 public:
     struct Parts {
