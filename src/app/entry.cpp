@@ -85,8 +85,9 @@ private:
 void fill_monitor_view_services(ui::AppServices& services, FirewallManager& firewall, TrafficMonitor& monitor,
                                 AdvancedTamperDefense& defense, FileReputationEngine& reputation) {
     services.get_process_info = [&monitor](std::uint32_t pid) { return monitor._get_process_info(pid); };
-    services.set_app_rule = [&firewall](const std::string& path, bool allow) {
-        return firewall.set_app_rule(path, allow);
+    services.set_app_rule = [&firewall](const std::string& path, bool allow, const std::string& target_mode) {
+        return firewall.set_app_rule(path, allow,
+                                     target_mode.empty() ? std::nullopt : std::optional<std::string>(target_mode));
     };
     services.sever_app_by_path = [&monitor](const std::string& path) { monitor.sever_app_by_path(path); };
     services.sever_tcp_connection = [&monitor](const std::string& local_ip, int local_port,
@@ -105,6 +106,9 @@ void fill_monitor_view_services(ui::AppServices& services, FirewallManager& fire
     };
     services.install_threat_listener = [&monitor](ui::AppServices::ThreatListener listener) {
         monitor.set_on_threat_alert(std::move(listener));
+    };
+    services.install_prompt_request = [&monitor](std::function<void(const ConnectionRecord&)> callback) {
+        monitor.set_on_prompt_request(std::move(callback));
     };
 }
 

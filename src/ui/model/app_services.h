@@ -22,10 +22,15 @@ struct AppServices {
     std::function<void()> emergency_cleanup;
     // FirewallManager::apply_mode(mode, async): enforcement runs on its worker thread.
     std::function<void(const std::string& mode)> apply_mode;
-    // Closes both kinds of connection prompt, dropping their queued requests unanswered
-    // (a mode that never prompts was chosen). Empty while the prompts are not part of
-    // the program.
-    std::function<void()> close_prompts;
+    // FirewallManager::set_app_rule(path, allow, target_mode): replaces the program's
+    // allow or block rule and records the decision under the mode's map (the current
+    // mode's when `target_mode` is empty).
+    std::function<bool(const std::string& path, bool allow, const std::string& target_mode)> set_app_rule;
+    // TrafficMonitor::sever_app_by_path(path): cuts the program's TCP connections.
+    std::function<void(const std::string& path)> sever_app_by_path;
+    // Points the monitor's prompt requests at `callback`, which each request calls on a
+    // thread of its own.
+    std::function<void(std::function<void(const ConnectionRecord&)> callback)> install_prompt_request;
     // Replaces the window's own PIN gate (tests drive the gate's answers with it).
     // Empty: the window asks for the PIN itself while the lock is on.
     std::function<bool(const std::string& reason)> require_app_password;
@@ -33,10 +38,6 @@ struct AppServices {
     // --- the monitor views ---------------------------------------------------------------
     // TrafficMonitor::_get_process_info(pid): (name, path), the path empty when unreadable.
     std::function<std::pair<std::string, std::string>(std::uint32_t pid)> get_process_info;
-    // FirewallManager::set_app_rule(path, allow) without a target mode.
-    std::function<bool(const std::string& path, bool allow)> set_app_rule;
-    // TrafficMonitor::sever_app_by_path(path): cuts the program's TCP connections.
-    std::function<void(const std::string& path)> sever_app_by_path;
     // TrafficMonitor::sever_tcp_connection(...): true when the connection was cut.
     std::function<bool(const std::string& local_ip, int local_port, const std::string& remote_ip, int remote_port)>
         sever_tcp_connection;

@@ -24,7 +24,7 @@ struct FakeCore {
             auto it = paths.find(pid);
             return std::pair<std::string, std::string>{"name", it == paths.end() ? "" : it->second};
         };
-        s.set_app_rule = [this](const std::string& path, bool allow) {
+        s.set_app_rule = [this](const std::string& path, bool allow, const std::string&) {
             calls.push_back(std::string(allow ? "allow " : "block ") + path);
             return true;
         };

@@ -50,6 +50,12 @@ SIZE outer_size(int client_width, int client_height, unsigned dpi) {
     return SIZE{rect.right - rect.left, rect.bottom - rect.top};
 }
 
+// On a prompt request's own thread, which may outlive the window: the prompts are
+// reached only from a task on the window thread, and those tasks go with the window.
+void forward_to_prompts(ConnectionPrompts* prompts, const ConnectionRecord& conn_info) {
+    forward_prompt_request(conn_info, post_to_ui, [prompts](const ConnectionRecord& record) { prompts->route(record); });
+}
+
 }  // namespace
 
 PelmorFirewallApp::PelmorFirewallApp(ConfigManager& config_manager, AppServices services, std::string asset_dir)
@@ -79,12 +85,15 @@ PelmorFirewallApp::PelmorFirewallApp(ConfigManager& config_manager, AppServices 
 
     _build_header();
     _build_main_layout();
+    install_prompt_callback();
 
     const bool wants_bar = config_.with_data([](const ConfigMap& data) { return mode_bar_wanted_at_start(data); });
     if (wants_bar) schedule(std::chrono::milliseconds(300), [this] { init_desktop_widget(); });
 }
 
 PelmorFirewallApp::~PelmorFirewallApp() {
+    // Requests still to come must not reach the prompts that go with this window.
+    if (services_.install_prompt_request) services_.install_prompt_request({});
     if (hwnd()) {
         for (const auto& [id, task] : timers_) KillTimer(hwnd(), id);
     }
@@ -427,7 +436,7 @@ ModeSelectionHooks PelmorFirewallApp::mode_selection_hooks() {
     hooks.require_app_password = [this](const std::string& reason) { return require_app_password(reason); };
     hooks.store_mode = [this](const std::string& mode) { config_.set_mode(mode); };
     hooks.close_prompts = [this] {
-        if (services_.close_prompts) services_.close_prompts();
+        if (prompts_) prompts_->close_all();
     };
     hooks.apply_mode = [this](const std::string& mode) {
         if (services_.apply_mode) services_.apply_mode(mode);
@@ -453,6 +462,47 @@ void PelmorFirewallApp::_on_lock_toggled(bool lock_on) { mode_view_.show_lock_st
 
 void PelmorFirewallApp::_show_custom_lock_dialog() {
     MessageBoxW(hwnd(), wide(CUSTOM_LOCK_MESSAGE).c_str(), wide(MESSAGE_BOX_TITLE).c_str(), MB_OK | MB_ICONINFORMATION);
+}
+
+// --- connection prompts and decisions ---------------------------------------------------------------
+
+void PelmorFirewallApp::install_prompt_callback() {
+    DecisionHooks hooks;
+    hooks.set_app_rule = services_.set_app_rule;
+    hooks.sever_app_by_path = services_.sever_app_by_path;
+    hooks.active_nav = [this] { return active_nav(); };
+    hooks.schedule = [](std::function<void()> task) { post_to_ui(std::move(task)); };
+    hooks.show_warning = [this](const std::string& text) {
+        // Over the prompt that is always on top.
+        MessageBoxW(hwnd(), wide(text).c_str(), wide(MESSAGE_BOX_TITLE).c_str(), MB_OK | MB_ICONWARNING | MB_TOPMOST);
+    };
+    prompts_ = std::make_unique<ConnectionPrompts>(ConnectionPrompts::Wiring{
+        .owner = hwnd(),
+        .fonts = fonts_,
+        .config = config_,
+        .hooks = std::move(hooks),
+        .current_mode = [this] { return selector_.current_mode(); }});
+    if (services_.install_prompt_request) {
+        services_.install_prompt_request([prompts = prompts_.get()](const ConnectionRecord& conn_info) {
+            forward_to_prompts(prompts, conn_info);
+        });
+    }
+}
+
+void PelmorFirewallApp::_prompt_strict_connection(const ConnectionRecord& conn_info) {
+    forward_to_prompts(prompts_.get(), conn_info);
+}
+
+void PelmorFirewallApp::_handle_windows_mode_decision(const std::string& path, bool allow) {
+    prompts_->handlers()._handle_windows_mode_decision(path, allow);
+}
+
+void PelmorFirewallApp::_handle_strict_decision(const std::string& path, bool allow) {
+    prompts_->handlers()._handle_strict_decision(path, allow);
+}
+
+void PelmorFirewallApp::_handle_user_mode_decision(const std::string& path, bool allow) {
+    prompts_->handlers()._handle_user_mode_decision(path, allow);
 }
 
 // --- the PIN lock ---------------------------------------------------------------------------------------

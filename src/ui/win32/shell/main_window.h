@@ -30,6 +30,7 @@
 #include "ui/model/mode_selector.h"
 #include "ui/model/pin_lock.h"
 #include "ui/model/shell_model.h"
+#include "ui/win32/dialogs/connection_prompts.h"
 #include "ui/win32/shell/content_area.h"
 #include "ui/win32/kit/controls.h"
 #include "ui/win32/kit/fonts.h"
@@ -99,6 +100,14 @@ public:
     void _show_custom_lock_dialog();
     const ModeSelectorView& mode_selector_view() const { return mode_view_; }
 
+    // --- connection prompts and decisions ----------------------------------------------------
+    // The monitor's prompt request, from the request's own thread.
+    void _prompt_strict_connection(const ConnectionRecord& conn_info);
+    void _handle_windows_mode_decision(const std::string& path, bool allow);
+    void _handle_strict_decision(const std::string& path, bool allow);
+    void _handle_user_mode_decision(const std::string& path, bool allow);
+    ConnectionPrompts& prompts() { return *prompts_; }
+
     // --- the PIN lock -------------------------------------------------------------------------
     // The gate: true at once while the lock is off, else after the right PIN. The caller
     // waits (events keep being handled) and abandons its action on false.
@@ -144,6 +153,7 @@ private:
     ModeSelectionHooks mode_selection_hooks();
     PinFlowUi pin_flow_ui();
     void install_view_callbacks();
+    void install_prompt_callback();
 
     ComScope com_;
     UiDispatcher dispatcher_;
@@ -191,6 +201,7 @@ private:
     Label quick_heading_;
 
     ContentArea content_;
+    std::unique_ptr<ConnectionPrompts> prompts_;
     // Last, so it goes first: it points the monitor's reports away before the rest.
     std::unique_ptr<MonitorViews> monitor_views_;
 };

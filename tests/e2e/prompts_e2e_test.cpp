@@ -1,0 +1,305 @@
+// The connection prompts of the real main program under Wine, built with the simulated
+// machine's socket table (VartoFirewallSimNet.exe): live test processes hold simulated
+// connections, the monitor asks about them, and the test answers in the prompt windows
+// as a user would (found by title, buttons clicked). The answers must reach the
+// configuration, the simulated firewall and the socket table.
+//
+// Per-program rules go through Wine's COM firewall policy unless it is switched off,
+// and that policy keeps no rules: the test build runs with it off (a per-program DLL
+// choice in the prefix's registry), so the rules take the netsh path to the stand-in.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/config/config_manager.h"
+#include "core/firewall/rule_names.h"
+#include "e2e_support.h"
+#include "platform/win32/win32_platform.h"
+#include "platform/win32/win32_text.h"
+#include "ui/model/connection_prompts.h"
+#include "ui/model/mode_selector.h"
+#include "ui/model/shell_model.h"
+#include "window_test_support.h"
+
+namespace varto::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using window_test::find_by_text;
+
+constexpr char SIM_EXE[] = "VartoFirewallSimNet.exe";
+constexpr wchar_t COM_OFF_KEY[] = L"Software\\Wine\\AppDefaults\\VartoFirewallSimNet.exe\\DllOverrides";
+
+std::wstring w(std::string_view text) { return win32::wide(text); }
+
+std::string image_path(HANDLE process) {
+    std::wstring buffer(32768, L'\0');
+    DWORD size = static_cast<DWORD>(buffer.size());
+    if (!QueryFullProcessImageNameW(process, 0, buffer.data(), &size)) return {};
+    return win32::narrow(std::wstring_view(buffer.data(), size));
+}
+
+HWND visible_window(std::string_view title) {
+    HWND hwnd = FindWindowW(nullptr, w(title).c_str());
+    return hwnd && IsWindowVisible(hwnd) ? hwnd : nullptr;
+}
+
+void click(HWND root, std::string_view text) {
+    if (HWND button = find_by_text(root, w(text))) SendMessageW(button, BM_CLICK, 0, 0);
+}
+
+bool shows(HWND root, std::string_view text) { return IsWindow(root) && find_by_text(root, w(text)) != nullptr; }
+
+// Dated years back: a program just written into a temporary folder is taken for a
+// threat, and a threat is cut without asking anybody.
+bool make_old(const std::string& path) {
+    HANDLE file = CreateFileW(w(path).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    SYSTEMTIME when{2020, 1, 3, 1, 12, 0, 0, 0};
+    FILETIME old{};
+    const bool ok = SystemTimeToFileTime(&when, &old) && SetFileTime(file, &old, &old, &old);
+    CloseHandle(file);
+    return ok;
+}
+
+// A live test process under a name of the test's choosing, with one simulated
+// outbound connection.
+struct TestProgram {
+    TestProgram(const Sandbox& sandbox, const std::string& name, const std::string& helper, int local_port)
+        : exe(sandbox.at(name)) {
+        if (!copy_file(helper, exe) || !make_old(exe)) return;
+        process = std::make_unique<Program>(exe, "");
+        if (!process->started()) return;
+        path = image_path(process->handle());
+        connection = {{"local_address", "10.0.0.5"},       {"local_port", local_port},
+                      {"remote_address", "93.184.216.34"}, {"remote_port", 443},
+                      {"pid", process->id()}};
+    }
+    json socket() const {
+        json s = connection;
+        s["protocol"] = "tcp";
+        s["state"] = "ESTABLISHED";
+        return s;
+    }
+    bool ready() const { return process && process->started() && !path.empty(); }
+
+    std::string exe;
+    std::unique_ptr<Program> process;
+    std::string path;
+    json connection;
+};
+
+class PromptsE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(process_ids(SIM_EXE).empty()) << "a test build of an earlier run still runs";
+        ASSERT_TRUE(file_exists(sim_exe())) << sim_exe();
+        // Wine reads a program's own DLL choices from its prefix's registry.
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, COM_OFF_KEY, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        const wchar_t disabled[] = L"";
+        RegSetValueExW(key, L"hnetcfg", 0, REG_SZ, reinterpret_cast<const BYTE*>(disabled), sizeof(disabled));
+        RegCloseKey(key);
+    }
+
+    void TearDown() override {
+        const bool all_ended = wait_until(
+            [] {
+                for (DWORD id : process_ids(SIM_EXE))
+                    if (auto process = Program::attach(id)) process->kill();
+                return process_ids(SIM_EXE).empty();
+            },
+            30s);
+        EXPECT_TRUE(all_ended) << "the test build was left running";
+        RegDeleteTreeW(HKEY_CURRENT_USER, COM_OFF_KEY);
+    }
+
+    static std::string sim_exe() { return build_root() + "\\simnet\\" + SIM_EXE; }
+    static std::string helper_exe() { return build_root() + "\\tests\\e2e\\waiting_program.exe"; }
+    static std::string screenshot(const std::string& name) { return build_root() + "\\" + name; }
+
+    std::unique_ptr<TestProgram> program(const std::string& name) {
+        auto p = std::make_unique<TestProgram>(sandbox_, name, helper_exe(), 50100 + next_port_++);
+        return p->ready() ? std::move(p) : nullptr;
+    }
+
+    void start(const std::string& mode, const std::vector<const TestProgram*>& programs) {
+        json sockets = json::array();
+        for (const TestProgram* p : programs) sockets.push_back(p->socket());
+        ASSERT_TRUE(write_text(sandbox_.state_path(), json{{"sockets", sockets}}.dump()));
+        {
+            Win32Platform platform;
+            ConfigManager config(platform.get());
+            ASSERT_TRUE(config.modify([&](ConfigMap& data) {
+                data["mode"] = mode;
+                data["minimize_to_tray"] = false;
+            }));
+        }
+        main_run_ = std::make_unique<Program>(sim_exe(), "");
+        ASSERT_TRUE(main_run_->started());
+    }
+
+    static ConfigMap stored() {
+        Win32Platform platform;
+        ConfigManager config(platform.get());
+        return config.snapshot();
+    }
+
+    // The simulated firewall's rule of this name, or null.
+    json rule_named(const std::string& name) const {
+        for (const json& r : sandbox_.state().value("rules", json::array()))
+            if (r.value("name", "") == name) return r;
+        return nullptr;
+    }
+
+    // Waits for a visible prompt window whose header shows `title`.
+    HWND wait_for_prompt(std::string_view window_title, std::string_view header, std::chrono::milliseconds deadline) {
+        HWND found = nullptr;
+        wait_until([&] { return (found = visible_window(window_title)) && shows(found, header); }, deadline);
+        return found && shows(found, header) ? found : nullptr;
+    }
+
+    Sandbox sandbox_;
+    std::unique_ptr<Program> main_run_;
+    int next_port_ = 0;
+};
+
+TEST_F(PromptsE2E, StrictAlertOverTheMainWindowDenyCutsThatProgramAllowCutsNothing) {
+    auto denied = program("fetcher.exe");
+    auto allowed = program("updater.exe");
+    ASSERT_TRUE(denied && allowed);
+    start("strict", {denied.get(), allowed.get()});
+
+    const std::string alert_title(ui::prompt_look(ui::PromptStyle::ClassicAlert).window_title);
+    HWND alert = wait_for_prompt(alert_title, "SECURITY ALERT - STRICT (2 pending)", 90s);
+    ASSERT_NE(alert, nullptr) << "no alert with both programs; state " << sandbox_.state().dump(1);
+
+    // Centred over the main window.
+    HWND main_window = FindWindowW(nullptr, w(ui::WINDOW_TITLE).c_str());
+    ASSERT_NE(main_window, nullptr);
+    RECT main_rect, alert_rect;
+    GetWindowRect(main_window, &main_rect);
+    GetWindowRect(alert, &alert_rect);
+    const ui::ScreenPoint expected =
+        ui::alert_position({main_rect.left, main_rect.top, main_rect.right - main_rect.left,
+                            main_rect.bottom - main_rect.top},
+                           490, 290);
+    EXPECT_EQ((ui::ScreenPoint{alert_rect.left, alert_rect.top}), expected);
+    EXPECT_TRUE(GetWindowLongW(alert, GWL_EXSTYLE) & WS_EX_TOPMOST);
+    EXPECT_TRUE(GetWindowLongW(alert, GWL_EXSTYLE) & WS_EX_TOOLWINDOW);
+    EXPECT_TRUE(window_test::save_window_bmp(alert, screenshot("classic_alert.bmp")));
+
+    // Whichever program is shown first, each gets its own answer and its texts.
+    for (int answered = 0; answered < 2; ++answered) {
+        const bool fetcher = shows(alert, "Do you want to allow fetcher.exe to access the Internet?");
+        const TestProgram& shown = fetcher ? *denied : *allowed;
+        const std::string name = fetcher ? "fetcher.exe" : "updater.exe";
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(shows(alert, "Do you want to allow " + name + " to access the Internet?"));
+        EXPECT_TRUE(shows(alert, name)) << "Application:";
+        EXPECT_TRUE(shows(alert, "93.184.216.34:443 (TCP OUTBOUND)"));
+        EXPECT_TRUE(shows(alert, ui::shorten_path(shown.path, ui::ALERT_UNKNOWN_LOCATION)));
+        EXPECT_TRUE(shows(alert, answered == 0 ? "SECURITY ALERT - STRICT (2 pending)" : "SECURITY ALERT - STRICT MODE"));
+        click(alert, fetcher ? "Deny" : "Allow");
+        ASSERT_TRUE(wait_until([&] { return !IsWindow(alert) || !shows(alert, name); }, 30s)) << "no step after the answer";
+    }
+    EXPECT_TRUE(wait_until([&] { return !IsWindow(alert); }, 10s)) << "the alert stayed after the last answer";
+
+    // Stored, ruled, cut: the denied program alone.
+    json strict_rules;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            strict_rules = stored().value("strict_mode_rules", json::object());
+            return strict_rules.size() == 2;
+        },
+        30s))
+        << strict_rules.dump(1);
+    EXPECT_EQ(strict_rules, (json{{denied->path, "block"}, {allowed->path, "allow"}}));
+    const std::string block_rule = program_rule_name(denied->path, RuleAction::Block);
+    const std::string allow_rule = program_rule_name(allowed->path, RuleAction::Allow);
+    ASSERT_TRUE(wait_until([&] { return !rule_named(allow_rule).is_null() && !rule_named(block_rule).is_null(); }, 30s))
+        << sandbox_.state().dump(1);
+    EXPECT_EQ(rule_named(block_rule).value("action", ""), "block");
+    EXPECT_EQ(rule_named(block_rule + std::string(INBOUND_SUFFIX)).value("dir", ""), "in");
+    EXPECT_EQ(rule_named(allow_rule).value("action", ""), "allow");
+    EXPECT_TRUE(rule_named(program_rule_name(allowed->path, RuleAction::Block)).is_null());
+    ASSERT_TRUE(wait_until([&] { return !sandbox_.state().value("severed", json::array()).empty(); }, 30s));
+    const json state = sandbox_.state();
+    EXPECT_EQ(state["severed"], json::array({denied->connection}));
+    EXPECT_EQ(state["sockets"], json::array({allowed->socket()}));
+}
+
+TEST_F(PromptsE2E, UserPopupAtBottomRightQueuesThreeAndAllowAllAnswersThem) {
+    std::vector<std::unique_ptr<TestProgram>> programs;
+    for (const char* name : {"alpha.exe", "bravo.exe", "charlie.exe"}) {
+        programs.push_back(program(name));
+        ASSERT_NE(programs.back(), nullptr) << name;
+    }
+    start("user", {programs[0].get(), programs[1].get(), programs[2].get()});
+
+    // Entering user mode cuts every connection once; a poll after that cut must still
+    // see the three, so they are put back until the popup counts them.
+    const json sockets = {programs[0]->socket(), programs[1]->socket(), programs[2]->socket()};
+    const ui::PromptLook& look = ui::prompt_look(ui::PromptStyle::UserPopup);
+    const std::string three = "NEW APP DETECTED (3 pending)";
+    HWND popup = nullptr;
+    wait_until(
+        [&] {
+            json state = sandbox_.state();
+            if (state.value("sockets", json::array()).size() < sockets.size()) {
+                state["sockets"] = sockets;
+                write_text(sandbox_.state_path(), state.dump());
+            }
+            return (popup = visible_window(look.window_title)) && shows(popup, three);
+        },
+        90s);
+    ASSERT_TRUE(popup && shows(popup, three)) << "no popup with three programs; state " << sandbox_.state().dump(1);
+    RECT rect;
+    GetWindowRect(popup, &rect);
+    EXPECT_EQ((ui::ScreenPoint{rect.left, rect.top}),
+              ui::popup_position(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), look.width, look.height));
+    EXPECT_TRUE(shows(popup, "93.184.216.34:443 (TCP)"));
+    EXPECT_TRUE(shows(popup, "Location:"));
+    EXPECT_TRUE(window_test::save_window_bmp(popup, screenshot("user_popup.bmp")));
+
+    click(popup, "Allow All");
+    EXPECT_TRUE(wait_until([&] { return !IsWindow(popup); }, 30s)) << "the popup stayed after Allow All";
+    json user_rules;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            user_rules = stored().value("user_mode_rules", json::object());
+            return user_rules.size() == 3;
+        },
+        30s))
+        << user_rules.dump(1);
+    for (const auto& p : programs) {
+        SCOPED_TRACE(p->path);
+        EXPECT_EQ(user_rules.value(p->path, ""), "allow");
+        EXPECT_TRUE(wait_until([&] { return !rule_named(program_rule_name(p->path, RuleAction::Allow)).is_null(); }, 30s));
+    }
+}
+
+TEST_F(PromptsE2E, ChoosingSandboxClosesAnOpenAlert) {
+    auto asking = program("fetcher.exe");
+    ASSERT_NE(asking, nullptr);
+    start("strict", {asking.get()});
+    const std::string alert_title(ui::prompt_look(ui::PromptStyle::ClassicAlert).window_title);
+    HWND alert = wait_for_prompt(alert_title, "SECURITY ALERT - STRICT MODE", 90s);
+    ASSERT_NE(alert, nullptr);
+
+    HWND main_window = FindWindowW(nullptr, w(ui::WINDOW_TITLE).c_str());
+    ASSERT_NE(main_window, nullptr);
+    click(main_window, ui::slider_button_look("sandbox", "strict").text);
+    EXPECT_TRUE(wait_until([&] { return !IsWindow(alert); }, 30s)) << "the alert stayed open in sandbox mode";
+    EXPECT_TRUE(wait_until([&] { return stored().value("mode", "") == "sandbox"; }, 30s));
+    EXPECT_EQ(stored().value("strict_mode_rules", json::object()), json::object()) << "closing answers nothing";
+}
+
+}  // namespace
+}  // namespace varto::e2e
