@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/state_pointer.h"
+
 namespace varto::e2e {
 
 // The build folder's root (two levels above the test program).
@@ -79,7 +81,7 @@ public:
 private:
     std::string root_;
     std::optional<std::wstring> saved_local_app_data_;
-    std::optional<std::wstring> saved_state_;
+    std::unique_ptr<winsim::ScopedStatePath> state_scope_;
 };
 
 }  // namespace varto::e2e
