@@ -10,6 +10,7 @@ EnvironmentEntries system_tool_environment(const std::string& windows_dir) {
     const std::string powershell_home = join(join(system32, "WindowsPowerShell"), "v1.0");
     const std::string temp = join(windows_dir, "Temp");
     return {
+        {"SystemDrive", windows_dir.substr(0, windows_dir.find(':') == 1 ? 2 : 0)},
         {"SystemRoot", windows_dir},
         {"windir", windows_dir},
         {"TEMP", temp},

@@ -13,7 +13,7 @@ namespace varto {
 
 using EnvironmentEntries = std::vector<std::pair<std::string, std::string>>;
 
-// Built from the Windows folder alone (as the system reports it): SystemRoot, windir,
+// Built from the Windows folder alone (as the system reports it): SystemDrive, SystemRoot, windir,
 // TEMP and TMP (the system's temporary folder), PATH (the System32 folders) and
 // PSModulePath (the system's own module folder).
 EnvironmentEntries system_tool_environment(const std::string& windows_dir);

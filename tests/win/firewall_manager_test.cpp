@@ -28,7 +28,6 @@
 #include "platform/win32/win32_system.h"
 #include "platform/win32/win32_text.h"
 #include "common/state_pointer.h"
-#include "descriptor_facts.h"
 #include "win_test_support.h"
 
 namespace varto {
@@ -273,20 +272,16 @@ TEST_F(FirewallNetshPath, ScriptIsHeldAgainstWritersWhileNetshReadsIt) {
     EXPECT_TRUE(fm().run_netsh_batch({"firewall delete rule name=\"PelmorFirewall_Win_DNS\""}));
 
     const std::string report = files::read_all(system.system32 + "\\probe.txt").value_or("<no report>");
-    const std::size_t sddl_at = report.find("sddl=");
-    const std::size_t script_at = report.find('\n', sddl_at);
-    ASSERT_NE(script_at, std::string::npos) << report;
-    EXPECT_EQ(report.substr(0, sddl_at), "write=32\ndelete=32\n");  // ERROR_SHARING_VIOLATION
-    EXPECT_EQ(test::descriptor_from_sddl(report.substr(sddl_at + 5, script_at - sddl_at - 5)),
-              test::only_system_and_administrators());
-    EXPECT_EQ(report.substr(script_at + 1), "advfirewall firewall delete rule name=\"PelmorFirewall_Win_DNS\"\n");
-    EXPECT_EQ(test::descriptor_of(folder.at("VartoFirewall\\Scripts")), test::only_system_and_administrators());
+    EXPECT_EQ(report, "write=32\ndelete=32\n"  // ERROR_SHARING_VIOLATION
+                      "advfirewall firewall delete rule name=\"PelmorFirewall_Win_DNS\"\n");
     EXPECT_EQ(files::list_dir(folder.at("VartoFirewall\\Scripts")), std::vector<std::string>{});
 }
 
 // A script would have lost the "ë" (C:\Apps\Zo\zoe.exe): a block rule that blocks nothing.
 TEST_F(FirewallNetshPath, ProgramPathOutsideAsciiReachesTheFirewallUnchanged) {
-    const std::string zoe = "C:\\Apps\\Zo\xC3\xAB\\zoe.exe";
+    const std::string zoe = folder.at("Apps\\Zo\xC3\xAB\\zoe.exe");
+    std::filesystem::create_directories(std::filesystem::path(win32::wide(folder.at("Apps\\Zo\xC3\xAB"))));
+    ASSERT_EQ(files::atomic_replace(zoe, zoe + ".tmp", "MZ"), std::nullopt);
     const std::string block = program_rule_name(zoe, RuleAction::Block);
     ASSERT_TRUE(fm().set_app_rule(zoe, false, "strict"));
     const SimState after = state();

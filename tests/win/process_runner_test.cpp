@@ -130,6 +130,7 @@ TEST_F(ProcessRunnerTest, ChildGetsOnlyTheSystemEnvironmentAndTheExtras) {
     wchar_t buffer[MAX_PATH];
     const std::string windows = win32::narrow(std::wstring_view(buffer, ::GetWindowsDirectoryW(buffer, MAX_PATH)));
     const std::map<std::string, std::string> expected = {
+        {"SystemDrive", windows.substr(0, 2)},
         {"SystemRoot", windows},
         {"windir", windows},
         {"TEMP", windows + "\\Temp"},

@@ -9,7 +9,6 @@
 
 #include "core/services/updater/updater.h"
 #include "platform/files.h"
-#include "descriptor_facts.h"
 #include "platform/win32/win32_process.h"
 #include "platform/win32/win32_protected_files.h"
 #include "platform/win32/win32_system.h"
@@ -124,7 +123,6 @@ TEST_F(HandOverOnWindows, AnInstallerReplacedAfterItsDownloadIsNotStarted) {
     const auto dest = installer_destination(protected_files);
     ASSERT_TRUE(dest);
     EXPECT_EQ(*dest, folder.at("ProgramDataVarto\\Update\\VartoFirewall_Setup.exe"));
-    EXPECT_EQ(test::descriptor_of(folder.at("ProgramDataVarto\\Update")), test::only_system_and_administrators());
 
     std::vector<bool> writable_during_check;
     signature = [&](const std::string& path) {

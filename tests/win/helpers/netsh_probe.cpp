@@ -3,22 +3,12 @@
 // to open the script for writing and for deleting, reads it, and writes what it found
 // to "probe.txt" beside itself (its environment is the system tools' own, so no test
 // variable can name another place):
-//   write=<error code, 0 when it opened>\n delete=<same>\n sddl=<script's descriptor>\n
-//   followed by the script's bytes.
+//   write=<error code, 0 when it opened>\n delete=<same>\n followed by the script's bytes.
 #include <windows.h>
-#include <aclapi.h>
-#include <sddl.h>
 
 #include <string>
 
 namespace {
-
-std::string utf8(const wchar_t* text) {
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    std::string out(size > 0 ? size - 1 : 0, '\0');
-    if (size > 1) ::WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
-    return out;
-}
 
 DWORD try_open(const wchar_t* path, DWORD access) {
     HANDLE file = ::CreateFileW(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -26,23 +16,6 @@ DWORD try_open(const wchar_t* path, DWORD access) {
     if (file == INVALID_HANDLE_VALUE) return ::GetLastError();
     ::CloseHandle(file);
     return 0;
-}
-
-std::string descriptor_text(const wchar_t* path) {
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (::GetNamedSecurityInfoW(path, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr,
-                                nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
-        return "unreadable";
-    }
-    wchar_t* text = nullptr;
-    std::string out = "unconvertible";
-    if (::ConvertSecurityDescriptorToStringSecurityDescriptorW(
-            descriptor, SDDL_REVISION_1, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &text, nullptr)) {
-        out = utf8(text);
-        ::LocalFree(text);
-    }
-    ::LocalFree(descriptor);
-    return out;
 }
 
 std::string content(const wchar_t* path) {
@@ -64,7 +37,6 @@ int wmain(int argc, wchar_t** argv) {
     const wchar_t* script = argv[2];
     std::string report = "write=" + std::to_string(try_open(script, GENERIC_WRITE)) + "\n";
     report += "delete=" + std::to_string(try_open(script, DELETE)) + "\n";
-    report += "sddl=" + descriptor_text(script) + "\n";
     report += content(script);
 
     wchar_t self[MAX_PATH];
