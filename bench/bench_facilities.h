@@ -46,6 +46,7 @@ public:
     bool is_user_an_admin() override { return true; }
     bool restart_elevated(const std::string&, const std::string&) override { return false; }
     std::string system32_dir() override { return "C:\\Windows\\System32"; }
+    std::string program_files_dir() override { return "C:\\Program Files"; }
     std::optional<std::string> get_env(const std::string&) override { return std::nullopt; }
     std::string own_exe_path() override { return "C:\\VartoFirewall.exe"; }
     std::string temp_dir() override { return dir_; }

@@ -26,7 +26,8 @@ include("${CMAKE_CURRENT_LIST_DIR}/TestTimeouts.cmake")
 # case may run 60 s. RESOURCE_LOCK: what the program shares with other test programs
 # and must have to itself while it runs (under Wine they run side by side, in one
 # prefix): "display" (it opens windows), "main_program" (it runs the shipped programs,
-# which find each other by name and by named mutexes) ...
+# which find each other by name and by named mutexes), "winsim_state_pointer" (it points
+# the stand-in tools at its state file through the user's registry value) ...
 function(varto_add_test_program name)
     cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;RESOURCE_LOCK" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})

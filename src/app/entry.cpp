@@ -140,7 +140,8 @@ int run_entry(Platform& platform, const startup::StartupOptions& options, const 
                                   &config);
     files::NativeFileSystem file_system;
     FirewallManager firewall(config, FirewallFacilities{platform.processes, platform.system, file_system,
-                                                        platform.process_table, platform.firewall_policy});
+                                                        platform.process_table, platform.firewall_policy,
+                                                        platform.protected_files});
     DefenseAnalysis analysis(defense);
     TrafficMonitor monitor(config, &firewall, analysis,
                            MonitorServices{platform.net, platform.process_table, platform.system, clock});

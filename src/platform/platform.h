@@ -7,6 +7,7 @@
 #include "platform/net_table.h"
 #include "platform/process.h"
 #include "platform/process_table.h"
+#include "platform/protected_files.h"
 #include "platform/registry.h"
 #include "platform/system.h"
 
@@ -21,6 +22,7 @@ struct Platform {
     ProcessTable& process_table;
     // Opened on first use (FirewallPolicy::open), not when the bundle is built.
     FirewallPolicy& firewall_policy;
+    ProtectedFiles& protected_files;
 };
 
 }  // namespace varto

@@ -21,7 +21,8 @@ struct RunOptions {
     OutputMode output = OutputMode::Discard;
     // The child is killed when it runs longer than this.
     std::optional<std::chrono::milliseconds> time_limit;
-    // Added to (or replacing in) the caller's environment for the child only.
+    // Added to (or replacing in) the child's environment, which is otherwise the system
+    // tools' own (system_environment.h): nothing of the caller's environment passes.
     std::vector<std::pair<std::string, std::string>> extra_env;
 };
 
@@ -39,10 +40,11 @@ struct RunResult {
 class ProcessRunner {
 public:
     virtual ~ProcessRunner() = default;
-    // Runs `exe` with `args` and waits for it (or for the time limit).
+    // Runs the system tool `exe` with `args` and waits for it (or for the time limit).
     virtual RunResult run(const std::string& exe, const std::vector<std::string>& args,
                           const RunOptions& options) = 0;
-    // Starts `exe` and returns at once; the child inherits no handles.
+    // Starts `exe` (one of our own programs, or the installer) and returns at once; the
+    // child inherits no handles and this process's environment.
     // `creation_flags` are Win32 process creation flags.
     virtual bool start_detached(const std::string& exe, const std::vector<std::string>& args,
                                 unsigned long creation_flags) = 0;

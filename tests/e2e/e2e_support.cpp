@@ -116,14 +116,13 @@ Sandbox::Sandbox() {
             std::to_string(counter++);
     std::filesystem::create_directories(std::filesystem::path(win32::wide(data_dir())));
     saved_local_app_data_ = get_env(L"LOCALAPPDATA");
-    saved_state_ = get_env(L"WINSIM_STATE");
     SetEnvironmentVariableW(L"LOCALAPPDATA", win32::wide(at("appdata")).c_str());
-    SetEnvironmentVariableW(L"WINSIM_STATE", win32::wide(state_path()).c_str());
+    state_scope_ = std::make_unique<winsim::ScopedStatePath>(state_path());
 }
 
 Sandbox::~Sandbox() {
     restore_env(L"LOCALAPPDATA", saved_local_app_data_);
-    restore_env(L"WINSIM_STATE", saved_state_);
+    state_scope_.reset();
     std::error_code ignored;
     std::filesystem::remove_all(std::filesystem::path(win32::wide(root_)), ignored);
 }

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/state_pointer.h"
 #include "started_program.h"
 
 namespace varto::e2e {
@@ -85,7 +86,7 @@ public:
 private:
     std::string root_;
     std::optional<std::wstring> saved_local_app_data_;
-    std::optional<std::wstring> saved_state_;
+    std::unique_ptr<winsim::ScopedStatePath> state_scope_;
 };
 
 }  // namespace varto::e2e

@@ -157,10 +157,11 @@ class ModeAndPinWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         state_path_ = sandbox_.data_dir() + "-state.json";
-        SetEnvironmentVariableW(L"WINSIM_STATE", w(state_path_).c_str());
+        state_scope_ = std::make_unique<winsim::ScopedStatePath>(state_path_);
         firewall_ = std::make_unique<FirewallManager>(
             sandbox_.config(), FirewallFacilities{platform_.get().processes, platform_.get().system, file_system_,
-                                                  platform_.get().process_table, platform_.get().firewall_policy});
+                                                  platform_.get().process_table, platform_.get().firewall_policy,
+                                                  platform_.get().protected_files});
         ui::AppServices services;
         services.apply_mode = [this](const std::string& mode) {
             applied.push_back(mode);
@@ -174,7 +175,7 @@ protected:
         app.reset();
         pump_pending();
         firewall_.reset();
-        SetEnvironmentVariableW(L"WINSIM_STATE", nullptr);
+        state_scope_.reset();
     }
 
     HWND content() { return GetDlgItem(app->hwnd(), ui::ID_CONTENT); }
@@ -228,6 +229,7 @@ protected:
     Win32Platform platform_;
     files::NativeFileSystem file_system_;
     std::string state_path_;
+    std::unique_ptr<winsim::ScopedStatePath> state_scope_;
     std::unique_ptr<FirewallManager> firewall_;
     std::unique_ptr<PelmorFirewallApp> app;
     std::vector<std::string> applied;

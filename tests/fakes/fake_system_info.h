@@ -17,6 +17,7 @@ public:
     bool is_user_an_admin() override { return admin; }
     bool restart_elevated(const std::string& exe, const std::string& parameters) override;
     std::string system32_dir() override { return system32; }
+    std::string program_files_dir() override { return program_files; }
     std::optional<std::string> get_env(const std::string& name) override;
     std::string own_exe_path() override { return own_exe; }
     std::string temp_dir() override { return temp; }
@@ -25,6 +26,7 @@ public:
     bool admin = true;
     bool elevation_accepted = true;
     std::string system32 = "C:\\Windows\\System32";
+    std::string program_files = "C:\\Program Files";
     std::string own_exe = "C:\\Program Files\\Varto Firewall\\VartoFirewall.exe";
     std::string temp = "C:\\Users\\alice\\AppData\\Local\\Temp";
     // Tests of files point this at a real temporary folder.

@@ -40,10 +40,10 @@ TEST(WinPath, SplitsAndJoinsLikeWindows) {
     EXPECT_EQ(winpath::lower("C:\\Users\\Zo\xc3\x8b\\App.EXE"), "c:\\users\\zo\xc3\x8b\\app.exe");
 }
 
-TEST(SystemRules, System32AndDataFolderFallbacks) {
-    EXPECT_EQ(system32_from("C:\\WINDOWS", std::string("D:\\Other")), "C:\\WINDOWS\\System32");
-    EXPECT_EQ(system32_from("", std::string("D:\\Win")), "D:\\Win\\System32");
-    EXPECT_EQ(system32_from("", std::nullopt), "C:\\Windows\\System32");
+TEST(SystemRules, WindowsAndDataFolderFallbacks) {
+    // The Windows folder never comes from an environment variable, only from the system.
+    EXPECT_EQ(windows_dir_or_default("D:\\WINNT"), "D:\\WINNT");
+    EXPECT_EQ(windows_dir_or_default(""), "C:\\Windows");
     EXPECT_EQ(data_dir_from(std::string("C:\\Users\\u\\AppData\\Local"), "C:\\Users\\u"),
               "C:\\Users\\u\\AppData\\Local\\VartoFirewall");
     EXPECT_EQ(data_dir_from(std::nullopt, "C:\\Users\\u"), "C:\\Users\\u\\VartoFirewall");

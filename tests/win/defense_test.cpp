@@ -18,6 +18,7 @@
 #include "platform/win32/win32_registry.h"
 #include "platform/win32/win32_system.h"
 #include "platform/win32/win32_text.h"
+#include "common/state_pointer.h"
 #include "win_test_support.h"
 
 namespace varto {
@@ -49,7 +50,7 @@ protected:
 
     test::TempFolder folder_;
     const std::string state_path_ = folder_.at("state.json");
-    test::ScopedEnv state_env_{"WINSIM_STATE", state_path_};
+    winsim::ScopedStatePath state_env_{state_path_};
     // The log and key go below a folder with a non-ASCII name.
     test::ScopedEnv local_app_data_{"LOCALAPPDATA", folder_.at("Väter")};
     Win32ProcessRunner runner_;

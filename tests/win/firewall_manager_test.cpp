@@ -23,9 +23,11 @@
 #include "platform/win32/win32_firewall_com.h"
 #include "platform/win32/win32_process.h"
 #include "platform/win32/win32_process_table.h"
+#include "platform/win32/win32_protected_files.h"
 #include "platform/win32/win32_registry.h"
 #include "platform/win32/win32_system.h"
 #include "platform/win32/win32_text.h"
+#include "common/state_pointer.h"
 #include "win_test_support.h"
 
 namespace varto {
@@ -40,6 +42,7 @@ public:
     bool is_user_an_admin() override { return real.is_user_an_admin(); }
     bool restart_elevated(const std::string&, const std::string&) override { return false; }
     std::string system32_dir() override { return system32.empty() ? real.system32_dir() : system32; }
+    std::string program_files_dir() override { return real.program_files_dir(); }
     std::optional<std::string> get_env(const std::string& name) override { return real.get_env(name); }
     std::string own_exe_path() override { return real.own_exe_path(); }
     std::string temp_dir() override { return temp; }
@@ -78,7 +81,7 @@ protected:
         if (!manager) {
             options.register_exit_cleanup = false;
             manager = std::make_unique<FirewallManager>(
-                *config, FirewallFacilities{runner, system, native, processes, policy}, options);
+                *config, FirewallFacilities{runner, system, native, processes, policy, protected_files}, options);
         }
         return *manager;
     }
@@ -124,7 +127,7 @@ protected:
 
     test::TempFolder folder;
     const std::string state_file = folder.at("state.json");
-    test::ScopedEnv state_env{"WINSIM_STATE", state_file};
+    winsim::ScopedStatePath state_env{state_file};
     TestSystem system;
     Win32Registry registry;
     Win32DataProtector protector;
@@ -132,6 +135,7 @@ protected:
     files::NativeFileSystem native;
     Win32ProcessTable processes;
     Win32FirewallPolicy policy;
+    Win32ProtectedFiles protected_files{folder.at("VartoFirewall")};
     FirewallOptions options;
     std::unique_ptr<ConfigManager> config;
     std::unique_ptr<FirewallManager> manager;
@@ -255,6 +259,37 @@ TEST_F(FirewallNetshPath, HangingNetshIsEndedAtTheLimitAndLeavesNoScript) {
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ(printed.rfind("[ERROR] netsh batch: ", 0), 0u) << printed;
     EXPECT_EQ(files::list_dir(system.temp), std::vector<std::string>{});
+    EXPECT_EQ(files::list_dir(folder.at("VartoFirewall\\Scripts")), std::vector<std::string>{});
+}
+
+// Between writing the script and netsh reading it, nobody may change what netsh will
+// run: the stand-in netsh here tries, as another process, to open it for writing.
+TEST_F(FirewallNetshPath, ScriptIsHeldAgainstWritersWhileNetshReadsIt) {
+    system.system32 = folder.at("fake32");
+    std::filesystem::create_directories(std::filesystem::path(win32::wide(system.system32)));
+    ASSERT_TRUE(::CopyFileW(win32::wide(test::helper_path("netsh_probe.exe")).c_str(),
+                            win32::wide(system.system32 + "\\netsh.exe").c_str(), FALSE));
+    EXPECT_TRUE(fm().run_netsh_batch({"firewall delete rule name=\"PelmorFirewall_Win_DNS\""}));
+
+    const std::string report = files::read_all(system.system32 + "\\probe.txt").value_or("<no report>");
+    EXPECT_EQ(report, "write=32\ndelete=32\n"  // ERROR_SHARING_VIOLATION
+                      "advfirewall firewall delete rule name=\"PelmorFirewall_Win_DNS\"\n");
+    EXPECT_EQ(files::list_dir(folder.at("VartoFirewall\\Scripts")), std::vector<std::string>{});
+}
+
+// A script would have lost the "ë" (C:\Apps\Zo\zoe.exe): a block rule that blocks nothing.
+TEST_F(FirewallNetshPath, ProgramPathOutsideAsciiReachesTheFirewallUnchanged) {
+    const std::string zoe = folder.at("Apps\\Zo\xC3\xAB\\zoe.exe");
+    std::filesystem::create_directories(std::filesystem::path(win32::wide(folder.at("Apps\\Zo\xC3\xAB"))));
+    ASSERT_EQ(files::atomic_replace(zoe, zoe + ".tmp", "MZ"), std::nullopt);
+    const std::string block = program_rule_name(zoe, RuleAction::Block);
+    ASSERT_TRUE(fm().set_app_rule(zoe, false, "strict"));
+    const SimState after = state();
+    EXPECT_EQ(after.rules, (std::multiset<std::string>{block, block + "_In"}));
+    for (const auto& rule : after.raw["rules"]) EXPECT_EQ(rule["program"], zoe) << rule.dump();
+
+    (void)fm().delete_app_rule(zoe, "strict");
+    EXPECT_TRUE(state().rules.empty());
 }
 
 // --- the parent side ---------------------------------------------------------------------------

@@ -2,6 +2,8 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include <map>
+
 #include "platform/win32/win32_error.h"
 #include "platform/win32/win32_handle.h"
 #include "platform/win32/win32_process.h"
@@ -97,21 +99,51 @@ TEST_F(ProcessRunnerTest, ReadsLargeOutputOnBothStreamsWithoutDeadlock) {
     EXPECT_EQ(result.errors, std::string(262144, 'e'));
 }
 
-TEST_F(ProcessRunnerTest, ExtraEnvironmentReachesTheChildAndReplacesSameNamedVariable) {
-    test::ScopedEnv existing("VARTO_TEST_REPLACED", "old value");
-    test::ScopedEnv kept("VARTO_TEST_KEPT", "parent value");
+std::map<std::string, std::string> environment_of(const std::string& output) {
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : split_nul(output)) {
+        const auto eq = entry.find('=', 1);  // "=C:=C:\dir" entries keep their leading '='
+        entries[entry.substr(0, eq)] = eq == std::string::npos ? std::string() : entry.substr(eq + 1);
+    }
+    return entries;
+}
+
+// The system tools run elevated: a variable the user set (a profiler for .NET, their
+// own PowerShell module folder, a PATH or Windows folder of theirs) must never reach them.
+TEST_F(ProcessRunnerTest, ChildGetsOnlyTheSystemEnvironmentAndTheExtras) {
+    const test::ScopedEnv hostile[] = {
+        {"COR_ENABLE_PROFILING", "1"},
+        {"COR_PROFILER_PATH", "C:\\Users\\alice\\evil.dll"},
+        {"COMPlus_ETWEnabled", "0"},
+        {"PSModulePath", "C:\\Users\\alice\\Modules"},
+        {"PATH", "C:\\Users\\alice\\bin"},
+        {"SystemRoot", "C:\\Users\\alice\\Windows"},
+        {"windir", "C:\\Users\\alice\\Windows"},
+        {"TEMP", "C:\\Users\\alice\\Temp"},
+        {"VARTO_TEST_KEPT", "parent value"},
+    };
     RunOptions options = capture();
-    options.extra_env = {{"varto_test_replaced", "new value"}, {"VARTO_TEST_ADDED", "ünïcode value"}};
+    options.extra_env = {{"_PF_AUTH_TARGET", "C:\\Tools\\\u00fcber tool.exe"}, {"tmp", "D:\\Replaced"}};
+    const RunResult result = runner.run(test::helper_path("print_env.exe"), {}, options);
+    ASSERT_TRUE(result.started) << result.error_text;
 
-    const RunResult replaced = runner.run(echo, {"env", "VARTO_TEST_REPLACED"}, options);
-    ASSERT_TRUE(replaced.started) << replaced.error_text;
-    EXPECT_EQ(split_nul(replaced.output), std::vector<std::string>{"varto_test_replaced=new value"});
-
-    const RunResult added = runner.run(echo, {"env", "VARTO_TEST_ADDED"}, options);
-    EXPECT_EQ(split_nul(added.output), std::vector<std::string>{"VARTO_TEST_ADDED=ünïcode value"});
-
-    const RunResult inherited = runner.run(echo, {"env", "VARTO_TEST_KEPT"}, options);
-    EXPECT_EQ(split_nul(inherited.output), std::vector<std::string>{"VARTO_TEST_KEPT=parent value"});
+    wchar_t buffer[MAX_PATH];
+    const std::string windows = win32::narrow(std::wstring_view(buffer, ::GetWindowsDirectoryW(buffer, MAX_PATH)));
+    const std::map<std::string, std::string> expected = {
+        {"SystemDrive", windows.substr(0, 2)},
+        {"SystemRoot", windows},
+        {"windir", windows},
+        {"TEMP", windows + "\\Temp"},
+        {"tmp", "D:\\Replaced"},  // an extra replaces a variable whatever its letter case
+        {"PATH", windows + "\\System32;" + windows + ";" + windows + "\\System32\\Wbem;" + windows +
+                     "\\System32\\WindowsPowerShell\\v1.0"},
+        {"PSModulePath", windows + "\\System32\\WindowsPowerShell\\v1.0\\Modules"},
+        {"_PF_AUTH_TARGET", "C:\\Tools\\\u00fcber tool.exe"},
+    };
+    std::map<std::string, std::string> seen = environment_of(result.output);
+    // Wine's loader adds its own variables to every process it starts.
+    std::erase_if(seen, [](const auto& entry) { return entry.first.rfind("WINE", 0) == 0; });
+    EXPECT_EQ(seen, expected);
 }
 
 TEST_F(ProcessRunnerTest, EnvironmentNameWithEqualsSignIsRefused) {

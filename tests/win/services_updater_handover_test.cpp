@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 #include "core/services/updater/updater.h"
 #include "platform/files.h"
 #include "platform/win32/win32_process.h"
+#include "platform/win32/win32_protected_files.h"
 #include "platform/win32/win32_system.h"
+#include "platform/win32/win32_text.h"
 #include "win_test_support.h"
 
 namespace varto {
@@ -75,8 +78,8 @@ class HandOverOnWindows : public ::testing::Test {
 protected:
     bool launch(const std::string& installer) {
         ::testing::internal::CaptureStdout();
-        const bool ok = launch_installer_and_exit({system, processes, [this](int code) { exit_codes.push_back(code); }},
-                                                  installer);
+        const bool ok = launch_installer_and_exit(
+            {system, processes, protected_files, signature, [this](int code) { exit_codes.push_back(code); }}, installer);
         printed = ::testing::internal::GetCapturedStdout();
         return ok;
     }
@@ -86,6 +89,8 @@ protected:
     test::ScopedEnv local_app_data{"LOCALAPPDATA", folder.path()};
     Win32SystemInfo system;
     Win32ProcessRunner processes;
+    Win32ProtectedFiles protected_files{folder.at("ProgramDataVarto")};
+    SignatureCheck signature = [](const std::string&) { return true; };
     std::vector<int> exit_codes;
     std::string printed;
 };
@@ -100,13 +105,46 @@ TEST_F(HandOverOnWindows, StartsTheInstallerWritesTheFlagAndRequestsExitZero) {
 }
 
 TEST_F(HandOverOnWindows, AnInstallerThatCannotStartKeepsTheProgramRunning) {
-    const std::string missing = folder.at("VartoFirewall_Update\\missing.exe");
+    const std::string not_a_program = folder.at("VartoFirewall_Update\\not_a_program.exe");
+    std::filesystem::create_directories(std::filesystem::path(win32::wide(folder.at("VartoFirewall_Update"))));
+    ASSERT_EQ(files::atomic_replace(not_a_program, not_a_program + ".tmp", "plain text"), std::nullopt);
 
-    EXPECT_FALSE(launch(missing));
+    EXPECT_FALSE(launch(not_a_program));
 
-    EXPECT_EQ(printed, "[ERROR] Failed to spawn installer: the system could not start " + missing + "\n");
+    EXPECT_EQ(printed, "[ERROR] Failed to spawn installer: the system could not start " + not_a_program + "\n");
     EXPECT_EQ(files::read_all(flag()), "clean_exit");
     EXPECT_EQ(exit_codes, std::vector<int>{});
+}
+
+// The download lands in the protected update folder; a file put in its place afterwards
+// (here a real program that would start) fails the check made right before the start,
+// which runs while nobody else can write the file.
+TEST_F(HandOverOnWindows, AnInstallerReplacedAfterItsDownloadIsNotStarted) {
+    const auto dest = installer_destination(protected_files);
+    ASSERT_TRUE(dest);
+    EXPECT_EQ(*dest, folder.at("ProgramDataVarto\\Update\\VartoFirewall_Setup.exe"));
+
+    std::vector<bool> writable_during_check;
+    signature = [&](const std::string& path) {
+        RunOptions options;
+        options.time_limit = std::chrono::seconds(30);
+        writable_during_check.push_back(
+            processes.run(test::helper_path("echo_args.exe"), {"write", path}, options).exit_code == 0);
+        return files::read_all(path) == "the genuine installer";
+    };
+    OneFileClient client("the genuine installer");
+    ASSERT_TRUE(download_installer(client, signature, URL, *dest));
+    ASSERT_TRUE(::CopyFileW(win32::wide(system.system32_dir() + "\\hostname.exe").c_str(), win32::wide(*dest).c_str(),
+                            FALSE));
+
+    EXPECT_FALSE(launch(*dest));
+
+    EXPECT_EQ(printed, "[ERROR] Failed to spawn installer: " + *dest + " no longer has a valid signature\n");
+    EXPECT_EQ(exit_codes, std::vector<int>{});
+    EXPECT_FALSE(test::file_exists(flag()));
+    // The check at the download ran on a file anyone with access could still write; the
+    // one before the start did not.
+    EXPECT_EQ(writable_during_check, (std::vector<bool>{true, false}));
 }
 
 }  // namespace

@@ -93,9 +93,7 @@ FileReputationEngine::FileReputationEngine(ProcessRunner& processes, SystemInfo&
     : processes_(processes), files_(files), clock_(clock) {
     powershell_path_ = winpath::join(winpath::join(winpath::join(system.system32_dir(), "WindowsPowerShell"), "v1.0"),
                                      "powershell.exe");
-    const auto program_files = system.get_env("ProgramFiles");
-    scanner_path_ = winpath::join(winpath::join(program_files ? *program_files : "C:\\Program Files", "Windows Defender"),
-                                  "MpCmdRun.exe");
+    scanner_path_ = winpath::join(winpath::join(system.program_files_dir(), "Windows Defender"), "MpCmdRun.exe");
 }
 
 std::string FileReputationEngine::get_sha256(const std::string& file_path) {

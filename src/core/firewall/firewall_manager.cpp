@@ -1,10 +1,10 @@
 // Construction, the netsh runners, the rule registry and clean-up.
 #include "core/firewall/firewall_manager.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <system_error>
 #include <utility>
@@ -56,13 +56,10 @@ std::vector<std::string> split_netsh_words(const std::string& args) {
     return words;
 }
 
-std::string ascii_only(const std::string& line) {
-    std::string out;
-    out.reserve(line.size());
-    for (char c : line) {
-        if (static_cast<unsigned char>(c) < 0x80) out += c;
-    }
-    return out;
+// netsh reads a script in a narrow code page, so a character outside ASCII would reach
+// it changed: a rule for another path, or a delete that misses its rule.
+bool is_ascii(const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 void print_error(std::string_view tag, std::string_view text) {
@@ -77,6 +74,7 @@ FirewallManager::FirewallManager(ConfigManager& config_store, FirewallFacilities
       system_(facilities.system),
       files_(facilities.files),
       process_table_(facilities.process_table),
+      protected_files_(facilities.protected_files),
       options_(options),
       is_admin_(check_admin(facilities.system)),
       _rules_state_file(path_to_utf8(config_store.config_dir_path() / std::string(RULES_STATE_FILE_NAME))),
@@ -168,12 +166,18 @@ void FirewallManager::unregister_names(const std::vector<std::string>& names) {
 
 // --- netsh ----------------------------------------------------------------------------------
 
+RunResult FirewallManager::run_netsh_words(std::vector<std::string> words,
+                                           std::optional<std::chrono::milliseconds> time_limit) {
+    RunOptions run_options;
+    run_options.output = OutputMode::Discard;
+    run_options.time_limit = time_limit;
+    return processes_.run(netsh_exe_, words, run_options);
+}
+
 bool FirewallManager::run_netsh(const std::string& args) {
     std::vector<std::string> argv{"advfirewall"};
     for (auto& word : split_netsh_words(args)) argv.push_back(std::move(word));
-    RunOptions run_options;
-    run_options.output = OutputMode::Discard;
-    const RunResult result = processes_.run(netsh_exe_, argv, run_options);
+    const RunResult result = run_netsh_words(std::move(argv));
     if (!result.started) {
         print_error("netsh", result.error_text);
         return false;
@@ -182,49 +186,77 @@ bool FirewallManager::run_netsh(const std::string& args) {
 }
 
 bool FirewallManager::run_netsh_batch(const std::vector<std::string>& commands) {
-    std::string script;
+    std::vector<std::string> lines;
     for (const auto& command : commands) {
         const std::string line = trim(command);
         if (line.empty()) continue;
         // A line break inside one command would start a second command in the script.
         if (line.find_first_of("\r\n") != std::string::npos) {
-            print_error("netsh batch", "a command holds a line break: " + ascii_only(line.substr(0, 80)));
+            print_error("netsh batch", "a command holds a line break: " + line.substr(0, line.find_first_of("\r\n")));
             return false;
         }
-        if (line.rfind("advfirewall", 0) != 0) script += "advfirewall ";
-        script += ascii_only(line);
-        script += '\n';
+        lines.push_back(line.rfind("advfirewall", 0) == 0 ? line : "advfirewall " + line);
     }
-    if (script.empty()) return true;
+    // Stretches of ASCII lines go through scripts; a line with any other character runs
+    // alone between them, so the commands still reach netsh in the order given.
+    bool ok = true;
+    std::vector<std::string> script;
+    for (const auto& line : lines) {
+        if (is_ascii(line)) {
+            script.push_back(line);
+            continue;
+        }
+        ok = run_netsh_script(script) && ok;
+        script.clear();
+        ok = run_netsh_line(line) && ok;
+    }
+    return run_netsh_script(script) && ok;
+}
 
+bool FirewallManager::run_netsh_line(const std::string& line) {
+    const RunResult result = run_netsh_words(split_netsh_words(line), options_.batch_time_limit);
+    if (!result.started || result.timed_out) {
+        print_error("netsh batch", result.error_text.empty() ? "netsh did not run to its end" : result.error_text);
+        return false;
+    }
+    return result.exit_code == 0;
+}
+
+bool FirewallManager::run_netsh_script(const std::vector<std::string>& lines) {
+    if (lines.empty()) return true;
+    std::string text;
+    for (const auto& line : lines) text += line + '\n';
+
+    const FolderResult folder = protected_files_.own_folder(std::string(SCRIPT_FOLDER_NAME));
+    if (!folder.path) {
+        print_error("netsh batch", "no folder for the script file: " + folder.error);
+        return false;
+    }
     const auto random = crypto::random_bytes(16);
     if (!random) {
         print_error("netsh batch", "no random name for the script file");
         return false;
     }
     const std::filesystem::path script_path =
-        path_from_utf8(system_.temp_dir()) / ("varto_" + to_hex(*random) + std::string(SCRIPT_FILE_SUFFIX));
+        path_from_utf8(*folder.path) / ("varto_" + to_hex(*random) + std::string(SCRIPT_FILE_SUFFIX));
     const std::string script_text_path = path_to_utf8(script_path);
 
     std::string error;
     bool ok = false;
     {
-        std::ofstream out(script_path, std::ios::binary | std::ios::trunc);
-        if (out) out.write(script.data(), static_cast<std::streamsize>(script.size()));
-        if (out) out.close();
-        if (!out) error = "cannot write the script file " + script_text_path;
-    }
-    if (error.empty()) {
-        RunOptions run_options;
-        run_options.output = OutputMode::Discard;
-        run_options.time_limit = options_.batch_time_limit;
-        const RunResult result = processes_.run(netsh_exe_, {"-f", script_text_path}, run_options);
-        if (!result.started) {
-            error = result.error_text.empty() ? "netsh did not start" : result.error_text;
-        } else if (result.timed_out) {
-            error = result.error_text.empty() ? "netsh ended at the time limit" : result.error_text;
+        // Held from before netsh starts until it has ended: nobody can change it meanwhile.
+        const HoldResult held = protected_files_.create_held(script_text_path, text);
+        if (!held.file) {
+            error = "cannot write the script file " + script_text_path + ": " + held.error;
         } else {
-            ok = result.exit_code == 0;
+            const RunResult result = run_netsh_words({"-f", script_text_path}, options_.batch_time_limit);
+            if (!result.started) {
+                error = result.error_text.empty() ? "netsh did not start" : result.error_text;
+            } else if (result.timed_out) {
+                error = result.error_text.empty() ? "netsh ended at the time limit" : result.error_text;
+            } else {
+                ok = result.exit_code == 0;
+            }
         }
     }
     std::error_code ignored;

@@ -30,6 +30,7 @@
 #include "platform/firewall_com.h"
 #include "platform/process.h"
 #include "platform/process_table.h"
+#include "platform/protected_files.h"
 #include "platform/system.h"
 
 namespace varto {
@@ -38,6 +39,8 @@ class ConnectionSeverer;
 
 inline constexpr std::string_view RULES_STATE_FILE_NAME = "active_rules.json";
 inline constexpr std::string_view SCRIPT_FILE_SUFFIX = ".pfw";
+// The protected folder (ProtectedFiles::own_folder) the netsh scripts are written in.
+inline constexpr std::string_view SCRIPT_FOLDER_NAME = "Scripts";
 
 // File names of system programs allowed in the windows, user and preset modes when
 // they exist in %SystemRoot%\System32.
@@ -61,6 +64,8 @@ struct FirewallFacilities {
     files::FileSystem& files;
     ProcessTable& process_table;
     FirewallPolicy& policy;
+    // Where netsh scripts are written and held while netsh reads them.
+    ProtectedFiles& protected_files;
 };
 
 struct FirewallOptions {
@@ -153,6 +158,14 @@ private:
     // Runs the batch, registers its names and writes the registry file.
     void run_mode_batch(const Batch& batch);
     bool program_file_exists(const std::string& path);
+    // netsh with `words` as its arguments; the time limit, when given, ends it.
+    RunResult run_netsh_words(std::vector<std::string> words,
+                              std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
+    // One netsh script of ASCII lines, written new in the protected script folder and
+    // held without write sharing until netsh has ended.
+    bool run_netsh_script(const std::vector<std::string>& lines);
+    // One line of a batch that a script would garble, alone on a Unicode command line.
+    bool run_netsh_line(const std::string& line);
     std::string system_root();
 
     void register_names(const std::vector<std::string>& names);
@@ -173,6 +186,7 @@ private:
     SystemInfo& system_;
     files::FileSystem& files_;
     ProcessTable& process_table_;
+    ProtectedFiles& protected_files_;
     FirewallOptions options_;
 
     bool is_admin_;

@@ -14,6 +14,8 @@
 
 #include "platform/win32/win32_error.h"
 #include "platform/win32/win32_handle.h"
+#include "platform/win32/win32_system.h"
+#include "platform/system_environment.h"
 #include "platform/win32/win32_text.h"
 
 namespace varto {
@@ -39,26 +41,13 @@ std::wstring_view entry_name(std::wstring_view entry) {
     return eq == std::wstring_view::npos ? entry : entry.substr(0, eq);
 }
 
-struct FreeEnvironment {
-    void operator()(wchar_t* block) const { ::FreeEnvironmentStringsW(block); }
-};
-
-// A copy of this process's environment with `extra` added, replacing variables of
-// the same name (whatever their letter case); sorted by name the way Windows keeps it.
-std::optional<std::wstring> merged_environment(const std::vector<std::pair<std::string, std::string>>& extra,
-                                               std::string& error) {
+// The system tools' own environment (see system_environment.h) with `extra` added,
+// replacing variables of the same name (whatever their letter case); sorted by name
+// the way Windows keeps it. Nothing of this process's environment is passed on.
+std::optional<std::wstring> tool_environment(const EnvironmentEntries& extra, std::string& error) {
     std::vector<std::wstring> entries;
-    {
-        std::unique_ptr<wchar_t, FreeEnvironment> block(::GetEnvironmentStringsW());
-        if (!block) {
-            error = last_error_text();
-            return std::nullopt;
-        }
-        for (const wchar_t* p = block.get(); *p != L'\0';) {
-            std::wstring entry(p);
-            p += entry.size() + 1;
-            entries.push_back(std::move(entry));
-        }
+    for (const auto& [name, value] : system_tool_environment(windows_directory())) {
+        entries.push_back(win32::wide(name) + L"=" + win32::wide(value));
     }
     for (const auto& [name, value] : extra) {
         // A name with '=' (or nothing) would define some other variable than the one asked for.
@@ -217,9 +206,9 @@ RunResult Win32ProcessRunner::run(const std::string& exe, const std::vector<std:
     };
 
     std::optional<std::wstring> environment;
-    if (!options.extra_env.empty()) {
+    {
         std::string error;
-        environment = merged_environment(options.extra_env, error);
+        environment = tool_environment(options.extra_env, error);
         if (!environment) return fail(error);
     }
 
@@ -266,7 +255,7 @@ RunResult Win32ProcessRunner::run(const std::string& exe, const std::vector<std:
     PROCESS_INFORMATION info{};
     const DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
     if (!::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
-                          environment ? environment->data() : nullptr, nullptr, &startup.StartupInfo, &info))
+                          environment->data(), nullptr, &startup.StartupInfo, &info))
         return fail(last_error_text());
     result.started = true;
     UniqueHandle process(info.hProcess);

@@ -2,7 +2,10 @@
 
 #include <windows.h>
 #include <shellapi.h>
+#include <knownfolders.h>
 #include <shlobj.h>
+
+#include "platform/winpath.h"
 
 #include "platform/win32/win32_text.h"
 
@@ -19,13 +22,25 @@ bool Win32SystemInfo::restart_elevated(const std::string& exe, const std::string
     return reinterpret_cast<INT_PTR>(result) > 32;
 }
 
-std::string Win32SystemInfo::system32_dir() {
+std::string windows_directory() {
     wchar_t buffer[MAX_PATH];
     const UINT length = ::GetWindowsDirectoryW(buffer, MAX_PATH);
     // Zero is failure; a length of MAX_PATH or more is the size it would have needed.
-    const std::string windows_dir = (length == 0 || length >= MAX_PATH) ? std::string()
-                                                                         : win32::narrow(std::wstring_view(buffer, length));
-    return system32_from(windows_dir, get_env("SystemRoot"));
+    const std::string reported = (length == 0 || length >= MAX_PATH) ? std::string()
+                                                                      : win32::narrow(std::wstring_view(buffer, length));
+    return windows_dir_or_default(reported);
+}
+
+std::string Win32SystemInfo::system32_dir() { return winpath::join(windows_directory(), "System32"); }
+
+std::string Win32SystemInfo::program_files_dir() {
+    PWSTR path = nullptr;
+    std::string folder;
+    if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_ProgramFiles, 0, nullptr, &path)) && path != nullptr) {
+        folder = win32::narrow(path);
+    }
+    ::CoTaskMemFree(path);
+    return folder.empty() ? std::string(DEFAULT_PROGRAM_FILES) : folder;
 }
 
 std::optional<std::string> Win32SystemInfo::get_env(const std::string& name) {

@@ -5,6 +5,7 @@
 #include "platform/win32/win32_net_table.h"
 #include "platform/win32/win32_process.h"
 #include "platform/win32/win32_process_table.h"
+#include "platform/win32/win32_protected_files.h"
 #include "platform/win32/win32_registry.h"
 #include "platform/win32/win32_system.h"
 
@@ -20,8 +21,9 @@ Win32Platform::Win32Platform(std::unique_ptr<NetTable> net)
       net_(std::move(net)),
       process_table_(std::make_unique<Win32ProcessTable>()),
       firewall_policy_(std::make_unique<Win32FirewallPolicy>()),
+      protected_files_(std::make_unique<Win32ProtectedFiles>()),
       bundle_(std::make_unique<Platform>(Platform{*processes_, *system_, *registry_, *protector_, *net_,
-                                                  *process_table_, *firewall_policy_})) {}
+                                                  *process_table_, *firewall_policy_, *protected_files_})) {}
 
 Win32Platform::~Win32Platform() = default;
 

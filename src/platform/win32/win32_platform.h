@@ -25,6 +25,7 @@ private:
     std::unique_ptr<NetTable> net_;
     std::unique_ptr<ProcessTable> process_table_;
     std::unique_ptr<FirewallPolicy> firewall_policy_;
+    std::unique_ptr<ProtectedFiles> protected_files_;
     std::unique_ptr<Platform> bundle_;
 };
 

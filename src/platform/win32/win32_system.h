@@ -5,11 +5,16 @@
 
 namespace varto {
 
+// GetWindowsDirectoryW, or "C:\\Windows" when it fails: never an environment variable,
+// which the user who started this program may have set.
+std::string windows_directory();
+
 class Win32SystemInfo final : public SystemInfo {
 public:
     bool is_user_an_admin() override;
     bool restart_elevated(const std::string& exe, const std::string& parameters) override;
     std::string system32_dir() override;
+    std::string program_files_dir() override;
     std::optional<std::string> get_env(const std::string& name) override;
     std::string own_exe_path() override;
     std::string temp_dir() override;

@@ -294,13 +294,15 @@ TEST_F(FileReputationTest, DefenderScanOfMissingFileOrScanner) {
     EXPECT_TRUE(runner_.calls().empty());
 }
 
-TEST(FileReputationPaths, ScannerFollowsProgramFiles) {
+// The scanner's folder is the system's, not what a ProgramFiles variable of the user says.
+TEST(FileReputationPaths, ScannerFollowsTheSystemsProgramFilesFolder) {
     FakeProcessRunner runner;
     FakeSystemInfo system;
     FakeFileSource files;
     FakeClock clock;
     system.system32 = "D:\\Win\\System32";
-    system.env["ProgramFiles"] = "D:\\Programs";
+    system.program_files = "D:\\Programs";
+    system.env["ProgramFiles"] = "C:\\Users\\alice\\Fake";
     FileReputationEngine engine(runner, system, files, clock);
     EXPECT_EQ(engine.powershell_path(), "D:\\Win\\System32\\WindowsPowerShell\\v1.0\\powershell.exe");
     EXPECT_EQ(engine.scanner_path(), "D:\\Programs\\Windows Defender\\MpCmdRun.exe");

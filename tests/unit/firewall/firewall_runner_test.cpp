@@ -75,13 +75,13 @@ TEST_F(NetshRunner, EmptyOrBlankBatchStartsNothing) {
     EXPECT_TRUE(runs().empty());
 }
 
-TEST_F(NetshRunner, BatchScriptHasOneAsciiLinePerCommandAndIsDeletedAfterwards) {
+TEST_F(NetshRunner, BatchScriptHasOneLinePerCommandHeldInTheProtectedFolderAndDeletedAfterwards) {
     EXPECT_TRUE(manager().run_netsh_batch({
         "firewall delete rule name=\"PelmorFirewall_Win_NTP\"",
         "  ",
         "advfirewall set allprofiles firewallpolicy blockinbound,blockoutbound",
         "\tfirewall add rule name=\"PelmorFirewall_Allow_app_c7dc3bd8\" dir=out action=allow "
-        "program=\"C:\\Users\\Zo\xC3\xAB\\app.exe\" enable=yes profile=any  ",
+        "program=\"C:\\Users\\Zoe\\app.exe\" enable=yes profile=any  ",
     }));
     const auto all = runs();
     ASSERT_EQ(all.size(), 1u);
@@ -89,17 +89,75 @@ TEST_F(NetshRunner, BatchScriptHasOneAsciiLinePerCommandAndIsDeletedAfterwards) 
     ASSERT_EQ(all[0].args.size(), 2u);
     EXPECT_EQ(all[0].args[0], "-f");
     const std::filesystem::path script = all[0].args[1];
-    EXPECT_EQ(script.parent_path(), root_ / "Temp");
+    EXPECT_EQ(script.parent_path(), script_folder());
     EXPECT_EQ(script.extension(), ".pfw");
     EXPECT_TRUE(all[0].script_existed);
+    EXPECT_TRUE(all[0].script_held);
     EXPECT_EQ(all[0].script,
               "advfirewall firewall delete rule name=\"PelmorFirewall_Win_NTP\"\n"
               "advfirewall set allprofiles firewallpolicy blockinbound,blockoutbound\n"
               "advfirewall firewall add rule name=\"PelmorFirewall_Allow_app_c7dc3bd8\" dir=out action=allow "
-              "program=\"C:\\Users\\Zo\\app.exe\" enable=yes profile=any\n");
+              "program=\"C:\\Users\\Zoe\\app.exe\" enable=yes profile=any\n");
     EXPECT_EQ(runner_.options()[0].time_limit, std::chrono::milliseconds(15000));
     EXPECT_TRUE(temp_entries().empty());
+    EXPECT_TRUE(protected_.held().empty());
 }
+
+// A script would reach netsh in a narrow code page: C:\Users\Zoë\app.exe became
+// C:\Users\Zo\app.exe, a rule for another program. Such a line runs alone, on a
+// Unicode command line, and the order of the commands is kept.
+TEST_F(NetshRunner, LineWithANonAsciiCharacterRunsAloneBetweenScripts) {
+    const std::string zoe_add = "firewall add rule name=\"PelmorFirewall_Block_app_1a2b3c4d\" dir=out action=block "
+                                "program=\"C:\\Users\\Zo\xC3\xAB\\app.exe\" enable=yes profile=any";
+    const std::string unity_delete = "advfirewall firewall delete rule name=\"PelmorFirewall_Block_\xC3\x9Cnity_5e6f7a8b\"";
+    EXPECT_TRUE(manager().run_netsh_batch({
+        "set allprofiles firewallpolicy blockinbound,blockoutbound",
+        zoe_add,
+        unity_delete,
+        "firewall delete rule name=\"PelmorFirewall_Win_NTP\"",
+    }));
+    const auto all = runs();
+    ASSERT_EQ(all.size(), 4u);
+    EXPECT_EQ(all[0].script, "advfirewall set allprofiles firewallpolicy blockinbound,blockoutbound\n");
+    EXPECT_EQ(all[1].args, (Args{"advfirewall", "firewall", "add", "rule", "name=\"PelmorFirewall_Block_app_1a2b3c4d\"",
+                                 "dir=out", "action=block", "program=\"C:\\Users\\Zo\xC3\xAB\\app.exe\"",
+                                 "enable=yes", "profile=any"}));
+    EXPECT_EQ(all[2].args, (Args{"advfirewall", "firewall", "delete", "rule",
+                                 "name=\"PelmorFirewall_Block_\xC3\x9Cnity_5e6f7a8b\""}));
+    EXPECT_EQ(all[3].script, "advfirewall firewall delete rule name=\"PelmorFirewall_Win_NTP\"\n");
+    for (const auto& options : runner_.options()) EXPECT_EQ(options.time_limit, std::chrono::milliseconds(15000));
+    // The simulated firewall holds the rule under its real path.
+    EXPECT_EQ(sim().rules.count("PelmorFirewall_Block_app_1a2b3c4d"), 1u);
+}
+
+struct MixedBatchFailure {
+    std::string label;
+    int failing_run;  // index of the run that does not succeed
+    RunResult result;
+};
+
+class NetshMixedBatchOutcome : public FirewallTestBase, public ::testing::WithParamInterface<MixedBatchFailure> {};
+
+// Any part of a batch that fails makes the whole batch fail, and the parts after it still run.
+TEST_P(NetshMixedBatchOutcome, OnePartFailingFailsTheBatch) {
+    int run_index = 0;
+    answer = [&](const std::string&, const std::vector<std::string>&) {
+        return run_index++ == GetParam().failing_run ? GetParam().result : FakeProcessRunner::exited(0);
+    };
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(manager().run_netsh_batch({"set allprofiles firewallpolicy blockinbound,blockoutbound",
+                                            "firewall delete rule name=\"PelmorFirewall_Allow_Zo\xC3\xAB_1a2b3c4d\"",
+                                            "firewall delete rule name=\"PelmorFirewall_Win_NTP\""}));
+    (void)::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(runs().size(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NetshMixedBatchOutcome,
+                         ::testing::Values(MixedBatchFailure{"FirstScript", 0, FakeProcessRunner::exited(1)},
+                                           MixedBatchFailure{"SingleLine", 1, FakeProcessRunner::exited(1)},
+                                           MixedBatchFailure{"SingleLineTimedOut", 1, timed_out("timed out")},
+                                           MixedBatchFailure{"LastScript", 2, FakeProcessRunner::exited(1)}),
+                         [](const auto& info) { return info.param.label; });
 
 TEST_F(NetshRunner, EachBatchGetsItsOwnScriptFile) {
     EXPECT_TRUE(manager().run_netsh_batch({"firewall delete rule name=\"PelmorFirewall_Win_DNS\""}));
@@ -140,11 +198,12 @@ INSTANTIATE_TEST_SUITE_P(
                                    "[ERROR] netsh batch: The system cannot find the file specified.\n"}),
     [](const auto& info) { return info.param.label; });
 
-TEST_F(NetshRunner, UnwritableScriptFolderIsAFailureWithoutStartingNetsh) {
-    system_.temp = (root_ / "NoSuchFolder").string();
+TEST_F(NetshRunner, NoProtectedFolderOrAFileInTheWayIsAFailureWithoutStartingNetsh) {
+    protected_.folder_error = "C:\\ProgramData\\VartoFirewall is a link";
     ::testing::internal::CaptureStdout();
     EXPECT_FALSE(manager().run_netsh_batch({"set allprofiles firewallpolicy blockinbound,allowoutbound"}));
-    EXPECT_EQ(::testing::internal::GetCapturedStdout().rfind("[ERROR] netsh batch: cannot write the script file ", 0), 0u);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "[ERROR] netsh batch: no folder for the script file: C:\\ProgramData\\VartoFirewall is a link\n");
     EXPECT_TRUE(runs().empty());
 }
 

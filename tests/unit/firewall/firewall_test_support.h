@@ -23,6 +23,7 @@
 #include "fakes/fake_net_table.h"
 #include "fakes/fake_process_runner.h"
 #include "fakes/fake_process_table.h"
+#include "fakes/fake_protected_files.h"
 #include "fakes/fake_registry.h"
 #include "fakes/fake_system_info.h"
 #include "platform/files.h"
@@ -168,6 +169,7 @@ struct NetshRun {
     // For "netsh -f": the script's bytes, read while netsh "ran".
     std::string script;
     bool script_existed = false;
+    bool script_held = false;  // held without write sharing while netsh ran
 };
 
 inline const std::string NETSH = "C:\\Windows\\System32\\netsh.exe";
@@ -189,17 +191,19 @@ protected:
         std::filesystem::create_directories(root_ / "Temp");
         system_.data = (root_ / "VartoFirewall").string();
         system_.temp = (root_ / "Temp").string();
+        protected_.base = (root_ / "ProgramData").string();
         system_.own_exe = OWN_EXE;
         system_.env["SystemRoot"] = "C:\\Windows";
         files_.add_file(OWN_EXE);
         config_ = std::make_unique<ConfigManager>(system_, registry_, protector_);
         policy_.opens = false;  // the netsh path unless a test asks for the COM policy
         runner_.handler = [this](const std::string& exe, const std::vector<std::string>& args, const RunOptions&) {
-            NetshRun run{exe, args, {}, false};
+            NetshRun run{exe, args, {}, false, false};
             if (exe == NETSH && args.size() == 2 && args[0] == "-f") {
                 std::ifstream in(args[1], std::ios::binary);
                 run.script_existed = static_cast<bool>(in);
                 run.script.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+                run.script_held = protected_.held().count(args[1]) == 1;
             }
             {
                 std::lock_guard lock(runs_mutex_);
@@ -220,7 +224,7 @@ protected:
         if (!manager_) {
             options.register_exit_cleanup = false;
             manager_ = std::make_unique<FirewallManager>(
-                *config_, FirewallFacilities{runner_, system_, files_, processes_, policy_}, options);
+                *config_, FirewallFacilities{runner_, system_, files_, processes_, policy_, protected_}, options);
         }
         return *manager_;
     }
@@ -263,10 +267,15 @@ protected:
     }
 
     std::filesystem::path registry_file() const { return root_ / "VartoFirewall" / "active_rules.json"; }
+    std::filesystem::path script_folder() const { return root_ / "ProgramData" / std::string(SCRIPT_FOLDER_NAME); }
+    // What is left in the script folder and in the temporary folder (where no script may go).
     std::vector<std::string> temp_entries() const {
         std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(root_ / "Temp")) {
-            names.push_back(entry.path().filename().string());
+        for (const auto& folder : {root_ / "Temp", script_folder()}) {
+            if (!std::filesystem::exists(folder)) continue;
+            for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+                names.push_back(entry.path().filename().string());
+            }
         }
         return names;
     }
@@ -280,6 +289,7 @@ protected:
     MemoryFileSystem files_;
     FakeProcessTable processes_;
     FakeFirewallPolicy policy_;
+    FakeProtectedFiles protected_;
     FakeNetTable net_;
     FirewallOptions options;  // read when manager() first builds the manager
     // Answers each run; exit code 0 when unset.

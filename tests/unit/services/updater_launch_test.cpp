@@ -1,14 +1,17 @@
-// The hand-over to the installer: the clean-exit flag comes first, then the elevated
-// start, the direct start when elevation is refused, and the exit request.
+// The hand-over to the installer: the installer held and checked again, then the
+// clean-exit flag, the elevated start, the direct start when elevation is refused, and
+// the exit request.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <unistd.h>
 
 #include "core/services/updater/updater.h"
 #include "fakes/fake_process_runner.h"
+#include "fakes/fake_protected_files.h"
 #include "fakes/fake_system_info.h"
 
 namespace varto {
@@ -16,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::FakeProcessRunner;
+using testing::FakeProtectedFiles;
 using testing::FakeSystemInfo;
 
 const std::string INSTALLER = "C:\\Users\\alice\\AppData\\Local\\Temp\\VartoFirewall_Update\\VartoFirewall_Setup.exe";
@@ -31,13 +35,20 @@ std::optional<std::string> read_file(const fs::path& path) {
 
 // Notes whether the flag was already on disk when the installer was started: the
 // watchdog must find it as soon as the program ends.
+// Notes too what was held when the installer was started.
 class FlagWatchingSystem : public FakeSystemInfo {
 public:
+    explicit FlagWatchingSystem(FakeProtectedFiles& files) : files_(files) {}
     bool restart_elevated(const std::string& exe, const std::string& parameters) override {
         flag_at_start = read_file(fs::path(data) / "clean_exit.flag");
+        held_at_start = files_.held();
         return FakeSystemInfo::restart_elevated(exe, parameters);
     }
     std::optional<std::string> flag_at_start;
+    std::set<std::string> held_at_start;
+
+private:
+    FakeProtectedFiles& files_;
 };
 
 class InstallerLaunch : public ::testing::Test {
@@ -54,14 +65,22 @@ protected:
     bool launch(InstallerRun run) { return launch_with(processes, run); }
     bool launch_with(ProcessRunner& runner, InstallerRun run) {
         ::testing::internal::CaptureStdout();
-        const bool ok = launch_installer_and_exit({system, runner, [this](int code) { exit_codes.push_back(code); }},
+        const bool ok = launch_installer_and_exit({system, runner, protected_files, signature,
+                                                   [this](int code) { exit_codes.push_back(code); }},
                                                   INSTALLER, run);
         printed = ::testing::internal::GetCapturedStdout();
         return ok;
     }
 
     fs::path root;
-    FlagWatchingSystem system;
+    FakeProtectedFiles protected_files;
+    FlagWatchingSystem system{protected_files};
+    bool signature_answer = true;
+    std::vector<std::set<std::string>> held_at_checks;
+    SignatureCheck signature = [this](const std::string&) {
+        held_at_checks.push_back(protected_files.held());
+        return signature_answer;
+    };
     FakeProcessRunner processes;
     std::vector<int> exit_codes;
     std::string printed;
@@ -113,7 +132,55 @@ TEST_F(InstallerLaunch, StartsTheInstallerAndRequestsAnOrderlyEnd) {
         }
         EXPECT_EQ(exit_codes, c.started ? std::vector<int>{0} : std::vector<int>{});
         EXPECT_EQ(printed, c.printed);
+        // Checked and started while held; let go once the start call has returned.
+        EXPECT_EQ(held_at_checks, std::vector<std::set<std::string>>{{INSTALLER}});
+        EXPECT_EQ(system.held_at_start, std::set<std::string>{INSTALLER});
+        EXPECT_TRUE(protected_files.held().empty());
+        held_at_checks.clear();
     }
+}
+
+// Between download and launch the file may have been changed: whatever cannot be held,
+// or no longer passes the signature check, is not started and the program runs on.
+TEST_F(InstallerLaunch, AnInstallerThatCannotBeHeldOrFailsItsCheckIsNeverStarted) {
+    const struct {
+        const char* name;
+        std::string hold_error;
+        bool signature_valid;
+        std::string printed;
+    } cases[] = {
+        {"cannot be held", "cannot hold it: it is open for writing", true,
+         "[ERROR] Failed to spawn installer: cannot hold it: it is open for writing\n"},
+        {"changed since its download", "", false,
+         "[ERROR] Failed to spawn installer: " + INSTALLER + " no longer has a valid signature\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        protected_files.hold_error = c.hold_error;
+        signature_answer = c.signature_valid;
+
+        EXPECT_FALSE(launch(InstallerRun::Interactive));
+
+        EXPECT_EQ(printed, c.printed);
+        EXPECT_TRUE(system.elevation_requests.empty());
+        EXPECT_TRUE(processes.calls().empty());
+        EXPECT_TRUE(exit_codes.empty());
+        EXPECT_FALSE(fs::exists(fs::path(system.data) / "clean_exit.flag"));
+    }
+}
+
+TEST(InstallerDestination, IsInTheProtectedUpdateFolderOrNowhere) {
+    FakeProtectedFiles protected_files;
+    protected_files.base = (fs::temp_directory_path() / ("varto_destination_" + std::to_string(::getpid()))).string();
+    EXPECT_EQ(installer_destination(protected_files),
+              (fs::path(protected_files.base) / "Update" / "VartoFirewall_Setup.exe").string());
+    fs::remove_all(protected_files.base);
+
+    protected_files.folder_error = "C:\\ProgramData\\VartoFirewall is a link";
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(installer_destination(protected_files), std::nullopt);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "[ERROR] download_installer: no folder for the download: C:\\ProgramData\\VartoFirewall is a link\n");
 }
 
 TEST_F(InstallerLaunch, AFlagThatCannotBeWrittenDoesNotStopTheHandOver) {

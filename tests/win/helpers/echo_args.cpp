@@ -6,6 +6,8 @@
 //   env NAME              writes every environment entry whose name is NAME (any case)
 //   handle VALUE          writes "open" when VALUE is a usable handle here, else "closed"
 //   touch PATH            creates the file PATH
+//   write PATH            opens the existing file PATH for writing, sharing everything:
+//                         exit 0 when it could, 3 when it could not
 #include <windows.h>
 #include <shellapi.h>
 
@@ -92,6 +94,13 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (mode == L"touch" && argc == 3) {
         HANDLE file = ::CreateFileW(argv[2], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return 3;
+        ::CloseHandle(file);
+        return 0;
+    }
+    if (mode == L"write" && argc == 3) {
+        HANDLE file = ::CreateFileW(argv[2], GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE) return 3;
         ::CloseHandle(file);
         return 0;

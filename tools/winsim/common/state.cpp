@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "common/handle.h"
+#include "common/state_pointer.h"
 #include "common/text.h"
 
 namespace winsim {
@@ -169,6 +170,7 @@ std::wstring state_path() {
         value.resize(length);
         if (!value.empty()) return value;
     }
+    if (auto pointed = state_pointer()) return *pointed;
     return L"C:\\ProgramData\\winsim\\state.json";
 }
 

@@ -16,7 +16,7 @@ using Json = nlohmann::json;
 // outside the codes the real tools use so that a test sees the equipment failed.
 constexpr int STATE_FAILURE_EXIT = 99;
 
-// WINSIM_STATE, else the machine-wide default.
+// WINSIM_STATE, else the registry value of state_pointer.h, else the machine-wide default.
 std::wstring state_path();
 
 // A fresh Windows: standard profile policies, no rules, the firewall service running.

@@ -1,5 +1,5 @@
-// The hand-over to a downloaded installer: mark the coming end as orderly, start the
-// installer elevated, and end the program.
+// The hand-over to a downloaded installer: hold it and check it once more, mark the
+// coming end as orderly, start the installer elevated, and end the program.
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -22,9 +22,30 @@ void write_clean_exit_flag(const std::string& data_dir) {
     out << CLEAN_EXIT_TEXT;
 }
 
+bool refuse(const std::string& why) {
+    std::cout << "[ERROR] Failed to spawn installer: " << why << std::endl;
+    return false;
+}
+
 }  // namespace
 
+std::optional<std::string> installer_destination(ProtectedFiles& protected_files) {
+    const FolderResult folder = protected_files.own_folder(std::string(UPDATE_FOLDER_NAME));
+    if (!folder.path) {
+        std::cout << "[ERROR] download_installer: no folder for the download: " << folder.error << std::endl;
+        return std::nullopt;
+    }
+    return path_to_utf8(path_from_utf8(*folder.path) / std::string(DEFAULT_ASSET_NAME));
+}
+
 bool launch_installer_and_exit(const InstallerHandOver& hand_over, const std::string& installer_path, InstallerRun run) {
+    // Held until this function returns, after the start call: nothing can change the
+    // file between the check below and the system reading it to start it.
+    const HoldResult held = hand_over.protected_files.hold_existing(installer_path);
+    if (!held.file) return refuse(held.error);
+    if (!hand_over.signature_valid || !hand_over.signature_valid(installer_path)) {
+        return refuse(installer_path + " no longer has a valid signature");
+    }
     write_clean_exit_flag(hand_over.system.data_dir());
 
     std::vector<std::string> switches;
@@ -42,8 +63,7 @@ bool launch_installer_and_exit(const InstallerHandOver& hand_over, const std::st
     // started directly (it may ask for elevation itself).
     if (!hand_over.system.restart_elevated(installer_path, parameters) &&
         !hand_over.processes.start_detached(installer_path, switches, DETACHED_PROCESS_FLAG)) {
-        std::cout << "[ERROR] Failed to spawn installer: the system could not start " << installer_path << std::endl;
-        return false;
+        return refuse("the system could not start " + installer_path);
     }
     if (hand_over.request_exit) hand_over.request_exit(0);
     return true;

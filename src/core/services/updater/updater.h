@@ -15,6 +15,7 @@
 
 #include "platform/http.h"
 #include "platform/process.h"
+#include "platform/protected_files.h"
 #include "platform/system.h"
 
 namespace varto {
@@ -31,6 +32,8 @@ inline constexpr std::int64_t WEB_VERSION_ASSET_SIZE = 35500000;
 inline constexpr std::string_view RELEASE_NOTES_DEFAULT = "Bug fixes and security enhancements.";
 inline constexpr std::string_view WEB_NOTES_DEFAULT = "Security updates and enhancements.";
 inline constexpr std::string_view TEMP_DOWNLOAD_EXTENSION = ".tmp_download";
+// The protected folder (ProtectedFiles::own_folder) downloads go to.
+inline constexpr std::string_view UPDATE_FOLDER_NAME = "Update";
 inline constexpr std::string_view CLEAN_EXIT_TEXT = "clean_exit";
 inline constexpr std::array<std::string_view, 4> SILENT_INSTALLER_SWITCHES = {"/SP-", "/SILENT", "/CLOSEAPPLICATIONS",
                                                                               "/RESTARTAPPLICATIONS"};
@@ -99,20 +102,31 @@ bool download_installer(HttpClient& http, const SignatureCheck& signature_valid,
                         const std::string& dest_path, const DownloadProgress& progress_callback = {},
                         const CancelCheck& cancel_check = {});
 
+// Where the installer is downloaded to: "VartoFirewall_Setup.exe" in the protected
+// update folder, which only SYSTEM and Administrators may change (the user's temporary
+// folder would let any program of theirs swap the file the elevated program starts).
+// Nothing, with the reason printed, when that folder cannot be made.
+std::optional<std::string> installer_destination(ProtectedFiles& protected_files);
+
 enum class InstallerRun { Interactive, Silent };
 
 struct InstallerHandOver {
     SystemInfo& system;
     ProcessRunner& processes;
+    // The installer is held open without write sharing from its last signature check
+    // until the start call has returned, so the file checked is the file started.
+    ProtectedFiles& protected_files;
+    SignatureCheck signature_valid;
     // Ends the program in order with this exit code; the window supplies it (its thread
     // posts the quit), so it must be called on the window thread.
     std::function<void(int exit_code)> request_exit;
 };
 
-// Writes the clean-exit flag, starts the installer elevated (or, when that is refused,
-// directly) and requests the program's end with exit code 0. True once the installer
-// was started and the end requested; false, with the program left running, when the
-// installer could not be started at all.
+// Holds the installer, checks its signature again, writes the clean-exit flag, starts
+// the installer elevated (or, when that is refused, directly) and requests the
+// program's end with exit code 0. True once the installer was started and the end
+// requested; false, with the program left running, when it could not be held, no
+// longer has a valid signature (changed since the download) or could not be started.
 bool launch_installer_and_exit(const InstallerHandOver& hand_over, const std::string& installer_path,
                                InstallerRun run = InstallerRun::Interactive);
 
