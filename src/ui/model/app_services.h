@@ -22,6 +22,9 @@ struct AppServices {
     // Replaces the window's own PIN gate (tests drive the gate's answers with it).
     // Empty: the window asks for the PIN itself while the lock is on.
     std::function<bool(const std::string& reason)> require_app_password;
+    // Shows `text` as the tray icon's tooltip (TrayManager::set_tooltip); called on the
+    // window thread when what the firewall did with the chosen mode changes.
+    std::function<void(const std::string& text)> show_tray_tooltip;
 };
 
 }  // namespace varto::ui
