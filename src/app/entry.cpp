@@ -148,19 +148,27 @@ int run_entry(Platform& platform, const startup::StartupOptions& options, const 
     const MonitorLink monitor_link(firewall, monitor);
     monitor.start();
 
+    std::optional<ui::TrayManager> tray;
     ui::AppServices services;
     services.stop_monitor = [&monitor] { monitor.stop(); };
     services.emergency_cleanup = [&firewall] { firewall.emergency_cleanup(); };
     services.apply_mode = [&firewall](const std::string& mode) { firewall.apply_mode(mode); };
     fill_monitor_view_services(services, firewall, monitor, defense, reputation);
+    services.show_tray_tooltip = [&tray](const std::string& text) {
+        if (tray) tray->set_tooltip(text);
+    };
     std::optional<ui::PelmorFirewallApp> window;
-    std::optional<ui::TrayManager> tray;
     int exit_code = 0;
     try {
         window.emplace(config, services, winpath::join(program_folder, "assets"));
         remove_stale_clean_exit_flag(config.config_dir());
 
         ui::PelmorFirewallApp& app = *window;
+        // Only the posted task touches the window, and it runs only while the window's
+        // dispatcher exists; a worker that reports later has its news dropped.
+        firewall.set_mode_listener([&app](const ModeApplication& outcome) {
+            ui::post_to_ui([&app, outcome] { app.mode_application_ended({outcome.mode, outcome.applied, outcome.reason}); });
+        });
         tray.emplace(
             winpath::join(program_folder, "assets\\logo.png"),
             [&app] { ui::post_to_ui([&app] { app.show_window_with_auth(); }); },

@@ -14,6 +14,15 @@ namespace varto::files {
 // Paths are UTF-8 text in the platform's own form.
 std::optional<std::string> read_all(const std::string& path);
 
+// A whole-file read that refuses to hold more than `limit` bytes.
+struct BoundedRead {
+    std::optional<std::string> bytes;  // the file, when it was read whole
+    bool too_large = false;            // it holds more than `limit` bytes: nothing was kept
+};
+// Reads at most `limit` + 1 bytes, so a huge file costs neither the memory nor the time
+// of reading it whole. No bytes and not too large: the file could not be read.
+BoundedRead read_bounded(const std::string& path, std::size_t limit);
+
 // Writes `bytes` to `temp_path` (beside the target), flushes it to disk and moves it
 // over `path` in one replacing rename. On failure the target is untouched, the
 // temporary file is removed, and the error text is returned.
@@ -53,6 +62,16 @@ public:
     virtual bool exists(const std::string& path) = 0;
     virtual bool is_directory(const std::string& path) = 0;
     virtual std::optional<std::vector<std::string>> list_dir(const std::string& path) = 0;
+    // Reads through read_all unless overridden, which suits files held in memory.
+    virtual BoundedRead read_bounded(const std::string& path, std::size_t limit) {
+        BoundedRead result;
+        result.bytes = read_all(path);
+        if (result.bytes && result.bytes->size() > limit) {
+            result.bytes.reset();
+            result.too_large = true;
+        }
+        return result;
+    }
 };
 
 // The real file system of the running platform.
@@ -67,6 +86,9 @@ public:
     bool is_directory(const std::string& path) override { return files::is_directory(path); }
     std::optional<std::vector<std::string>> list_dir(const std::string& path) override {
         return files::list_dir(path);
+    }
+    BoundedRead read_bounded(const std::string& path, std::size_t limit) override {
+        return files::read_bounded(path, limit);
     }
 };
 

@@ -101,6 +101,28 @@ std::string ascii_lower(std::string_view text) {
     return out;
 }
 
+std::string unicode_lower(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x80) {
+            out += static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + 32 : byte);
+            ++i;
+            continue;
+        }
+        const std::size_t start = i;
+        const char32_t cp = decode_utf8(text, i);
+        const std::string_view sequence = text.substr(start, i - start);
+        if (cp == REPLACEMENT && sequence != "\xEF\xBF\xBD") {
+            out.append(sequence);  // not UTF-8: no letter to lower-case
+        } else {
+            append_utf8(out, simple_lower(cp));
+        }
+    }
+    return out;
+}
+
 std::string trim(std::string_view text) {
     const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
     std::size_t b = 0, e = text.size();

@@ -13,8 +13,14 @@ std::u16string utf8_to_utf16(std::string_view text);
 // Unpaired surrogates become U+FFFD.
 std::string utf16_to_utf8(std::u16string_view text);
 
-// ASCII-only lower-casing: Windows paths are compared after this, byte for byte.
+// ASCII-only lower-casing, for keywords and other texts of ASCII letters.
 std::string ascii_lower(std::string_view text);
+// The Unicode simple lower-case mapping of one code point, from a table of our own so
+// that every build (and every Windows locale) gives the same answer.
+char32_t simple_lower(char32_t cp);
+// Every character through simple_lower: Windows paths are compared after this, byte
+// for byte. Bytes that are not valid UTF-8 are kept as they are.
+std::string unicode_lower(std::string_view text);
 
 std::string trim(std::string_view text);
 bool starts_with_icase(std::string_view text, std::string_view prefix);

@@ -36,6 +36,6 @@ std::string join(std::string_view base, std::string_view name) {
     return out;
 }
 
-std::string lower(std::string_view path) { return ascii_lower(path); }
+std::string lower(std::string_view path) { return unicode_lower(path); }
 
 }  // namespace varto::winpath

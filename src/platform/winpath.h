@@ -15,7 +15,7 @@ std::string stem(std::string_view path);
 std::string parent(std::string_view path);
 // Joins with exactly one backslash between the parts.
 std::string join(std::string_view base, std::string_view name);
-// Lower-cases the way the firewall compares program paths (see ascii_lower).
+// Lower-cases the way the firewall compares program paths (see unicode_lower).
 std::string lower(std::string_view path);
 
 }  // namespace varto::winpath

@@ -22,9 +22,12 @@ const std::vector<RestoreCommand>& restore_commands() {
         {false, {"advfirewall", "firewall", "delete", "rule", "name=PelmorFirewall_Killswitch_In"}, 5s},
         {false, {"advfirewall", "firewall", "delete", "rule", "name=VartoFirewall_Killswitch_Out"}, 5s},
         {false, {"advfirewall", "firewall", "delete", "rule", "name=VartoFirewall_Killswitch_In"}, 5s},
+        // A rule made by netsh gets a generated identifier as its Name and keeps the name
+        // it was given as its DisplayName, so both are tested.
         {true,
          {"-NoProfile", "-NonInteractive", "-Command",
           "Get-NetFirewallRule | Where-Object { $_.Name -like 'VartoFirewall_*' -or $_.Name -like "
+          "'PelmorFirewall_*' -or $_.DisplayName -like 'VartoFirewall_*' -or $_.DisplayName -like "
           "'PelmorFirewall_*' } | Remove-NetFirewallRule -ErrorAction SilentlyContinue"},
          20s},
     };

@@ -167,7 +167,14 @@ protected:
             applied.push_back(mode);
             firewall_->apply_mode(mode);
         };
+        services.show_tray_tooltip = [this](const std::string& text) { tooltips.push_back(text); };
         app = std::make_unique<PelmorFirewallApp>(sandbox_.config(), services, built_assets_dir());
+        // As the program's entry wires it: the workers' news reaches the window thread.
+        firewall_->set_mode_listener([window = app.get()](const ModeApplication& outcome) {
+            ui::post_to_ui([window, outcome] {
+                window->mode_application_ended({outcome.mode, outcome.applied, outcome.reason});
+            });
+        });
         app->show_window_with_auth();
         ASSERT_TRUE(pump_until([&] { return IsWindowVisible(app->hwnd()) != FALSE; }, 5s));
     }
@@ -232,8 +239,22 @@ protected:
     std::unique_ptr<winsim::ScopedStatePath> state_scope_;
     std::unique_ptr<FirewallManager> firewall_;
     std::unique_ptr<PelmorFirewallApp> app;
+    // Turns the simulated firewall service off or on; netsh fails while it is off.
+    void set_firewall_service(bool running) {
+        firewall_->wait_for_workers();
+        nlohmann::json state = e2e::read_state(state_path_);
+        if (!state.is_object()) state = nlohmann::json::object();
+        state["services"]["MpsSvc"] = running ? "running" : "stopped";
+        ASSERT_TRUE(e2e::write_text(state_path_, state.dump()));
+    }
+    // The mode view's status badge shows `text`, waited for while the window works.
+    bool badge_shows(const std::string& text) {
+        return pump_until([&] { return find_by_text(content(), w(text)) != nullptr; }, 60s);
+    }
+
     std::vector<std::string> applied;
     std::vector<std::string> answers;
+    std::vector<std::string> tooltips;
 };
 
 TEST_F(ModeAndPinWindowTest, SliderSwitchesThroughTheModesAndTheFirewallFollows) {
@@ -272,6 +293,32 @@ TEST_F(ModeAndPinWindowTest, SliderSwitchesThroughTheModesAndTheFirewallFollows)
         if (c.mode == "windows") save_shot("mode_view_windows.bmp");
     }
     EXPECT_EQ(applied, (std::vector<std::string>{"sandbox", "strict", "preset", "allow_all", "windows"}));
+}
+
+// A mode the firewall did not take is not shown as active: the badge and the tray say
+// so until an application succeeds, and the choice itself stays stored.
+TEST_F(ModeAndPinWindowTest, AModeTheFirewallDidNotTakeIsReportedUntilOneIsTaken) {
+    set_firewall_service(false);
+    click(slider_button("sandbox"));
+    const std::string failure = "Mode SANDBOX not applied: netsh failed or timed out";
+    EXPECT_TRUE(badge_shows(failure));
+    EXPECT_EQ(find_by_text(content(), L"[ACTIVE: SANDBOX MODE]"), nullptr);
+    EXPECT_EQ(app->current_mode(), "sandbox");
+    EXPECT_EQ(sandbox_.config().get_mode(), "sandbox");
+    EXPECT_EQ(tooltips, std::vector<std::string>{"Varto Firewall - " + failure});
+    save_shot("mode_view_not_applied.bmp");
+
+    // Drawn anew, the view still tells.
+    app->show_view("settings_ext");
+    app->show_view("program_control_main");
+    EXPECT_NE(find_by_text(content(), w(failure)), nullptr);
+
+    set_firewall_service(true);
+    click(slider_button("strict"));
+    EXPECT_TRUE(badge_shows("[ACTIVE: STRICT MODE]"));
+    EXPECT_TRUE(wait_for_firewall("strict"));
+    EXPECT_EQ(find_by_text(content(), w(failure)), nullptr);
+    EXPECT_EQ(tooltips, (std::vector<std::string>{"Varto Firewall - " + failure, "Varto Firewall - Enterprise Defense"}));
 }
 
 TEST_F(ModeAndPinWindowTest, LockRadiosEngageAndReleaseTheKillSwitch) {
@@ -392,6 +439,40 @@ TEST_F(ModeAndPinWindowTest, PinDialogScreenshotOverTheMainWindow) {
     EXPECT_EQ(answers, (std::vector<std::string>{"centred", "main disabled"}));
     EXPECT_TRUE(IsWindowEnabled(app->hwnd()));
     EXPECT_EQ(app->current_mode(), "strict");
+}
+
+// A minimised main window is parked off the screen: the dialog goes to the screen's
+// centre, as for a hidden one, not to the corner where the clamp would put it.
+TEST_F(ModeAndPinWindowTest, PinDialogOverAMinimisedOrHiddenWindowIsCentredOnTheScreen) {
+    set_pin("135791");
+    struct Case {
+        const char* what;
+        int show;
+        const char* target;
+    };
+    for (const Case& c : {Case{"minimised", SW_MINIMIZE, "strict"}, Case{"hidden", SW_HIDE, "windows"}}) {
+        SCOPED_TRACE(c.what);
+        ShowWindow(app->hwnd(), c.show);
+        ASSERT_TRUE(pump_until([&] { return c.show == SW_HIDE ? !IsWindowVisible(app->hwnd()) : IsIconic(app->hwnd()) != 0; },
+                               5s));
+        with_answers([&] { app->switch_mode(c.target); },
+                     [this](Answerer& a) {
+                         HWND dialog = a.window(PIN_TITLE);
+                         RECT rect{};
+                         GetWindowRect(dialog, &rect);
+                         const int expected_left =
+                             std::max(0, GetSystemMetrics(SM_CXSCREEN) / 2 - MulDiv(210, app->dpi(), 96));
+                         const int expected_top =
+                             std::max(0, GetSystemMetrics(SM_CYSCREEN) / 2 - MulDiv(125, app->dpi(), 96));
+                         a.note(rect.left == expected_left && rect.top == expected_top
+                                    ? "screen centre"
+                                    : "at " + std::to_string(rect.left) + "," + std::to_string(rect.top));
+                         a.enter_pin(L"135791");
+                     });
+        EXPECT_EQ(answers, std::vector<std::string>{"screen centre"});
+        EXPECT_EQ(app->current_mode(), c.target);
+        app->show_window_with_auth();
+    }
 }
 
 // The uninstaller's question, answered by the real program.

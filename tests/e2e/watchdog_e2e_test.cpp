@@ -2,6 +2,8 @@
 // mutex, and the stand-in tools record what the watchdog sends to the firewall.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "e2e_support.h"
 #include "platform/win32/win32_text.h"
 
@@ -34,7 +36,8 @@ protected:
         ASSERT_TRUE(copy_file(root + "\\src\\VartoFirewallWatchdog.exe", watchdog_exe()));
         SetEnvironmentVariableW(L"VARTO_E2E_MAIN_LOG", win32::wide(main_log()).c_str());
         SetEnvironmentVariableW(L"VARTO_E2E_MAIN_EXIT", win32::wide(exit_event_name_).c_str());
-        // A firewall the watchdog must put back: kill switch on, one rule of each prefix.
+        // A firewall the watchdog must put back: kill switch on, one rule of each prefix,
+        // made by netsh, so each rule's own name is an identifier Windows chose.
         const nlohmann::json state = {
             {"policy", {{"domain", "blockinbound,blockoutbound"}, {"private", "blockinbound,blockoutbound"},
                         {"public", "blockinbound,blockoutbound"}}},
@@ -50,7 +53,10 @@ protected:
         CloseHandle(exit_event_);
     }
     static nlohmann::json rule(const std::string& name) {
-        return {{"name", name}, {"dir", "out"}, {"action", "block"}, {"program", ""}, {"protocol", "any"},
+        static int made = 0;
+        char id[40];
+        std::snprintf(id, sizeof id, "{5EC0D1A2-0000-4000-8000-%012d}", ++made);
+        return {{"name", name}, {"id", id}, {"dir", "out"}, {"action", "block"}, {"program", ""}, {"protocol", "any"},
                 {"remoteport", ""}, {"enable", "yes"}, {"profile", "any"}};
     }
     static bool wait_for_own_mutex() {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 namespace varto::testing {
 
@@ -39,6 +40,7 @@ HttpOpenResult FakeHttpClient::get(const HttpRequest& request) {
     const auto found = replies_.find(request.url);
     if (found == replies_.end()) return {nullptr, FAKE_UNREACHABLE_ERROR};
     if (found->second.open_error) return {nullptr, *found->second.open_error};
+    if (found->second.open_throws) throw std::runtime_error(*found->second.open_throws);
     return {std::make_unique<FakeHttpResponse>(*this, found->second), {}};
 }
 

@@ -27,6 +27,8 @@ struct FakeReply {
     std::string read_error = "WinHttpReadData: the connection was broken (12030)";
     // Set: the request itself fails with this text.
     std::optional<std::string> open_error;
+    // Set: the request throws std::runtime_error with this text, as a faulty client might.
+    std::optional<std::string> open_throws;
 
     static FakeReply json(std::string body, int status = 200) {
         FakeReply reply;

@@ -41,5 +41,25 @@ TEST_F(FilesTest, FailureLeavesTargetUntouched) {
 
 TEST_F(FilesTest, ReadingAMissingFileGivesNothing) { EXPECT_EQ(files::read_all(at("none")), std::nullopt); }
 
+TEST_F(FilesTest, BoundedReadKeepsNothingOfAFileOverTheLimit) {
+    // Sizes around the 64 KiB read block, where an off-by-one would hide.
+    const std::size_t limit = 65536 + 3;
+    struct Case {
+        std::size_t size;
+        bool whole;
+    };
+    for (const Case& c : {Case{0, true}, Case{65536, true}, Case{limit, true}, Case{limit + 1, false},
+                          Case{3 * 65536, false}}) {
+        const std::string bytes(c.size, 'x');
+        { std::ofstream(at("f.bin"), std::ios::binary | std::ios::trunc) << bytes; }
+        const files::BoundedRead read = files::read_bounded(at("f.bin"), limit);
+        EXPECT_EQ(read.bytes, c.whole ? std::optional<std::string>(bytes) : std::nullopt) << c.size;
+        EXPECT_EQ(read.too_large, !c.whole) << c.size;
+    }
+    const files::BoundedRead missing = files::read_bounded(at("none"), limit);
+    EXPECT_FALSE(missing.bytes.has_value());
+    EXPECT_FALSE(missing.too_large);
+}
+
 }  // namespace
 }  // namespace varto

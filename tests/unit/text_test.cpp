@@ -37,7 +37,47 @@ TEST(WinPath, SplitsAndJoinsLikeWindows) {
     EXPECT_EQ(winpath::parent("Editor.exe"), "");
     EXPECT_EQ(winpath::join("C:\\Windows\\", "System32"), "C:\\Windows\\System32");
     EXPECT_EQ(winpath::join("C:\\Windows", "\\System32"), "C:\\Windows\\System32");
-    EXPECT_EQ(winpath::lower("C:\\Users\\Zo\xc3\x8b\\App.EXE"), "c:\\users\\zo\xc3\x8b\\app.exe");
+    EXPECT_EQ(winpath::lower("C:\\Users\\Zo\xc3\x8b\\App.EXE"), "c:\\users\\zo\xc3\xab\\app.exe");
+}
+
+// Built the same in the native and the Windows test programs: both must agree, and
+// neither may depend on a locale.
+TEST(UnicodeLower, SimpleMappingOfEveryScriptWithCaseAndNothingElse) {
+    struct Case {
+        const char* what;
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"ASCII", "C:\\Program Files\\App.EXE", "c:\\program files\\app.exe"},
+        {"Latin-1: \u00d6 \u00cb \u00c0 \u00de", "\xc3\x96\xc3\x8b\xc3\x80\xc3\x9e", "\xc3\xb6\xc3\xab\xc3\xa0\xc3\xbe"},
+        {"already lower stays", "\xc3\xb6\xc3\x9f\xc3\xbf", "\xc3\xb6\xc3\x9f\xc3\xbf"},
+        {"multiplication sign has no case", "\xc3\x97", "\xc3\x97"},
+        {"Latin Extended-A pairs: \u0106 \u0178 \u0130", "\xc4\x86\xc5\xb8\xc4\xb0", "\xc4\x87\xc3\xbfi"},
+        {"Greek: \u03a3 \u0391 \u03a9", "\xce\xa3\xce\x91\xce\xa9", "\xcf\x83\xce\xb1\xcf\x89"},
+        {"final sigma is left alone", "\xcf\x82", "\xcf\x82"},
+        {"Cyrillic: \u0416 \u0401 \u042f", "\xd0\x96\xd0\x81\xd0\xaf", "\xd0\xb6\xd1\x91\xd1\x8f"},
+        {"Armenian \u0531, Georgian \u10a0", "\xd4\xb1\xe1\x82\xa0", "\xd5\xa1\xe2\xb4\x80"},
+        {"longer in UTF-8: \u023a", "\xc8\xba", "\xe2\xb1\xa5"},
+        {"shorter in UTF-8: Kelvin sign", "\xe2\x84\xaa", "k"},
+        {"fullwidth \uff21", "\xef\xbc\xa1", "\xef\xbd\x81"},
+        {"outside the BMP: Deseret \U00010400", "\xf0\x90\x90\x80", "\xf0\x90\x90\xa8"},
+        {"CJK and emoji have no case", "\xe4\xb8\xad\xf0\x9f\x98\x80", "\xe4\xb8\xad\xf0\x9f\x98\x80"},
+        {"bytes that are not UTF-8 are kept", "A\xff" "B\xc3" "Z\xc0\xaf", "a\xff" "b\xc3" "z\xc0\xaf"},
+        {"a real replacement character stays", "\xef\xbf\xbd", "\xef\xbf\xbd"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(unicode_lower(c.in), c.out) << c.what;
+}
+
+TEST(UnicodeLower, CodePointsAtTheEdgesOfTheTable) {
+    const std::pair<char32_t, char32_t> cases[] = {
+        {U'@', U'@'},         {U'[', U'['},         {0x00BF, 0x00BF},     {0x00C0, 0x00E0},
+        {0x00D7, 0x00D7},     {0x00DE, 0x00FE},     {0x0100, 0x0101},     {0x0101, 0x0101},
+        {0x012E, 0x012F},     {0x0130, 0x0069},     {0x0131, 0x0131},     {0x0178, 0x00FF},
+        {0x1E9E, 0x00DF},     {0x2126, 0x03C9},     {0x24B6, 0x24D0},     {0xFF3A, 0xFF5A},
+        {0x1E921, 0x1E943},   {0x1E922, 0x1E922},   {0x10FFFF, 0x10FFFF},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(simple_lower(in), out) << std::hex << static_cast<unsigned>(in);
 }
 
 TEST(SystemRules, WindowsAndDataFolderFallbacks) {

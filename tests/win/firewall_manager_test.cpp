@@ -248,6 +248,19 @@ TEST_F(FirewallNetshPath, AllowAllThenAModeKeepsThatModesRules) {
     EXPECT_EQ(fm().active_created_rules(), std::set<std::string>{block});
 }
 
+// Rules of an earlier run that the registry no longer names go by the full sweep. The
+// firewall names a rule netsh made with an identifier of its own, so a sweep that
+// looked at that name alone left them all in place.
+TEST_F(FirewallNetshPath, AllowAllSweepsRulesTheRegistryDoesNotKnow) {
+    for (const char* name : {"PelmorFirewall_Block_Old_0badf00d", "PelmorFirewall_Block_Old_0badf00d_In", "Other Rule"}) {
+        ASSERT_TRUE(fm().run_netsh(std::string("firewall add rule name=\"") + name +
+                                   "\" dir=out action=block protocol=ANY profile=any"));
+    }
+    ASSERT_TRUE(fm().apply_mode("allow_all", {}, {}, false));
+    fm().wait_for_workers();
+    EXPECT_EQ(state().rules, std::multiset<std::string>{"Other Rule"});
+}
+
 TEST_F(FirewallNetshPath, HangingNetshIsEndedAtTheLimitAndLeavesNoScript) {
     system.system32 = folder.at("fake32");
     std::filesystem::create_directories(std::filesystem::path(win32::wide(system.system32)));

@@ -1,4 +1,7 @@
 // netsh stand-in: profile policies, rule adds and deletes, scripts, refusals.
+#include <regex>
+#include <set>
+
 #include "sim_machine.h"
 
 namespace winsim_test {
@@ -14,6 +17,20 @@ Json rule(const std::string& name, const std::string& dir, const std::string& ac
           const std::string& protocol = "any", const std::string& remoteport = "any") {
     return Json{{"name", name},         {"dir", dir},         {"action", action},   {"program", program},
                 {"protocol", protocol}, {"remoteport", remoteport}, {"enable", "yes"}, {"profile", "any"}};
+}
+
+// Windows names each rule netsh adds with a generated identifier of its own, unlike
+// any other; the name netsh was given is the rule's display name. Checks that form and
+// returns the rules without it, for comparison with fixed expectations.
+Json rules_without_ids(Json rules) {
+    std::set<std::string> seen;
+    for (auto& rule : rules) {
+        const std::string id = rule.value("id", std::string());
+        EXPECT_TRUE(std::regex_match(id, std::regex(R"(\{[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\})"))) << id;
+        EXPECT_TRUE(seen.insert(id).second) << "identifier used twice: " << id;
+        rule.erase("id");
+    }
+    return rules;
 }
 
 class Netsh : public SimMachine {
@@ -74,7 +91,7 @@ TEST_F(Netsh, AddsTheRulesThisSystemSendsWithEveryField) {
     const Json expected = Json::array({rule(name, "out", "block", program),
                                        rule("PelmorFirewall_Win_DHCP", "out", "allow", "any", "udp", "67,68"),
                                        rule("PelmorFirewall_Killswitch_In", "in", "block", "any")});
-    EXPECT_EQ(state()["rules"], expected);
+    EXPECT_EQ(rules_without_ids(state()["rules"]), expected);
 }
 
 TEST_F(Netsh, DuplicateNamesAreSeparateRulesAndOneDeleteRemovesThemAll) {
@@ -82,6 +99,7 @@ TEST_F(Netsh, DuplicateNamesAreSeparateRulesAndOneDeleteRemovesThemAll) {
     add("Twin", "in");
     add("Other");
     EXPECT_EQ(rule_names(), (std::vector<std::string>{"Twin", "Twin", "Other"}));
+    (void)rules_without_ids(state()["rules"]);  // each twin has an identifier of its own
 
     const auto result = run("netsh", words({"advfirewall", "firewall", "delete", "rule", "name=Twin"}));
     EXPECT_EQ(result.exit_code, 0);
@@ -181,8 +199,8 @@ TEST_F(NetshScript, GoesOnAfterAFailingLineAndExitsOne) {
 
     const Json after = state();
     EXPECT_EQ(after["policy"]["private"], "blockinbound,blockoutbound");
-    EXPECT_EQ(after["rules"], Json::array({rule("PelmorFirewall_Allow_Editor_34251bc5", "out", "allow",
-                                                "C:\\Program Files\\Editor\\Editor.exe")}));
+    EXPECT_EQ(rules_without_ids(after["rules"]), Json::array({rule("PelmorFirewall_Allow_Editor_34251bc5", "out", "allow",
+                                                                   "C:\\Program Files\\Editor\\Editor.exe")}));
     // The log keeps each line's outcome, since the script file is gone after the run.
     const Json& entry = after["log"].back();
     EXPECT_EQ(entry["exit"], 1);
@@ -207,6 +225,23 @@ TEST_F(NetshScript, LineWithoutTheContextWordFailsLikeAtTheRoot) {
     const auto result = run("netsh", {"-f", script_path()});
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.out, "The following command was not found: firewall delete rule name=X.\r\n\r\n");
+}
+
+TEST_F(NetshScript, EveryCommandFailsWhileTheFirewallServiceIsStopped) {
+    write_state({{"services", {{"MpsSvc", "stopped"}}}});
+    const std::string refused =
+        "An error occurred while attempting to contact the Windows Defender Firewall service. Make sure that the "
+        "service is running and try your request again.\r\n\r\n";
+    const auto single = run("netsh", {"advfirewall", "set", "allprofiles", "firewallpolicy", "blockinbound,blockoutbound"});
+    EXPECT_EQ(single.exit_code, 1);
+    EXPECT_EQ(single.out, refused);
+    write_file(script_path(), "advfirewall firewall add rule name=\"PelmorFirewall_Killswitch_Out\" dir=out "
+                              "action=block protocol=ANY profile=any\n");
+    const auto script = run("netsh", {"-f", script_path()});
+    EXPECT_EQ(script.exit_code, 1);
+    EXPECT_EQ(script.out, refused);
+    EXPECT_TRUE(rule_names().empty());
+    EXPECT_EQ(state()["policy"]["public"], DEFAULT_POLICY);
 }
 
 TEST_F(NetshScript, MissingScriptFails) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/handle.h"
+#include "common/services.h"
 #include "common/state.h"
 #include "common/text.h"
 #include "platform/text.h"
@@ -161,8 +162,10 @@ Outcome add_rule(Json& state, const std::vector<std::string>& tag_words) {
     if (!one_of(enable, {"yes", "no"})) return fail("The value '" + enable + "' of enable= is not valid (yes, no).");
     if (!valid_profiles(profile)) return fail("The value '" + profile + "' of profile= is not valid.");
 
-    // Like the real firewall, a second rule with the same name is simply another rule.
+    // Like the real firewall, a second rule with the same name is simply another rule,
+    // and each gets an identifier of its own as its rule name.
     state["rules"].push_back({{"name", name},
+                              {"id", winsim::new_rule_id()},
                               {"dir", dir},
                               {"action", action},
                               {"program", program},
@@ -205,6 +208,11 @@ Outcome run_command(Json& state, const std::vector<std::string>& words) {
     if (words.empty() || !iequals(words[0], "advfirewall")) return not_found(words);
     const std::vector<std::string> rest(words.begin() + 1, words.end());
     if (rest.empty()) return fail("The interactive advfirewall context is not simulated.");
+    // Without its service the firewall takes no command at all.
+    if (const auto service = winsim::find_service(state, "MpsSvc"); service && !winsim::is_running(state, *service)) {
+        return fail("An error occurred while attempting to contact the Windows Defender Firewall service. Make sure "
+                    "that the service is running and try your request again.");
+    }
     if (iequals(rest[0], "set")) return set_policy(state, rest);
     if (rest.size() >= 3 && iequals(rest[0], "firewall") && iequals(rest[2], "rule")) {
         const std::vector<std::string> tags(rest.begin() + 3, rest.end());

@@ -82,9 +82,9 @@ std::string name_of_path(const std::string& path) {
 // The first key equal to `path` without regard to letter case gets the verdict;
 // otherwise a new entry under `path` as passed.
 void store_verdict(ConfigMap& map, const std::string& path, const std::string& verdict) {
-    const std::string wanted = ascii_lower(path);
+    const std::string wanted = winpath::lower(path);
     for (auto it = map.begin(); it != map.end(); ++it) {
-        if (ascii_lower(it.key()) == wanted) {
+        if (winpath::lower(it.key()) == wanted) {
             it.value() = verdict;
             return;
         }
@@ -95,11 +95,11 @@ void store_verdict(ConfigMap& map, const std::string& path, const std::string& v
 void tick_checklist(ConfigMap& data, const std::string& path, bool allowed) {
     ConfigMap* apps = object_at(data, "user_mode_allowed_apps");
     if (!apps) return;
-    const std::string wanted = ascii_lower(path);
+    const std::string wanted = winpath::lower(path);
     for (auto& record : *apps) {
         if (!record.is_object()) continue;
         const auto it = record.find("path");
-        if (ascii_lower(it != record.end() ? text_or_empty(*it) : std::string()) == wanted) {
+        if (winpath::lower(it != record.end() ? text_or_empty(*it) : std::string()) == wanted) {
             record["allowed"] = allowed;
             return;
         }
@@ -110,7 +110,7 @@ std::size_t erase_matching_keys(ConfigMap* map, const std::string& lower_path) {
     if (!map) return 0;
     std::vector<std::string> doomed;
     for (auto it = map->begin(); it != map->end(); ++it) {
-        if (ascii_lower(it.key()) == lower_path) doomed.push_back(it.key());
+        if (winpath::lower(it.key()) == lower_path) doomed.push_back(it.key());
     }
     for (const auto& key : doomed) map->erase(key);
     return doomed.size();
@@ -126,7 +126,7 @@ std::size_t erase_matching_records(ConfigMap* apps, const std::string& lower_pat
             const auto p = record.find("path");
             if (p != record.end()) path = text_or_empty(*p);
         }
-        if (ascii_lower(path) == lower_path) doomed.push_back(it.key());
+        if (winpath::lower(path) == lower_path) doomed.push_back(it.key());
     }
     for (const auto& key : doomed) apps->erase(key);
     return doomed.size();
@@ -344,13 +344,13 @@ std::vector<DecisionRecord> ConfigManager::get_all_user_decisions() const {
     add_map(&merged, "preset", "Preset", "Preset Rule");
 
     std::vector<std::string> listed;
-    for (std::size_t i = first_preset; i < records.size(); ++i) listed.push_back(ascii_lower(records[i].path));
+    for (std::size_t i = first_preset; i < records.size(); ++i) listed.push_back(winpath::lower(records[i].path));
     if (const ConfigMap* apps = object_at(data_, "user_mode_allowed_apps")) {
         for (const auto& record : *apps) {
             if (!record.is_object()) continue;
             const std::string path = record.contains("path") ? text_or_empty(record["path"]) : std::string();
             if (path.empty()) continue;
-            if (std::find(listed.begin(), listed.end(), ascii_lower(path)) != listed.end()) continue;
+            if (std::find(listed.begin(), listed.end(), winpath::lower(path)) != listed.end()) continue;
             std::string name = record.contains("name") ? text_or_empty(record["name"]) : std::string();
             if (name.empty()) name = name_of_path(path);
             const bool allowed = record.contains("allowed") && record["allowed"].is_boolean() && record["allowed"].get<bool>();
@@ -396,7 +396,7 @@ bool ConfigManager::delete_rule(const std::string& mode, const std::string& path
     const bool all = mode == "all";
     const bool preset = mode == "preset" || mode == "user";
     const bool legacy = mode == "user_legacy";
-    const std::string wanted = ascii_lower(path);
+    const std::string wanted = winpath::lower(path);
 
     std::lock_guard lock(mutex_);
     std::size_t removed = 0;

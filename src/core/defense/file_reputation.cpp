@@ -33,7 +33,7 @@ FileMetadata unreadable_record(const std::string& path) {
 }
 
 bool in_suspicious_folder(const std::string& path) {
-    const std::string lowered = ascii_lower(path);
+    const std::string lowered = winpath::lower(path);
     return std::any_of(SUSPICIOUS_PATH_FRAGMENTS.begin(), SUSPICIOUS_PATH_FRAGMENTS.end(),
                        [&](std::string_view fragment) { return lowered.find(fragment) != std::string::npos; });
 }

@@ -73,7 +73,7 @@ AdvancedTamperDefense::AdvancedTamperDefense(DefenseServices services, ConfigMan
     : services_(services), config_(config_manager) {
     SystemInfo& system = services_.system;
     system32_ = system.system32_dir();
-    system32_lower_ = ascii_lower(system32_);
+    system32_lower_ = winpath::lower(system32_);
     sc_exe_ = winpath::join(system32_, "sc.exe");
     net_exe_ = winpath::join(system32_, "net.exe");
 
@@ -114,10 +114,10 @@ ThreatReport AdvancedTamperDefense::analyze_event(const SocketEvent& event) {
 
     // 2. A core Windows name running from anywhere but System32.
     if (!path.empty()) {
-        const std::string lowered_name = ascii_lower(name);
+        const std::string lowered_name = winpath::lower(name);
         const bool core_name = std::find(std::begin(CORE_WINDOWS_BINARIES), std::end(CORE_WINDOWS_BINARIES),
                                          lowered_name) != std::end(CORE_WINDOWS_BINARIES);
-        if (core_name && !ascii_lower(path).starts_with(system32_lower_)) {
+        if (core_name && !winpath::lower(path).starts_with(system32_lower_)) {
             return finish(threat(SEVERITY_CRITICAL, ACTION_BLOCK_AND_TERMINATE,
                                  "Process Masquerading: Fake '" + name + "' located outside System32 (" + path + ")",
                                  "Severe threat: Executable is impersonating core Windows component '" + name +

@@ -61,7 +61,7 @@ std::vector<std::string> FirewallManager::get_dev_essential_paths() {
     if (const auto processes = process_table_.list(ProcessFields::NameAndPath)) {
         for (const auto& process : *processes) {
             if (process.path.empty()) continue;
-            const std::string name = ascii_lower(process.name);
+            const std::string name = winpath::lower(process.name);
             bool dev_tool = false;
             for (const auto candidate : DEV_ESSENTIAL_NAMES) dev_tool = dev_tool || name == candidate;
             if (!dev_tool) continue;

@@ -305,10 +305,13 @@ bool FirewallManager::clear_pelmor_rules(bool full_sweep) {
             RunOptions run_options;
             run_options.output = OutputMode::Discard;
             run_options.time_limit = options_.sweep_time_limit;
+            // A rule made by netsh gets a generated identifier as its Name and keeps the
+            // name it was given as its DisplayName, so both are tested.
             const RunResult result = processes_.run(
                 powershell,
                 {"-NoProfile", "-NonInteractive", "-Command",
-                 "Get-NetFirewallRule | Where-Object { $_.Name -like 'PelmorFirewall_*' } | Remove-NetFirewallRule"},
+                 "Get-NetFirewallRule | Where-Object { $_.Name -like 'PelmorFirewall_*' -or $_.DisplayName -like "
+                 "'PelmorFirewall_*' } | Remove-NetFirewallRule"},
                 run_options);
             if (!result.started || result.timed_out) {
                 std::string error = result.error_text;

@@ -68,6 +68,20 @@ struct FirewallFacilities {
     ProtectedFiles& protected_files;
 };
 
+// How one mode application ended: whether the firewall now follows the mode, and why
+// not when it does not.
+struct ModeApplication {
+    std::string mode;
+    bool applied = false;
+    std::string reason;
+
+    bool operator==(const ModeApplication&) const = default;
+};
+using ModeListener = std::function<void(const ModeApplication&)>;
+
+inline constexpr std::string_view MODE_NOT_ELEVATED_REASON = "the program is not running elevated";
+inline constexpr std::string_view MODE_NETSH_FAILED_REASON = "netsh failed or timed out";
+
 struct FirewallOptions {
     std::chrono::milliseconds batch_time_limit{15000};
     std::chrono::milliseconds sweep_time_limit{5000};
@@ -117,6 +131,10 @@ public:
                     const std::vector<std::string>& blocked_apps_paths = {}, bool async_exec = true);
     // Blocks until every mode worker and sweep started so far has ended.
     void wait_for_workers();
+    // Told how each application ended, in the order of the applications, on the
+    // thread that ran it (a mode worker; the caller's when not elevated or not async).
+    // It must hand its news on quickly (e.g. post it to the window thread).
+    void set_mode_listener(ModeListener listener);
 
     // --- per-program rules ------------------------------------------------------------------
     std::vector<std::string> get_dev_essential_paths();
@@ -155,8 +173,12 @@ private:
 
     void append_service_rules(Batch& batch);
     void append_essential_rules(Batch& batch);
-    // Runs the batch, registers its names and writes the registry file.
-    void run_mode_batch(const Batch& batch);
+    // Runs the batch, registers its names and writes the registry file; the batch's result.
+    bool run_mode_batch(const Batch& batch);
+    // _apply_mode_worker, then the listener is told how it ended.
+    bool apply_and_report(const std::string& mode, const std::vector<std::string>& allowed_apps_paths,
+                          const std::vector<std::string>& blocked_apps_paths);
+    void report(const ModeApplication& outcome);
     bool program_file_exists(const std::string& path);
     // netsh with `words` as its arguments; the time limit, when given, ends it.
     RunResult run_netsh_words(std::vector<std::string> words,
@@ -192,6 +214,9 @@ private:
     bool is_admin_;
     std::mutex _lock;  // the mode lock
     std::atomic<bool> closing_{false};  // set by emergency_cleanup; no mode applies after it
+    std::string worker_failure_;  // why the last worker failed; under the mode lock
+    std::mutex listener_mutex_;
+    ModeListener mode_listener_;
     std::string _rules_state_file;
     mutable std::mutex registry_mutex_;
     std::set<std::string> _active_created_rules;

@@ -46,13 +46,14 @@ bool FirewallManager::apply_mode(const std::string& mode, const std::vector<std:
     config.set_mode(mode);
     if (!is_admin_) {
         std::cout << "[WARN] Non-elevated: Mode '" << mode << "' saved in config." << std::endl;
+        report({mode, false, std::string(MODE_NOT_ELEVATED_REASON)});
         return false;
     }
     if (closing_) return false;  // the program is ending: the firewall was put back already
     const std::uint64_t ticket = take_turn_ticket();
     if (!async_exec) {
         wait_for_turn(ticket);
-        const bool applied = _apply_mode_worker(mode, allowed_apps_paths, blocked_apps_paths);
+        const bool applied = apply_and_report(mode, allowed_apps_paths, blocked_apps_paths);
         end_turn();
         return applied;
     }
@@ -62,7 +63,7 @@ bool FirewallManager::apply_mode(const std::string& mode, const std::vector<std:
         std::lock_guard lock(workers_mutex_);
         std::thread thread([this, ticket, mode, allowed_apps_paths, blocked_apps_paths, done] {
             wait_for_turn(ticket);
-            (void)_apply_mode_worker(mode, allowed_apps_paths, blocked_apps_paths);
+            (void)apply_and_report(mode, allowed_apps_paths, blocked_apps_paths);
             end_turn();
             std::lock_guard done_lock(workers_mutex_);
             *done = true;
@@ -74,9 +75,45 @@ bool FirewallManager::apply_mode(const std::string& mode, const std::vector<std:
         std::cout << "[ERROR] apply_mode: " << e.what() << std::endl;
         // No worker will take this turn: pass it on so later applications still run.
         wait_for_turn(ticket);
+        report({mode, false, e.what()});
         end_turn();
         return false;
     }
+}
+
+void FirewallManager::set_mode_listener(ModeListener listener) {
+    std::lock_guard lock(listener_mutex_);
+    mode_listener_ = std::move(listener);
+}
+
+void FirewallManager::report(const ModeApplication& outcome) {
+    ModeListener listener;
+    {
+        std::lock_guard lock(listener_mutex_);
+        listener = mode_listener_;
+    }
+    if (!listener) return;
+    try {
+        listener(outcome);
+    } catch (const std::exception& e) {
+        std::cout << "[WARN] mode listener: " << e.what() << std::endl;
+    } catch (...) {
+        std::cout << "[WARN] mode listener: unknown failure" << std::endl;
+    }
+}
+
+bool FirewallManager::apply_and_report(const std::string& mode, const std::vector<std::string>& allowed_apps_paths,
+                                       const std::vector<std::string>& blocked_apps_paths) {
+    const bool applied = _apply_mode_worker(mode, allowed_apps_paths, blocked_apps_paths);
+    std::string reason;
+    if (!applied) {
+        // Written by the worker under the mode lock; no other application runs until
+        // this one's turn ends.
+        std::lock_guard mode_lock(_lock);
+        reason = worker_failure_;
+    }
+    report({mode, applied, reason});
+    return applied;
 }
 
 std::uint64_t FirewallManager::take_turn_ticket() {
@@ -103,19 +140,30 @@ bool FirewallManager::_apply_mode_worker(const std::string& mode, const std::vec
     // Checked under the mode lock, which emergency_cleanup holds while it runs: an
     // application that was still waiting must not undo the clean-up.
     if (closing_) return false;
+    worker_failure_.clear();
     try {
         // An allow-all sweep still running would delete the rules this application is
         // about to create and empty its registry: let it finish first.
         wait_for_sweep();
         (void)clear_pelmor_rules(false);
-        if (mode == "sandbox") return _enforce_sandbox_mode();
-        if (mode == "user" || mode == "preset") return _enforce_preset_mode();
-        if (mode == "strict") return _enforce_strict_mode();
-        if (mode == "windows") return _enforce_windows_mode();
-        if (mode == "allow_all") return _enforce_allow_all_mode();
-        return true;
+        bool applied = true;
+        if (mode == "sandbox") {
+            applied = _enforce_sandbox_mode();
+        } else if (mode == "user" || mode == "preset") {
+            applied = _enforce_preset_mode();
+        } else if (mode == "strict") {
+            applied = _enforce_strict_mode();
+        } else if (mode == "windows") {
+            applied = _enforce_windows_mode();
+        } else if (mode == "allow_all") {
+            applied = _enforce_allow_all_mode();
+        }
+        // The steps fail only when the firewall did not take their commands.
+        if (!applied) worker_failure_ = std::string(MODE_NETSH_FAILED_REASON);
+        return applied;
     } catch (const std::exception& e) {
         std::cout << "[ERROR] apply_mode_worker: " << e.what() << std::endl;
+        worker_failure_ = e.what();
         return false;
     }
 }
@@ -152,13 +200,16 @@ void FirewallManager::append_essential_rules(Batch& batch) {
     }
 }
 
-void FirewallManager::run_mode_batch(const Batch& batch) {
+bool FirewallManager::run_mode_batch(const Batch& batch) {
     {
         std::lock_guard lock(registry_mutex_);
         _active_created_rules.insert(batch.names.begin(), batch.names.end());
     }
-    (void)run_netsh_batch(batch.commands);
+    // The registry keeps the names also when the batch failed: the next clear then
+    // deletes whatever part of it did reach the firewall.
+    const bool sent = run_netsh_batch(batch.commands);
     _persist_rules();
+    return sent;
 }
 
 // --- the steps ----------------------------------------------------------------------------
@@ -171,7 +222,9 @@ bool FirewallManager::_enforce_sandbox_mode() {
         "firewall add rule name=\"" + std::string(KILLSWITCH_IN_RULE) + "\" dir=in action=block protocol=ANY profile=any",
     };
     batch.names = {std::string(KILLSWITCH_OUT_RULE), std::string(KILLSWITCH_IN_RULE)};
-    run_mode_batch(batch);
+    const bool sent = run_mode_batch(batch);
+    // Cut the connections also when the firewall did not follow: they are what the
+    // user asked to stop.
     {
         std::lock_guard lock(monitor_mutex_);
         if (traffic_monitor != nullptr) traffic_monitor->sever_all_non_dev_connections({});
@@ -179,7 +232,7 @@ bool FirewallManager::_enforce_sandbox_mode() {
     RunOptions run_options;
     run_options.output = OutputMode::Discard;
     (void)processes_.run(ipconfig_exe_, {"/flushdns"}, run_options);
-    return true;
+    return sent;
 }
 
 bool FirewallManager::_enforce_strict_mode() {
@@ -188,8 +241,7 @@ bool FirewallManager::_enforce_strict_mode() {
     for (const auto& [path, action] : read_decisions(config, "strict_mode_rules")) {
         if (program_file_exists(path)) batch.add_program_rule(path, action_from_text(action));
     }
-    run_mode_batch(batch);
-    return true;
+    return run_mode_batch(batch);
 }
 
 bool FirewallManager::_enforce_windows_mode() {
@@ -200,8 +252,7 @@ bool FirewallManager::_enforce_windows_mode() {
     for (const auto& [path, action] : read_decisions(config, "windows_mode_rules")) {
         if (program_file_exists(path)) batch.add_program_rule(path, action_from_text(action));
     }
-    run_mode_batch(batch);
-    return true;
+    return run_mode_batch(batch);
 }
 
 bool FirewallManager::_enforce_preset_mode() {
@@ -245,23 +296,26 @@ bool FirewallManager::_enforce_preset_mode() {
         exempt.insert(winpath::lower(path));
         if (program_file_exists(path)) batch.add_program_rule(path, RuleAction::Allow);
     }
-    run_mode_batch(batch);
+    const bool sent = run_mode_batch(batch);
     {
         std::lock_guard lock(monitor_mutex_);
         if (traffic_monitor != nullptr) traffic_monitor->sever_all_non_dev_connections(exempt);
     }
-    return true;
+    return sent;
 }
 
 bool FirewallManager::_enforce_allow_all_mode() {
-    (void)run_netsh_batch({POLICY_ALLOW_OUT, delete_rule_command(KILLSWITCH_OUT_RULE),
-                           delete_rule_command(KILLSWITCH_IN_RULE)});
+    // The clear before this step has deleted the kill switch already, so these deletes
+    // find nothing and make netsh exit non-zero: they go in a batch whose result is not
+    // examined, and the policy alone in the one that decides.
+    const bool sent = run_netsh_batch({POLICY_ALLOW_OUT});
+    (void)run_netsh_batch({delete_rule_command(KILLSWITCH_OUT_RULE), delete_rule_command(KILLSWITCH_IN_RULE)});
     {
         std::lock_guard lock(registry_mutex_);
         _active_created_rules.clear();
     }
     start_sweep();
-    return true;
+    return sent;
 }
 
 // --- worker threads --------------------------------------------------------------------------

@@ -20,7 +20,7 @@ LoweredRules lowered(const ConfigMap& map) {
     for (const auto& [key, value] : map.items()) {
         // Anything but "allow" (in any letter case) is a block.
         const bool allow = value.is_string() && ascii_lower(value.get<std::string>()) == "allow";
-        rules.try_emplace(ascii_lower(key), allow);
+        rules.try_emplace(winpath::lower(key), allow);
     }
     return rules;
 }
@@ -71,9 +71,9 @@ DecisionSnapshot DecisionSnapshot::from(const ConfigMap& data) {
         if (!record.is_object()) continue;
         ChecklistEntry entry;
         if (const auto name = record.find("name"); name != record.end() && name->is_string())
-            entry.name_lower = ascii_lower(name->get<std::string>());
+            entry.name_lower = winpath::lower(name->get<std::string>());
         if (const auto path = record.find("path"); path != record.end() && path->is_string()) {
-            entry.path_lower = ascii_lower(path->get<std::string>());
+            entry.path_lower = winpath::lower(path->get<std::string>());
             entry.file_name_lower = winpath::file_name(entry.path_lower);
         }
         const auto allowed = record.find("allowed");
@@ -84,7 +84,7 @@ DecisionSnapshot DecisionSnapshot::from(const ConfigMap& data) {
 }
 
 SystemFolders SystemFolders::from_root(const std::string& system_root) {
-    const std::string root_lower = ascii_lower(system_root);
+    const std::string root_lower = winpath::lower(system_root);
     return SystemFolders{winpath::join(root_lower, "system32"), winpath::join(root_lower, "systemapps")};
 }
 
@@ -95,8 +95,8 @@ VerdictStep decide_verdict(const std::string& exe_path, const std::string& proc_
 
 VerdictStep decide_verdict(const std::string& exe_path, const std::string& proc_name, const std::string& mode,
                            const DecisionSnapshot& decisions, const SystemFolders& folders) {
-    const std::string path_lower = ascii_lower(exe_path);
-    const std::string name_lower = ascii_lower(proc_name);
+    const std::string path_lower = winpath::lower(exe_path);
+    const std::string name_lower = winpath::lower(proc_name);
     const std::string& system32_lower = folders.system32_lower;
     const bool in_system_folders = !path_lower.empty() && (path_lower.starts_with(system32_lower) ||
                                                            path_lower.starts_with(folders.systemapps_lower));

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -22,6 +23,27 @@ std::optional<std::string> read_all(const std::string& path) {
     buffer << in.rdbuf();
     if (in.bad()) return std::nullopt;
     return buffer.str();
+}
+
+BoundedRead read_bounded(const std::string& path, std::size_t limit) {
+    BoundedRead result;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return result;
+    std::string bytes;
+    std::array<char, 65536> buffer{};
+    while (bytes.size() <= limit) {
+        const std::size_t want = std::min(buffer.size(), limit + 1 - bytes.size());
+        in.read(buffer.data(), static_cast<std::streamsize>(want));
+        bytes.append(buffer.data(), static_cast<std::size_t>(in.gcount()));
+        if (in.eof()) break;
+        if (!in) return result;
+    }
+    if (bytes.size() > limit) {
+        result.too_large = true;
+    } else {
+        result.bytes = std::move(bytes);
+    }
+    return result;
 }
 
 std::optional<std::string> atomic_replace(const std::string& path, const std::string& temp_path,

@@ -54,6 +54,28 @@ std::optional<std::string> read_all(const std::string& path) {
     return out;
 }
 
+BoundedRead read_bounded(const std::string& path, std::size_t limit) {
+    BoundedRead result;
+    FileHandle file(CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) return result;
+    std::string bytes;
+    char buffer[65536];
+    while (bytes.size() <= limit) {
+        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(sizeof(buffer), limit + 1 - bytes.size()));
+        DWORD got = 0;
+        if (!ReadFile(file.get(), buffer, want, &got, nullptr)) return result;
+        if (got == 0) break;
+        bytes.append(buffer, got);
+    }
+    if (bytes.size() > limit) {
+        result.too_large = true;
+    } else {
+        result.bytes = std::move(bytes);
+    }
+    return result;
+}
+
 std::optional<std::string> atomic_replace(const std::string& path, const std::string& temp_path,
                                           const std::string& bytes) {
     const std::wstring temp = wide(temp_path);

@@ -55,6 +55,9 @@ struct AppServices {
     using ThreatListener = std::function<void(const ThreatReport&, const ConnectionRecord&)>;
     std::function<void(TrafficListener)> install_traffic_listener;
     std::function<void(ThreatListener)> install_threat_listener;
+    // Shows `text` as the tray icon's tooltip (TrayManager::set_tooltip); called on the
+    // window thread when what the firewall did with the chosen mode changes.
+    std::function<void(const std::string& text)> show_tray_tooltip;
 };
 
 }  // namespace varto::ui

@@ -3,6 +3,8 @@
 #include <array>
 #include <iostream>
 
+#include "ui/model/tray_menu.h"
+
 namespace varto::ui {
 namespace {
 
@@ -46,6 +48,24 @@ ButtonLook slider_button_look(std::string_view button_mode, std::string_view cur
 
 std::string status_badge_text(std::string_view current_mode) {
     return "[ACTIVE: " + ascii_upper(mode_texts(current_mode).name) + " MODE]";
+}
+
+bool ModeEnforcement::application_ended(const ModeOutcome& outcome) {
+    std::optional<std::string> failure;
+    if (!outcome.applied) failure = "Mode " + ascii_upper(outcome.mode) + " not applied: " + outcome.reason;
+    if (failure == failure_) return false;
+    failure_ = std::move(failure);
+    return true;
+}
+
+StatusBadge status_badge(std::string_view current_mode, const ModeEnforcement& enforcement) {
+    if (enforcement.failure()) return {*enforcement.failure(), MODE_FAILURE_FG, MODE_FAILURE_BG};
+    return {status_badge_text(current_mode), MODE_STATUS_FG, MODE_STATUS_BG};
+}
+
+std::string tray_tooltip(const ModeEnforcement& enforcement) {
+    if (!enforcement.failure()) return std::string(TRAY_TOOLTIP);
+    return "Varto Firewall - " + *enforcement.failure();
 }
 
 std::string_view lock_title(bool auto_lock_active) { return auto_lock_active ? "On (Locked)" : "Off"; }

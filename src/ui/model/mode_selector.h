@@ -71,10 +71,45 @@ inline constexpr std::string_view CUSTOM_LOCK_MESSAGE =
     "- Emergency Stop: Instant Sandbox\n"
     "- Inbound / Outbound: Sever Sockets";
 
+inline constexpr Rgb MODE_FAILURE_FG = 0xB91C1C;
+inline constexpr Rgb MODE_FAILURE_BG = 0xFEE2E2;
+
+// How a mode application ended, as the firewall manager reports it.
+struct ModeOutcome {
+    std::string mode;
+    bool applied = false;
+    std::string reason;  // why not, when not applied
+};
+
+// Whether the firewall follows the modes the user chose: the failure of the latest
+// application, kept until a later application succeeds. Outcomes arrive in the order
+// of the applications.
+class ModeEnforcement {
+public:
+    // True when what the user must be told changed.
+    bool application_ended(const ModeOutcome& outcome);
+    // "Mode SANDBOX not applied: <reason>"; nothing while the firewall follows.
+    const std::optional<std::string>& failure() const { return failure_; }
+
+private:
+    std::optional<std::string> failure_;
+};
+
 // "[x]  Name" in the accent colours for the current mode, "[ ]  Name" plain otherwise.
 ButtonLook slider_button_look(std::string_view button_mode, std::string_view current_mode);
 // "[ACTIVE: PRESET MODE]" and the like.
 std::string status_badge_text(std::string_view current_mode);
+
+struct StatusBadge {
+    std::string text;
+    Rgb foreground;
+    Rgb background;
+    bool operator==(const StatusBadge&) const = default;
+};
+// The active mode in green, or, while the firewall did not follow, the failure in red.
+StatusBadge status_badge(std::string_view current_mode, const ModeEnforcement& enforcement);
+// The tray icon's tooltip: the program's name, and the failure while there is one.
+std::string tray_tooltip(const ModeEnforcement& enforcement);
 std::string_view lock_title(bool auto_lock_active);
 std::string_view lock_description(bool auto_lock_active);
 // The mode each lock radio stands for: "On" the kill switch, "Off" Windows mode.

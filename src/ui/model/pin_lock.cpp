@@ -102,7 +102,7 @@ std::string pin_action_line(std::string_view reason) { return "Action: " + std::
 Point pin_dialog_position(const std::optional<WindowBox>& main_window, int screen_width, int screen_height,
                           int dialog_width, int dialog_height) {
     Point at{};
-    if (main_window && main_window->visible && main_window->width > 100) {
+    if (main_window && main_window->visible && !main_window->minimised && main_window->width > 100) {
         at = {main_window->left + main_window->width / 2 - dialog_width / 2,
               main_window->top + main_window->height / 2 - dialog_height / 2};
     } else {

@@ -97,9 +97,12 @@ struct WindowBox {
     int width;
     int height;
     bool visible;
+    // A minimised window keeps a place far off the screen (Windows puts it at
+    // -32000, -32000): shown on the taskbar, but not where a dialog could sit over it.
+    bool minimised = false;
 };
-// Where the dialog goes: centred over a visible main window wider than 100 pixels,
-// otherwise centred on the screen; never left of or above the screen's origin.
+// Where the dialog goes: centred over a visible main window (not minimised) wider than
+// 100 pixels, otherwise centred on the screen; never left of or above the screen's origin.
 Point pin_dialog_position(const std::optional<WindowBox>& main_window, int screen_width, int screen_height,
                           int dialog_width = PIN_DIALOG_WIDTH, int dialog_height = PIN_DIALOG_HEIGHT);
 

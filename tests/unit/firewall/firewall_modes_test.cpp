@@ -177,9 +177,9 @@ INSTANTIATE_TEST_SUITE_P(
                  PRESET_PROGRAM_RULES},
         ModeCase{"user", PRESET_BATCH, "blockinbound,blockoutbound", join_sets({SERVICE_RULES, PRESET_PROGRAM_RULES}),
                  PRESET_PROGRAM_RULES},
+        // The kill switch's deletes follow in a batch of their own (see the next test).
         ModeCase{"allow_all",
-                 {ALLOW_OUT, "advfirewall firewall delete rule name=\"PelmorFirewall_Killswitch_Out\"",
-                  "advfirewall firewall delete rule name=\"PelmorFirewall_Killswitch_In\""},
+                 {ALLOW_OUT},
                  "blockinbound,allowoutbound",
                  {},
                  {}}),
@@ -265,13 +265,109 @@ TEST_F(ModeTest, StoredPathThatCouldLeaveItsQuotesMakesNoRule) {
     EXPECT_EQ(batches()[1], std::vector<std::string>{ALLOW_OUT});
 }
 
+struct OutcomeCase {
+    const char* what;
+    std::function<RunResult(const std::string& exe, const std::vector<std::string>& args)> netsh;
+    bool applied;
+};
+
+// Whether a script holds `text`, for answers that depend on what netsh was sent.
+bool script_holds(const std::vector<std::string>& args, const std::string& text) {
+    if (args.size() != 2 || args[0] != "-f") return false;
+    std::ifstream in(args[1], std::ios::binary);
+    const std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return script.find(text) != std::string::npos;
+}
+
+// The listener hears whether the firewall took each mode; the stored mode is the
+// user's choice either way. Deletes that find nothing fail in every real clear and must
+// not count; a mode's own commands failing must.
+TEST_F(ModeTest, EachApplicationReportsWhetherTheFirewallFollowed) {
+    RunResult timed_out;
+    timed_out.started = true;
+    timed_out.timed_out = true;
+    timed_out.error_text = "the time limit of 15000 ms was reached";
+    const OutcomeCase cases[] = {
+        {"every command taken", nullptr, true},
+        {"deletes of absent rules fail",
+         [](const std::string&, const std::vector<std::string>& args) {
+             return FakeProcessRunner::exited(script_holds(args, " delete rule ") ? 1 : 0);
+         },
+         true},
+        {"the mode's own batch fails",
+         [](const std::string&, const std::vector<std::string>& args) {
+             return FakeProcessRunner::exited(script_holds(args, "firewallpolicy") ? 1 : 0);
+         },
+         false},
+        {"the mode's own batch times out",
+         [timed_out](const std::string&, const std::vector<std::string>& args) {
+             return script_holds(args, "firewallpolicy") ? timed_out : FakeProcessRunner::exited(0);
+         },
+         false},
+        {"netsh cannot be started",
+         [](const std::string& exe, const std::vector<std::string>&) {
+             RunResult result;
+             result.error_text = "The system cannot find the file specified.";
+             return exe == NETSH ? result : FakeProcessRunner::exited(0);
+         },
+         false},
+    };
+    std::vector<ModeApplication> heard;
+    manager().set_mode_listener([&](const ModeApplication& outcome) { heard.push_back(outcome); });
+    for (const OutcomeCase& c : cases) {
+        for (const std::string mode : {"sandbox", "strict", "windows", "preset", "allow_all"}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + mode);
+            answer = c.netsh;
+            heard.clear();
+            ::testing::internal::CaptureStdout();
+            EXPECT_EQ(manager().apply_mode(mode, {}, {}, false), c.applied);
+            manager().wait_for_workers();
+            ::testing::internal::GetCapturedStdout();
+            const std::string reason = c.applied ? "" : std::string(MODE_NETSH_FAILED_REASON);
+            EXPECT_EQ(heard, (std::vector<ModeApplication>{{mode, c.applied, reason}}));
+            EXPECT_EQ(config_->get_mode(), mode);
+        }
+    }
+}
+
+TEST_F(ModeTest, AsyncOutcomesArriveInTheOrderOfTheApplications) {
+    answer = [](const std::string&, const std::vector<std::string>& args) {
+        return FakeProcessRunner::exited(script_holds(args, "blockoutbound") ? 1 : 0);
+    };
+    std::mutex mutex;
+    std::vector<ModeApplication> heard;
+    manager().set_mode_listener([&](const ModeApplication& outcome) {
+        std::lock_guard lock(mutex);
+        heard.push_back(outcome);
+    });
+    for (const char* mode : {"sandbox", "strict", "preset", "windows"}) ASSERT_TRUE(manager().apply_mode(mode));
+    manager().wait_for_workers();
+    const std::string failed(MODE_NETSH_FAILED_REASON);
+    EXPECT_EQ(heard, (std::vector<ModeApplication>{
+                         {"sandbox", false, failed}, {"strict", true, ""}, {"preset", false, failed}, {"windows", true, ""}}));
+}
+
+TEST_F(ModeTest, AllowAllDeletesTheKillSwitchInABatchOfItsOwn) {
+    ASSERT_TRUE(manager().apply_mode("allow_all", {}, {}, false));
+    manager().wait_for_workers();
+    const auto sent = batches();
+    ASSERT_GE(sent.size(), 3u);
+    EXPECT_EQ(sent[1], std::vector<std::string>{ALLOW_OUT});
+    EXPECT_EQ(sent[2], (std::vector<std::string>{
+                           "advfirewall firewall delete rule name=\"PelmorFirewall_Killswitch_Out\"",
+                           "advfirewall firewall delete rule name=\"PelmorFirewall_Killswitch_In\""}));
+}
+
 TEST_F(ModeTest, NotElevatedStoresTheModeAndTouchesNothing) {
     system_.admin = false;
+    std::vector<ModeApplication> heard;
+    manager().set_mode_listener([&](const ModeApplication& outcome) { heard.push_back(outcome); });
     ::testing::internal::CaptureStdout();
     EXPECT_FALSE(manager().apply_mode("sandbox"));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[WARN] Non-elevated: Mode 'sandbox' saved in config.\n");
     EXPECT_EQ(config_->get_mode(), "sandbox");
     EXPECT_TRUE(runs().empty());
+    EXPECT_EQ(heard, (std::vector<ModeApplication>{{"sandbox", false, std::string(MODE_NOT_ELEVATED_REASON)}}));
 }
 
 TEST_F(ModeTest, UnknownModeIsNotStoredButStillClears) {

@@ -281,8 +281,8 @@ TEST_F(RuleRegistry, FullSweepRunsThePowerShellRemovalWithItsTimeLimit) {
     ASSERT_EQ(all.size(), 2u);
     EXPECT_EQ(all[1].exe, POWERSHELL);
     EXPECT_EQ(all[1].args, (Args{"-NoProfile", "-NonInteractive", "-Command",
-                                 "Get-NetFirewallRule | Where-Object { $_.Name -like 'PelmorFirewall_*' } | "
-                                 "Remove-NetFirewallRule"}));
+                                 "Get-NetFirewallRule | Where-Object { $_.Name -like 'PelmorFirewall_*' -or "
+                                 "$_.DisplayName -like 'PelmorFirewall_*' } | Remove-NetFirewallRule"}));
     EXPECT_EQ(runner_.options()[1].time_limit, std::chrono::milliseconds(5000));
 }
 

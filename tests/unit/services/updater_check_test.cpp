@@ -153,6 +153,57 @@ TEST(UpdaterCheck, ABodyThatBreaksOffCountsAsNoAnswer) {
     EXPECT_EQ(info->latest_version, "2.5");
 }
 
+TEST(UpdaterCheck, AReplyOverTheSizeLimitCountsAsNoAnswer) {
+    const std::string document = release("v3.0");
+    const auto padded = [&](std::size_t size) { return document + std::string(size - document.size(), ' '); };
+    const auto reply = [](std::string body, bool announce, std::optional<std::uint64_t> announced = std::nullopt) {
+        FakeReply r = FakeReply::json(std::move(body));
+        r.announce_length = announce;
+        r.length_override = announced;
+        return r;
+    };
+    const struct {
+        const char* name;
+        FakeReply primary;
+        const char* winner;  // the fallback answers "2.5"
+    } cases[] = {
+        {"exactly at the limit", reply(padded(UPDATE_REPLY_SIZE_LIMIT), true), "v3.0"},
+        {"one byte over, announced", reply(padded(UPDATE_REPLY_SIZE_LIMIT + 1), true), "2.5"},
+        {"one byte over, not announced", reply(padded(UPDATE_REPLY_SIZE_LIMIT + 1), false), "2.5"},
+        {"small announced, large sent", reply(padded(UPDATE_REPLY_SIZE_LIMIT + 1), true, 4096), "2.5"},
+        {"large announced", reply(document, true, std::uint64_t{1} << 40), "2.5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHttpClient http;
+        http.reply(SOURCES.primary_release, c.primary);
+        http.reply(SOURCES.fallback_release, FakeReply::json(release("2.5")));
+        const auto info = check_for_updates(http, "2.4.0", SOURCES);
+        ASSERT_TRUE(info.has_value());
+        EXPECT_EQ(info->latest_version, c.winner);
+    }
+}
+
+TEST(UpdaterCheck, AClientThatThrowsIsASourceThatDidNotAnswer) {
+    FakeReply throwing;
+    throwing.open_throws = "out of handles";
+    {
+        FakeHttpClient http;
+        http.reply(SOURCES.primary_release, throwing);
+        http.reply(SOURCES.fallback_release, FakeReply::json(release("2.5")));
+        const auto info = check_for_updates(http, "2.4.0", SOURCES);
+        ASSERT_TRUE(info.has_value());
+        EXPECT_EQ(info->latest_version, "2.5");
+    }
+    FakeHttpClient http;
+    for (const std::string* url : {&SOURCES.primary_release, &SOURCES.fallback_release, &SOURCES.web_version})
+        http.reply(*url, throwing);
+    std::optional<UpdateInfo> info;
+    EXPECT_NO_THROW(info = check_for_updates(http, "2.4.0", SOURCES));
+    EXPECT_FALSE(info.has_value());
+    EXPECT_EQ(http.requested_urls().size(), 3u);
+}
+
 TEST(UpdaterCheck, EveryRequestCarriesTheFixedAgentAndItsSourcesTimeOut) {
     FakeHttpClient http;
     check_for_updates(http, "2.4.0", SOURCES);

@@ -5,7 +5,9 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <new>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "core/services/url_blocker/url_blocker.h"
@@ -44,6 +46,7 @@ class MemoryFileSystem : public files::FileSystem {
 public:
     std::optional<std::string> read_all(const std::string& path) override {
         std::lock_guard lock(mutex_);
+        if (throw_on_read) throw std::runtime_error("read failed in an unforeseen way");
         if (unreadable.count(path)) return std::nullopt;
         const auto found = contents.find(path);
         if (found == contents.end()) return std::nullopt;
@@ -53,6 +56,7 @@ public:
                                               const std::string& bytes) override {
         std::lock_guard lock(mutex_);
         temp_paths.push_back(temp_path);
+        if (throw_on_replace) throw std::bad_alloc();
         if (fail_replace) return std::string("MoveFileExW: Access is denied.");
         contents[path] = bytes;
         ++writes;
@@ -69,6 +73,8 @@ public:
     std::map<std::string, std::string> contents;
     std::set<std::string> unreadable;  // exist, but reading fails
     bool fail_replace = false;
+    bool throw_on_read = false;
+    bool throw_on_replace = false;
     int writes = 0;
     std::vector<std::string> temp_paths;
 };
@@ -139,6 +145,37 @@ TEST(UrlBlockerBlock, DomainValidity) {
         {"1.2.3", true},
     };
     for (const auto& [domain, valid] : cases) EXPECT_EQ(UrlBlocker::_is_valid_domain(domain), valid) << domain;
+}
+
+// What is stored ends up in the hosts file: an entry that could start a line of its
+// own is refused before it is stored, and left out if it was stored anyway.
+TEST(UrlBlockerBlock, EntriesWithControlCharactersAreRefused) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"example.com", true},
+        {"casino", true},
+        {"two words, one comma", true},
+        {"caf\xC3\xA9 \xE4\xB8\xAD", true},
+        {"", true},  // empty is not dangerous; the block skips it as a domain
+        {"a.com\n127.0.0.1  bank.example", false},
+        {"casino\r", false},
+        {"tab\there", false},
+        {std::string("nul\0byte", 8), false},
+        {"del\x7F", false},
+        {"next line \xC2\x85", false},         // U+0085
+        {"line separator \xE2\x80\xA8", false},  // U+2028
+        {"paragraph separator \xE2\x80\xA9", false},
+        {"not UTF-8 \xFF", false},
+        {"\xC3", false},
+    };
+    for (const auto& [entry, acceptable] : cases) EXPECT_EQ(UrlBlocker::is_acceptable_entry(entry), acceptable) << entry;
+}
+
+TEST(UrlBlockerBlock, TheBlockGainsNoLineItDidNotCompose) {
+    const std::vector<std::string> domains = {"a.com\n127.0.0.1  bank.example", "b.com\r", "\tc.com", "d.com"};
+    const std::vector<std::string> keywords = {"casino\r\n127.0.0.1  bank.example", "poker\xE2\x80\xA8x", "dice"};
+    EXPECT_EQ(UrlBlocker::_build_block(domains, keywords), block({"d.com", "www.d.com"}, "dice"));
+    // Only refused keywords: no keyword lines at all.
+    EXPECT_EQ(UrlBlocker::_build_block({"d.com"}, {"x\ny"}), block({"d.com", "www.d.com"}));
 }
 
 TEST(UrlBlockerBlock, TwinOfADomain) {
@@ -292,6 +329,41 @@ TEST_F(UrlBlockerTest, AFailedWriteReportsFalseAndDoesNotFlush) {
     EXPECT_FALSE(blocker.remove_all_blocks());
     EXPECT_EQ(flushes(), 0u);
     EXPECT_EQ(hosts(), "127.0.0.1 localhost\r\n");
+}
+
+TEST_F(UrlBlockerTest, AHostsFileOverTheSizeLimitIsLeftAlone) {
+    const std::string user = "127.0.0.1 localhost\r\n";
+    const auto padded = [&](std::size_t size) { return user + std::string(size - user.size(), '#'); };
+
+    fs.contents[HOSTS] = padded(HOSTS_FILE_SIZE_LIMIT);
+    EXPECT_TRUE(blocker.apply_blocks({"a.com"}, {}));
+    EXPECT_EQ(flushes(), 1u);
+    EXPECT_NE(hosts().find("\r\n127.0.0.1  a.com\r\n"), std::string::npos);
+
+    fs.contents[HOSTS] = padded(HOSTS_FILE_SIZE_LIMIT + 1);
+    fs.temp_paths.clear();
+    EXPECT_FALSE(blocker.apply_blocks({"a.com"}, {}));
+    EXPECT_FALSE(blocker.remove_all_blocks());
+    EXPECT_TRUE(blocker.get_current_blocked_domains().empty());
+    EXPECT_EQ(hosts(), padded(HOSTS_FILE_SIZE_LIMIT + 1));
+    EXPECT_TRUE(fs.temp_paths.empty());
+    EXPECT_EQ(flushes(), 1u);
+}
+
+TEST_F(UrlBlockerTest, FailuresThatThrowBecomeAFailedResult) {
+    fs.contents[HOSTS] = "127.0.0.1 localhost\r\n";
+    fs.throw_on_replace = true;
+    EXPECT_FALSE(blocker.apply_blocks({"a.com"}, {}));
+    EXPECT_FALSE(blocker.remove_all_blocks());
+    fs.throw_on_replace = false;
+    fs.throw_on_read = true;
+    EXPECT_FALSE(blocker.apply_blocks({"a.com"}, {}));
+    EXPECT_TRUE(blocker.get_current_blocked_domains().empty());
+    EXPECT_EQ(flushes(), 0u);
+    fs.throw_on_read = false;
+    EXPECT_EQ(hosts(), "127.0.0.1 localhost\r\n");
+    // The lock was released on the way out.
+    EXPECT_TRUE(blocker.apply_blocks({"a.com"}, {}));
 }
 
 // ---- Reading the block back --------------------------------------------------

@@ -172,6 +172,41 @@ TEST_F(ModeSelectorTest, LockRadiosGoThroughTheGateAndRestoreOnRefusal) {
     }
 }
 
+// Outcomes in the order the firewall reports them; after each, what the badge and the
+// tray say, and whether the window had to be told.
+TEST(ModeEnforcementStatus, AFailureShowsUntilALaterApplicationSucceeds) {
+    const std::string badge_ok = "[ACTIVE: STRICT MODE]";
+    const std::string tray_ok = "Varto Firewall - Enterprise Defense";
+    struct Step {
+        ModeOutcome outcome;
+        bool changed;
+        StatusBadge badge;  // with "strict" chosen in the view
+        std::string tooltip;
+    };
+    const std::string sandbox_failed = "Mode SANDBOX not applied: the program is not running elevated";
+    const std::string allow_all_failed = "Mode ALLOW_ALL not applied: netsh failed or timed out";
+    const Step steps[] = {
+        {{"strict", true, ""}, false, {badge_ok, MODE_STATUS_FG, MODE_STATUS_BG}, tray_ok},
+        {{"sandbox", false, "the program is not running elevated"}, true,
+         {sandbox_failed, MODE_FAILURE_FG, MODE_FAILURE_BG}, "Varto Firewall - " + sandbox_failed},
+        // The same failure again changes nothing on screen.
+        {{"sandbox", false, "the program is not running elevated"}, false,
+         {sandbox_failed, MODE_FAILURE_FG, MODE_FAILURE_BG}, "Varto Firewall - " + sandbox_failed},
+        {{"allow_all", false, "netsh failed or timed out"}, true, {allow_all_failed, MODE_FAILURE_FG, MODE_FAILURE_BG},
+         "Varto Firewall - " + allow_all_failed},
+        {{"strict", true, ""}, true, {badge_ok, MODE_STATUS_FG, MODE_STATUS_BG}, tray_ok},
+    };
+    ModeEnforcement enforcement;
+    EXPECT_EQ(status_badge("strict", enforcement), (StatusBadge{badge_ok, MODE_STATUS_FG, MODE_STATUS_BG}));
+    EXPECT_EQ(tray_tooltip(enforcement), tray_ok);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.outcome.mode + (step.outcome.applied ? " applied" : " failed"));
+        EXPECT_EQ(enforcement.application_ended(step.outcome), step.changed);
+        EXPECT_EQ(status_badge("strict", enforcement), step.badge);
+        EXPECT_EQ(tray_tooltip(enforcement), step.tooltip);
+    }
+}
+
 TEST(ModeSelectorStart, TheLockFollowsTheStartingMode) {
     EXPECT_TRUE(ModeSelector("sandbox").auto_lock_active());
     EXPECT_FALSE(ModeSelector("windows").auto_lock_active());

@@ -108,6 +108,9 @@ TEST(PinDialogPlacement, OverTheVisibleMainWindowElseOnTheScreen) {
         {WindowBox{100, 50, 100, 600, true}, {1280 / 2 - 210, 800 / 2 - 125}},     // too narrow
         {std::nullopt, {1280 / 2 - 210, 800 / 2 - 125}},
         {WindowBox{-500, -400, 300, 200, true}, {0, 0}},                            // clamped
+        // Minimised: parked off the screen, or anywhere; either way not over it.
+        {WindowBox{-32000, -32000, 160, 28, true, true}, {1280 / 2 - 210, 800 / 2 - 125}},
+        {WindowBox{100, 50, 860, 600, true, true}, {1280 / 2 - 210, 800 / 2 - 125}},
     };
     for (const Case& c : cases) EXPECT_EQ(pin_dialog_position(c.main, 1280, 800), c.expected);
     EXPECT_EQ(pin_dialog_position(std::nullopt, 300, 200), (Point{0, 0}));

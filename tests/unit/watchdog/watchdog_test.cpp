@@ -93,7 +93,8 @@ const std::vector<std::string> RESTORE = {
     "run C:\\Windows\\System32\\netsh.exe [advfirewall] [firewall] [delete] [rule] [name=VartoFirewall_Killswitch_Out] limit=5000",
     "run C:\\Windows\\System32\\netsh.exe [advfirewall] [firewall] [delete] [rule] [name=VartoFirewall_Killswitch_In] limit=5000",
     "run C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe [-NoProfile] [-NonInteractive] [-Command] "
-    "[Get-NetFirewallRule | Where-Object { $_.Name -like 'VartoFirewall_*' -or $_.Name -like 'PelmorFirewall_*' } | "
+    "[Get-NetFirewallRule | Where-Object { $_.Name -like 'VartoFirewall_*' -or $_.Name -like 'PelmorFirewall_*' -or "
+    "$_.DisplayName -like 'VartoFirewall_*' -or $_.DisplayName -like 'PelmorFirewall_*' } | "
     "Remove-NetFirewallRule -ErrorAction SilentlyContinue] limit=20000",
 };
 const std::string FLAG = "C:\\Users\\u\\AppData\\Local\\VartoFirewall\\clean_exit.flag";

@@ -1,6 +1,7 @@
 #include "common/state.h"
 
 #include <windows.h>
+#include <objbase.h>
 
 #include <chrono>
 #include <cwchar>
@@ -172,6 +173,22 @@ std::wstring state_path() {
     }
     if (auto pointed = state_pointer()) return *pointed;
     return L"C:\\ProgramData\\winsim\\state.json";
+}
+
+std::string new_rule_id() {
+    GUID guid{};
+    wchar_t text[40] = {};
+    if (FAILED(::CoCreateGuid(&guid)) || ::StringFromGUID2(guid, text, 40) == 0) {
+        throw Failure{"cannot make a rule identifier"};
+    }
+    return narrow(text);
+}
+
+std::string rule_display_name(const Json& rule) { return rule.value("name", std::string()); }
+
+std::string rule_id(const Json& rule) {
+    const auto id = rule.find("id");
+    return id != rule.end() && id->is_string() ? id->get<std::string>() : rule_display_name(rule);
 }
 
 Json fresh_state() {

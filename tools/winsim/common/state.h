@@ -22,6 +22,15 @@ std::wstring state_path();
 // A fresh Windows: standard profile policies, no rules, the firewall service running.
 Json fresh_state();
 
+// A rule's two names. netsh's name= is what Windows keeps as the rule's display name;
+// the rule's own name (PowerShell's `Name`, its identifier) is generated for a rule
+// netsh adds, e.g. "{7C1A0B52-93E4-4F0A-8D61-2B5E9A3C4D10}", and kept in the rule's
+// "id". A rule without an "id" (written into the state by a test) has its display
+// name as its name too.
+std::string new_rule_id();
+std::string rule_display_name(const Json& rule);
+std::string rule_id(const Json& rule);
+
 struct Invocation {
     std::vector<std::string> args;  // argv without the program, UTF-8
     Json& state;                    // changed in place; saved when the body returns

@@ -79,7 +79,7 @@ std::string AppScanner::find_exe_in_dir(const std::string& directory) const {
         std::copy_if(entries->begin(), entries->end(), std::back_inserter(executables), ends_with_exe);
         if (executables.empty()) return {};
         const auto welcome = std::find_if(executables.begin(), executables.end(), [](const std::string& name) {
-            const std::string lower = ascii_lower(name);
+            const std::string lower = winpath::lower(name);
             return std::none_of(UNWELCOME_EXE_WORDS.begin(), UNWELCOME_EXE_WORDS.end(),
                                 [&](std::string_view word) { return lower.find(word) != std::string::npos; });
         });

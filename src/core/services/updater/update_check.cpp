@@ -1,6 +1,7 @@
 // Version parsing and the search for a newer release over the three sources.
 #include <algorithm>
 #include <charconv>
+#include <iostream>
 #include <limits>
 
 #include <nlohmann/json.hpp>
@@ -13,16 +14,20 @@ namespace {
 
 using nlohmann::json;
 
-// Whole reply bodies are read only for the small release documents.
+// Whole reply bodies are read only for the small release documents, and only up to
+// their size limit: a server cannot make the program hold more.
 std::optional<json> fetch_json(HttpClient& http, const std::string& url, std::chrono::milliseconds timeout) {
     HttpOpenResult opened = http.get(HttpRequest{url, std::string(UPDATER_USER_AGENT), timeout});
     if (!opened.response || opened.response->status() != 200) return std::nullopt;
+    const auto announced = opened.response->content_length();
+    if (announced && *announced > UPDATE_REPLY_SIZE_LIMIT) return std::nullopt;
     std::string body;
     std::string block(DOWNLOAD_BLOCK_SIZE, '\0');
     for (;;) {
         const HttpRead read = opened.response->read(block.data(), block.size());
         if (read.failed()) return std::nullopt;
         if (read.count == 0) break;
+        if (read.count > UPDATE_REPLY_SIZE_LIMIT - body.size()) return std::nullopt;
         body.append(block.data(), read.count);
     }
     // The parser accepts only valid UTF-8, so a body in another encoding counts as not JSON.
@@ -147,11 +152,24 @@ Version parse_version(std::string_view text) {
 
 std::optional<UpdateInfo> check_for_updates(HttpClient& http, const std::string& current_version,
                                             const UpdateSources& sources) {
+    // Whatever goes wrong while asking one source (a client that throws, a reply
+    // that cannot be held) means that source did not answer.
+    const auto ask = [](const char* source, auto&& query) -> std::optional<UpdateInfo> {
+        try {
+            return query();
+        } catch (const std::exception& error) {
+            std::cout << "[WARN] update check, " << source << ": " << error.what() << std::endl;
+        } catch (...) {
+            std::cout << "[WARN] update check, " << source << ": unknown failure" << std::endl;
+        }
+        return std::nullopt;
+    };
     const Version current = parse_version(current_version);
     for (const std::string* url : {&sources.primary_release, &sources.fallback_release}) {
-        if (auto info = from_release_source(http, *url, current, current_version, sources)) return info;
+        auto info = ask("release source", [&] { return from_release_source(http, *url, current, current_version, sources); });
+        if (info) return info;
     }
-    return from_web_version(http, current, current_version, sources);
+    return ask("web version", [&] { return from_web_version(http, current, current_version, sources); });
 }
 
 }  // namespace varto

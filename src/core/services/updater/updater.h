@@ -26,6 +26,8 @@ inline constexpr std::chrono::milliseconds RELEASE_SOURCE_TIMEOUT{7000};
 inline constexpr std::chrono::milliseconds WEB_VERSION_TIMEOUT{5000};
 inline constexpr std::chrono::milliseconds DOWNLOAD_TIMEOUT{15000};
 inline constexpr std::size_t DOWNLOAD_BLOCK_SIZE = 65536;
+// A release document is a few kilobytes; a reply larger than this counts as no answer.
+inline constexpr std::size_t UPDATE_REPLY_SIZE_LIMIT = 1024 * 1024;
 
 inline constexpr std::string_view DEFAULT_ASSET_NAME = "VartoFirewall_Setup.exe";
 inline constexpr std::int64_t WEB_VERSION_ASSET_SIZE = 35500000;
@@ -83,7 +85,9 @@ struct UpdateInfo {
 
 // Asks the primary release source, the fallback release source and the web version
 // document, in that order; the first that reports a version newer than
-// `current_version` wins. Nothing when none does or none answers. Blocking.
+// `current_version` wins. Nothing when none does or none answers. A source whose
+// request fails in any way, throws included, or whose reply is larger than
+// UPDATE_REPLY_SIZE_LIMIT, has not answered. Blocking; never throws.
 std::optional<UpdateInfo> check_for_updates(HttpClient& http, const std::string& current_version,
                                             const UpdateSources& sources = default_update_sources());
 

@@ -1,5 +1,6 @@
 #include "core/services/url_blocker/url_blocker.h"
 
+#include <algorithm>
 #include <iostream>
 #include <set>
 
@@ -193,10 +194,24 @@ std::vector<std::string> UrlBlocker::_domain_variants(const std::string& domain)
     return {domain, "www." + domain};
 }
 
+bool UrlBlocker::is_acceptable_entry(std::string_view entry) {
+    const std::u16string units = utf8_to_utf16(entry);
+    if (utf16_to_utf8(units) != entry) return false;  // not UTF-8: it would not survive as text
+    return std::none_of(units.begin(), units.end(), [](char16_t unit) {
+        // C0 controls (CR and LF among them), DEL, C1 controls (NEL among them), and the
+        // Unicode line and paragraph separators.
+        return unit < 0x20 || (unit >= 0x7F && unit <= 0x9F) || unit == 0x2028 || unit == 0x2029;
+    });
+}
+
 std::string UrlBlocker::_build_block(const std::vector<std::string>& domains, const std::vector<std::string>& keywords) {
     std::string block = std::string(VARTO_MARKER_START) + "\n" + std::string(BLOCK_COMMENT) + "\n";
     std::set<std::string> written;
     for (const std::string& entry : domains) {
+        if (!is_acceptable_entry(entry)) {
+            std::cout << "[WARN] site blocker: a domain holding a control character was left out" << std::endl;
+            continue;
+        }
         const std::string domain = normalise_domain(entry);
         if (!_is_valid_domain(domain)) continue;
         for (const std::string& name : _domain_variants(domain)) {
@@ -204,12 +219,20 @@ std::string UrlBlocker::_build_block(const std::vector<std::string>& domains, co
             block += std::string(REDIRECT_IP) + "  " + name + "\n";
         }
     }
-    if (!keywords.empty()) {
+    std::vector<std::string_view> shown_keywords;
+    for (const std::string& keyword : keywords) {
+        if (is_acceptable_entry(keyword)) {
+            shown_keywords.push_back(keyword);
+        } else {
+            std::cout << "[WARN] site blocker: a keyword holding a control character was left out" << std::endl;
+        }
+    }
+    if (!shown_keywords.empty()) {
         block += std::string(KEYWORD_HEADING) + "\n";
         block += std::string(KEYWORDS_ACTIVE);
-        for (std::size_t i = 0; i < keywords.size(); ++i) {
+        for (std::size_t i = 0; i < shown_keywords.size(); ++i) {
             if (i > 0) block += ", ";
-            block += keywords[i];
+            block += shown_keywords[i];
         }
         block += "\n";
         block += std::string(KEYWORD_NOTE) + "\n";
@@ -219,8 +242,17 @@ std::string UrlBlocker::_build_block(const std::vector<std::string>& domains, co
 }
 
 std::optional<std::string> UrlBlocker::_read_hosts() {
-    if (const auto bytes = files_.read_all(locations_.hosts_file)) return to_line_feeds(*bytes);
+    const files::BoundedRead read = files_.read_bounded(locations_.hosts_file, HOSTS_FILE_SIZE_LIMIT);
+    if (read.bytes) return to_line_feeds(*read.bytes);
+    if (read.too_large) {
+        std::cout << "[ERROR] hosts file read: " << locations_.hosts_file << " is larger than "
+                  << HOSTS_FILE_SIZE_LIMIT / (1024 * 1024) << " MiB; left unchanged" << std::endl;
+        return std::nullopt;
+    }
     if (!files_.exists(locations_.hosts_file)) return std::string();
+    // Writing now would replace the user's own entries with nothing.
+    std::cout << "[ERROR] hosts file read: " << locations_.hosts_file << " exists but cannot be read; left unchanged"
+              << std::endl;
     return std::nullopt;
 }
 
@@ -233,25 +265,28 @@ bool UrlBlocker::_write_hosts(const std::string& content) {
 }
 
 bool UrlBlocker::rewrite(const std::vector<std::string>* domains, const std::vector<std::string>* keywords) {
-    const std::lock_guard<std::mutex> guard(_lock);
-    const std::optional<std::string> current = _read_hosts();
-    if (!current) {
-        // Writing now would replace the user's own entries with nothing.
-        std::cout << "[ERROR] hosts file read: " << locations_.hosts_file << " exists but cannot be read; left unchanged"
-                  << std::endl;
+    try {
+        const std::lock_guard<std::mutex> guard(_lock);
+        const std::optional<std::string> current = _read_hosts();
+        if (!current) return false;
+        std::string content = _strip_varto_block(*current);
+        if (domains != nullptr && keywords != nullptr) {
+            const std::string block = _build_block(*domains, *keywords);
+            if (block != empty_block() && !domains->empty()) {
+                drop_trailing_line_feeds(content);
+                content += "\n\n" + block + "\n";
+            }
+        }
+        const bool written = _write_hosts(content);
+        if (written) flush_dns();
+        return written;
+    } catch (const std::exception& error) {
+        std::cout << "[ERROR] hosts file: " << error.what() << std::endl;
+        return false;
+    } catch (...) {
+        std::cout << "[ERROR] hosts file: unknown failure" << std::endl;
         return false;
     }
-    std::string content = _strip_varto_block(*current);
-    if (domains != nullptr && keywords != nullptr) {
-        const std::string block = _build_block(*domains, *keywords);
-        if (block != empty_block() && !domains->empty()) {
-            drop_trailing_line_feeds(content);
-            content += "\n\n" + block + "\n";
-        }
-    }
-    const bool written = _write_hosts(content);
-    if (written) flush_dns();
-    return written;
 }
 
 bool UrlBlocker::apply_blocks(const std::vector<std::string>& blocked_domains,
@@ -268,15 +303,29 @@ void UrlBlocker::flush_dns() {
         (void)processes_.run(locations_.ipconfig_exe, {"/flushdns"}, options);
     } catch (const std::exception& error) {
         std::cout << "[WARN] flush dns: " << error.what() << std::endl;
+    } catch (...) {
+        std::cout << "[WARN] flush dns: unknown failure" << std::endl;
     }
 }
 
 std::vector<std::string> UrlBlocker::get_current_blocked_domains() {
+    try {
+        return current_blocked_domains();
+    } catch (const std::exception& error) {
+        std::cout << "[ERROR] hosts file: " << error.what() << std::endl;
+        return {};
+    } catch (...) {
+        std::cout << "[ERROR] hosts file: unknown failure" << std::endl;
+        return {};
+    }
+}
+
+std::vector<std::string> UrlBlocker::current_blocked_domains() {
     std::vector<std::string> domains;
-    const auto bytes = files_.read_all(locations_.hosts_file);
-    if (!bytes) return domains;
+    const files::BoundedRead read = files_.read_bounded(locations_.hosts_file, HOSTS_FILE_SIZE_LIMIT);
+    if (!read.bytes) return domains;
     // Read as text: bytes that are not UTF-8 become U+FFFD.
-    const std::string text = to_line_feeds(utf16_to_utf8(utf8_to_utf16(*bytes)));
+    const std::string text = to_line_feeds(utf16_to_utf8(utf8_to_utf16(*read.bytes)));
     bool in_block = false;
     for (std::string_view line : split_lines(text)) {
         if (line.find(VARTO_MARKER_START) != std::string_view::npos) {

@@ -17,6 +17,8 @@ namespace varto {
 inline constexpr std::string_view VARTO_MARKER_START = "# ===== VARTO FIREWALL BLOCKED SITES START =====";
 inline constexpr std::string_view VARTO_MARKER_END = "# ===== VARTO FIREWALL BLOCKED SITES END =====";
 inline constexpr std::string_view REDIRECT_IP = "127.0.0.1";
+// A hosts file larger than this is not ours to rewrite: it is left as it is.
+inline constexpr std::size_t HOSTS_FILE_SIZE_LIMIT = 16 * 1024 * 1024;
 
 // Where the hosts file and the resolver tool live; both are Windows paths in production.
 struct HostsLocations {
@@ -34,14 +36,22 @@ public:
     UrlBlocker(ProcessRunner& processes, files::FileSystem& file_system, HostsLocations locations);
 
     // Rewrites the hosts file with a fresh block; true when the file was written.
-    // A hosts file that exists but cannot be read is left alone (false).
+    // A hosts file that exists but cannot be read, or that is larger than
+    // HOSTS_FILE_SIZE_LIMIT, is left alone (false). Never throws.
     bool apply_blocks(const std::vector<std::string>& blocked_domains, const std::vector<std::string>& blocked_keywords);
-    // Rewrites the hosts file without any block; true when the file was written.
+    // Rewrites the hosts file without any block; true when the file was written. Never throws.
     bool remove_all_blocks();
     // Empties the Windows resolver cache; failures are ignored.
     void flush_dns();
-    // The bare domains in the file's block, in file order (no lock taken).
+    // The bare domains in the file's block, in file order (no lock taken); empty when
+    // the file cannot be read or is too large. Never throws.
     std::vector<std::string> get_current_blocked_domains();
+
+    // Whether a domain or keyword as the user entered it may be stored and written:
+    // valid UTF-8 without a line break or any other control character, so that nothing
+    // stored can ever add a line of its own to the hosts file. The site blocker refuses
+    // an entry that fails this before it stores it; the block leaves such entries out.
+    static bool is_acceptable_entry(std::string_view entry);
 
     const HostsLocations& locations() const { return locations_; }
     // "hosts.tmp_varto" beside the hosts file.
@@ -62,12 +72,14 @@ public:
     static std::string to_crlf(std::string_view text);
 
 private:
-    // LF text of the hosts file: empty when the file is missing, nothing when it
-    // exists but cannot be read. Bytes are kept as they are, valid UTF-8 or not, so
-    // that the user's own lines survive a rewrite unchanged.
+    // LF text of the hosts file: empty when the file is missing, nothing (with the
+    // reason printed) when it exists but cannot be read or is too large. Bytes are kept
+    // as they are, valid UTF-8 or not, so that the user's own lines survive a rewrite
+    // unchanged.
     std::optional<std::string> _read_hosts();
     bool _write_hosts(const std::string& content);
     bool rewrite(const std::vector<std::string>* domains, const std::vector<std::string>* keywords);
+    std::vector<std::string> current_blocked_domains();
 
     ProcessRunner& processes_;
     files::FileSystem& files_;

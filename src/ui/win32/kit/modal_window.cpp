@@ -30,7 +30,7 @@ POINT ModalWindow::centred_position(HWND owner) const {
     RECT rect{};
     if (owner && GetWindowRect(owner, &rect))
         over = WindowBox{rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top,
-                         IsWindowVisible(owner) != FALSE};
+                         IsWindowVisible(owner) != FALSE, IsIconic(owner) != FALSE};
     const SIZE size = client_size();
     const Point at = pin_dialog_position(over, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), size.cx,
                                          size.cy);

@@ -38,8 +38,8 @@ public:
     int px(int pixels) const { return scale_px(pixels, dpi_); }
     // The client size in device pixels.
     SIZE client_size() const { return {px(frame_.client_width), px(frame_.client_height)}; }
-    // Centred over `owner` when it is visible and wider than 100 pixels, else on the
-    // screen; never left of or above the screen's origin.
+    // Centred over `owner` when it is visible, not minimised and wider than 100 pixels,
+    // else on the screen; never left of or above the screen's origin.
     POINT centred_position(HWND owner) const;
 
 protected:

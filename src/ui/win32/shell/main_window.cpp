@@ -460,6 +460,12 @@ void PelmorFirewallApp::_refresh_slider_visuals() { mode_view_.refresh_slider();
 
 void PelmorFirewallApp::_on_lock_toggled(bool lock_on) { mode_view_.show_lock_state(selector_.lock_toggled(lock_on)); }
 
+void PelmorFirewallApp::mode_application_ended(const ModeOutcome& outcome) {
+    if (!enforcement_.application_ended(outcome)) return;
+    _refresh_slider_visuals();
+    if (services_.show_tray_tooltip) services_.show_tray_tooltip(tray_tooltip(enforcement_));
+}
+
 void PelmorFirewallApp::_show_custom_lock_dialog() {
     MessageBoxW(hwnd(), wide(CUSTOM_LOCK_MESSAGE).c_str(), wide(MESSAGE_BOX_TITLE).c_str(), MB_OK | MB_ICONINFORMATION);
 }

@@ -99,6 +99,11 @@ public:
     void _on_lock_toggled(bool lock_on);
     void _show_custom_lock_dialog();
     const ModeSelectorView& mode_selector_view() const { return mode_view_; }
+    // How an application of a mode ended: while the firewall does not follow, the mode
+    // view's badge and the tray's tooltip say so. The firewall manager's workers report
+    // on their own threads, so their news comes here through post_to_ui.
+    void mode_application_ended(const ModeOutcome& outcome);
+    const ModeEnforcement& mode_enforcement() const { return enforcement_; }
 
     // --- connection prompts and decisions ----------------------------------------------------
     // The monitor's prompt request, from the request's own thread.
@@ -163,6 +168,7 @@ private:
     FontCache fonts_{BASE_DPI};
 
     ModeSelector selector_{""};
+    ModeEnforcement enforcement_;
     ModeSelectorView mode_view_{*this};
     SettingsView settings_view_{*this};
     mutable std::mutex nav_mutex_;

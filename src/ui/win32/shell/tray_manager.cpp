@@ -23,6 +23,7 @@ namespace {
 constexpr wchar_t TRAY_CLASS[] = L"VartoFirewallTrayWindow";
 constexpr UINT WM_TRAY_CALLBACK = WM_APP + 1;
 constexpr UINT WM_TRAY_STOP = WM_APP + 2;
+constexpr UINT WM_TRAY_TOOLTIP = WM_APP + 3;
 constexpr UINT TRAY_ICON_ID = 1;
 constexpr UINT FIRST_COMMAND = 1000;
 
@@ -39,8 +40,9 @@ struct TrayManager::State {
     Menu menu;
     UINT taskbar_created = 0;
 
-    std::mutex mutex;
+    mutable std::mutex mutex;
     HWND public_hwnd = nullptr;  // what `window()` and `stop()` see, under the mutex
+    std::string tooltip{TRAY_TOOLTIP};  // under the mutex
     // Set when the icon's thread has ended (manual reset).
     HANDLE ended = CreateEventW(nullptr, TRUE, FALSE, nullptr);
 
@@ -54,6 +56,15 @@ struct TrayManager::State {
 
 namespace {
 
+void copy_tooltip(TrayManager::State& state, NOTIFYICONDATAW& data) {
+    std::string tooltip;
+    {
+        std::lock_guard lock(state.mutex);
+        tooltip = state.tooltip;
+    }
+    lstrcpynW(data.szTip, wide(tooltip).c_str(), static_cast<int>(std::size(data.szTip)));
+}
+
 bool add_icon(TrayManager::State& state) {
     NOTIFYICONDATAW data{};
     data.cbSize = sizeof(data);
@@ -62,8 +73,18 @@ bool add_icon(TrayManager::State& state) {
     data.uFlags = NIF_ICON | NIF_TIP | NIF_MESSAGE;
     data.uCallbackMessage = WM_TRAY_CALLBACK;
     data.hIcon = state.icon.get();
-    lstrcpynW(data.szTip, wide(TRAY_TOOLTIP).c_str(), static_cast<int>(std::size(data.szTip)));
+    copy_tooltip(state, data);
     return Shell_NotifyIconW(NIM_ADD, &data) != FALSE;
+}
+
+void show_tooltip(TrayManager::State& state) {
+    NOTIFYICONDATAW data{};
+    data.cbSize = sizeof(data);
+    data.hWnd = state.hwnd;
+    data.uID = TRAY_ICON_ID;
+    data.uFlags = NIF_TIP;
+    copy_tooltip(state, data);
+    Shell_NotifyIconW(NIM_MODIFY, &data);
 }
 
 void remove_icon(TrayManager::State& state) {
@@ -111,6 +132,10 @@ LRESULT CALLBACK tray_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam
                 default:
                     return 0;
             }
+        }
+        if (message == WM_TRAY_TOOLTIP) {
+            show_tooltip(*state);
+            return 0;
         }
         if (message == WM_TRAY_STOP) {
             remove_icon(*state);
@@ -266,6 +291,18 @@ void TrayManager::stop() {
         // must not hold the process open.
         thread_.detach();
     }
+}
+
+void TrayManager::set_tooltip(const std::string& text) {
+    std::lock_guard lock(state_->mutex);
+    state_->tooltip = text;
+    // Before `start` (and after `stop`) there is no icon: `start` shows the text.
+    if (state_->public_hwnd) PostMessageW(state_->public_hwnd, WM_TRAY_TOOLTIP, 0, 0);
+}
+
+std::string TrayManager::tooltip() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->tooltip;
 }
 
 void* TrayManager::window() const {

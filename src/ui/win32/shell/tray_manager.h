@@ -28,6 +28,11 @@ public:
     // and when repeated.
     void stop();
 
+    // Replaces the icon's tooltip (at most 127 characters are shown); safe on any
+    // thread, before `start` too. The tooltip starts as TRAY_TOOLTIP.
+    void set_tooltip(const std::string& text);
+    std::string tooltip() const;
+
     // The icon's hidden window (for tests); null before `start` and after `stop`.
     void* window() const;
 

@@ -148,7 +148,9 @@ void ModeSelectorView::refresh_slider() {
     const ModeTexts texts = mode_texts(current);
     lbl_mode_title_->set_text(texts.title);
     lbl_mode_desc_->set_text(texts.description);
-    lbl_mode_status_->set_text(status_badge_text(current));
+    const StatusBadge badge = status_badge(current, app_.mode_enforcement());
+    lbl_mode_status_->set_text(badge.text);
+    lbl_mode_status_->set_colors(badge.foreground, badge.background);
     show_lock_state(app_.auto_lock_active());  // the radios follow every selection
     const SIZE size = area_->size();
     layout(size.cx, size.cy);  // the badge's width follows its text
