@@ -1,9 +1,11 @@
 // Entry of VartoFirewallWatchdog.exe: the Win32 host of the watchdog run. No window,
-// no console, no output; arguments are ignored.
+// no console; its diagnostics go to the data folder's log. Arguments are ignored.
 #include <windows.h>
 
 #include <thread>
 
+#include "platform/diagnostics.h"
+#include "platform/files.h"
 #include "platform/win32/win32_text.h"
 #include "platform/win32/win32_platform.h"
 #include "platform/winpath.h"
@@ -23,11 +25,12 @@ private:
 
 class Win32Host : public Host {
 public:
-    std::unique_ptr<WaitHandle> create_own_mutex() override {
-        bool existed = false;
+    OwnMutex create_own_mutex() override {
+        bool existed = false;  // "already exists", or access denied to a mutex someone else made
         auto mutex = NamedMutex::create(WATCHDOG_MUTEX_NAME, MutexOwnership::NotOwned, existed);
-        if (!mutex || existed) return nullptr;  // the returned handle closes with `mutex`
-        return std::make_unique<MutexWaitHandle>(std::move(mutex));
+        if (existed) return {OwnMutex::Outcome::HeldByAnother, nullptr};  // a returned handle closes with `mutex`
+        if (!mutex) return {OwnMutex::Outcome::Failed, nullptr};
+        return {OwnMutex::Outcome::Created, std::make_unique<MutexWaitHandle>(std::move(mutex))};
     }
     std::unique_ptr<WaitHandle> open_running_mutex() override {
         auto mutex = NamedMutex::open_for_wait(MAIN_MUTEX_NAME);
@@ -38,9 +41,7 @@ public:
     bool file_exists(const std::string& path) override {
         return GetFileAttributesW(win32::wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
     }
-    void delete_file(const std::string& path) override {
-        DeleteFileW(win32::wide(path).c_str());
-    }
+    void delete_file(const std::string& path) override { (void)files::remove_file(path); }
     ProcessRunner& processes() override { return platform_.get().processes; }
     std::string system32_dir() override { return platform_.get().system.system32_dir(); }
     std::string data_dir() override { return platform_.get().system.data_dir(); }
@@ -55,5 +56,6 @@ private:
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     varto::watchdog::Win32Host host;
+    varto::diagnostics::set_log_file(varto::winpath::join(host.data_dir(), varto::diagnostics::LOG_FILE_NAME));
     return varto::watchdog::run(host);
 }

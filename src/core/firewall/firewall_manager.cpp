@@ -5,12 +5,12 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/crypto.h"
+#include "platform/diagnostics.h"
 #include "platform/text.h"
 #include "platform/winpath.h"
 
@@ -62,7 +62,7 @@ std::string ascii_only(const std::string& line) {
 }
 
 void print_error(std::string_view tag, std::string_view text) {
-    std::cout << "[ERROR] " << tag << ": " << text << std::endl;
+    diagnostics::line() << "[ERROR] " << tag << ": " << text;
 }
 
 }  // namespace

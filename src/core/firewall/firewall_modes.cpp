@@ -1,12 +1,12 @@
 // The six modes: each application clears every rule this program made, then sends
 // the mode's policy and rules as one netsh batch.
 #include <exception>
-#include <iostream>
 #include <unordered_map>
 #include <utility>
 
 #include "core/firewall/firewall_manager.h"
 #include "core/monitor/connection_severer.h"
+#include "platform/diagnostics.h"
 #include "platform/text.h"
 #include "platform/winpath.h"
 
@@ -45,7 +45,7 @@ bool FirewallManager::apply_mode(const std::string& mode, const std::vector<std:
                                  const std::vector<std::string>& blocked_apps_paths, bool async_exec) {
     config.set_mode(mode);
     if (!is_admin_) {
-        std::cout << "[WARN] Non-elevated: Mode '" << mode << "' saved in config." << std::endl;
+        diagnostics::line() << "[WARN] Non-elevated: Mode '" << mode << "' saved in config.";
         return false;
     }
     const std::uint64_t ticket = take_turn_ticket();
@@ -70,7 +70,7 @@ bool FirewallManager::apply_mode(const std::string& mode, const std::vector<std:
         workers_.push_back({std::move(thread), std::move(done)});
         return true;
     } catch (const std::exception& e) {
-        std::cout << "[ERROR] apply_mode: " << e.what() << std::endl;
+        diagnostics::line() << "[ERROR] apply_mode: " << e.what();
         // No worker will take this turn: pass it on so later applications still run.
         wait_for_turn(ticket);
         end_turn();
@@ -111,7 +111,7 @@ bool FirewallManager::_apply_mode_worker(const std::string& mode, const std::vec
         if (mode == "allow_all") return _enforce_allow_all_mode();
         return true;
     } catch (const std::exception& e) {
-        std::cout << "[ERROR] apply_mode_worker: " << e.what() << std::endl;
+        diagnostics::line() << "[ERROR] apply_mode_worker: " << e.what();
         return false;
     }
 }

@@ -2,25 +2,19 @@
 // installer elevated, and end the program.
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <vector>
 
 #include "core/config/config_manager.h"
 #include "core/services/updater/updater.h"
-#include "core/startup/crash_log.h"
+#include "core/startup/clean_exit_flag.h"
+#include "platform/diagnostics.h"
 
 namespace varto {
 namespace {
 
 // So that the watchdog treats the end as orderly and does not start the program
 // again under the installer. A failure only costs that restart, so it is ignored.
-void write_clean_exit_flag(const std::string& data_dir) {
-    const std::filesystem::path dir = path_from_utf8(data_dir);
-    std::error_code ignored;
-    std::filesystem::create_directories(dir, ignored);
-    std::ofstream out(dir / startup::CLEAN_EXIT_FLAG_FILE, std::ios::binary | std::ios::trunc);
-    out << CLEAN_EXIT_TEXT;
-}
+void write_clean_exit_flag(const std::string& data_dir) { (void)startup::write_clean_exit_flag(data_dir); }
 
 }  // namespace
 
@@ -42,7 +36,7 @@ bool launch_installer_and_exit(const InstallerHandOver& hand_over, const std::st
     // started directly (it may ask for elevation itself).
     if (!hand_over.system.restart_elevated(installer_path, parameters) &&
         !hand_over.processes.start_detached(installer_path, switches, DETACHED_PROCESS_FLAG)) {
-        std::cout << "[ERROR] Failed to spawn installer: the system could not start " << installer_path << std::endl;
+        diagnostics::line() << "[ERROR] Failed to spawn installer: the system could not start " << installer_path;
         return false;
     }
     if (hand_over.request_exit) hand_over.request_exit(0);

@@ -1,8 +1,8 @@
 #include "core/services/url_blocker/url_blocker.h"
 
-#include <iostream>
 #include <set>
 
+#include "platform/diagnostics.h"
 #include "platform/text.h"
 #include "platform/winpath.h"
 
@@ -226,7 +226,7 @@ std::optional<std::string> UrlBlocker::_read_hosts() {
 
 bool UrlBlocker::_write_hosts(const std::string& content) {
     if (const auto error = files_.atomic_replace(locations_.hosts_file, temp_path(), to_crlf(content))) {
-        std::cout << "[ERROR] hosts file write: " << *error << std::endl;
+        diagnostics::line() << "[ERROR] hosts file write: " << *error;
         return false;
     }
     return true;
@@ -237,8 +237,8 @@ bool UrlBlocker::rewrite(const std::vector<std::string>* domains, const std::vec
     const std::optional<std::string> current = _read_hosts();
     if (!current) {
         // Writing now would replace the user's own entries with nothing.
-        std::cout << "[ERROR] hosts file read: " << locations_.hosts_file << " exists but cannot be read; left unchanged"
-                  << std::endl;
+        diagnostics::line() << "[ERROR] hosts file read: " << locations_.hosts_file
+                            << " exists but cannot be read; left unchanged";
         return false;
     }
     std::string content = _strip_varto_block(*current);
@@ -267,7 +267,7 @@ void UrlBlocker::flush_dns() {
         options.output = OutputMode::Capture;  // read and dropped, so the tool never blocks on a full pipe
         (void)processes_.run(locations_.ipconfig_exe, {"/flushdns"}, options);
     } catch (const std::exception& error) {
-        std::cout << "[WARN] flush dns: " << error.what() << std::endl;
+        diagnostics::line() << "[WARN] flush dns: " << error.what();
     }
 }
 
