@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <mutex>
 #include <system_error>
 
@@ -50,8 +51,8 @@ void set_log_file(const std::string& path) {
 void print_line(std::string_view line) {
     const std::string text = std::string(line) + "\n";
     std::lock_guard lock(g_mutex);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    // Through std::cout, so that whoever redirects the stream (tests do) sees the line.
+    std::cout << text << std::flush;
     try {
         log_locked(line);
     } catch (...) {
