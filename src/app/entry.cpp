@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <optional>
 
@@ -12,7 +11,9 @@
 #include "core/firewall/firewall_manager.h"
 #include "core/monitor/defense_analysis.h"
 #include "core/monitor/traffic_monitor.h"
+#include "core/startup/clean_exit_flag.h"
 #include "core/startup/crash_log.h"
+#include "platform/diagnostics.h"
 #include "platform/files.h"
 #include "platform/mutex.h"
 #include "platform/winpath.h"
@@ -30,7 +31,7 @@ std::optional<int> request_uac_elevation(SystemInfo& system, const startup::Star
     if (options.no_elevation) return std::nullopt;
     const std::string exe = system.own_exe_path();
     if (exe.empty()) {
-        std::printf("[WARN] UAC Elevation request failed: the program's own path is unknown\n");
+        diagnostics::print_line("[WARN] UAC Elevation request failed: the program's own path is unknown");
         return 1;
     }
     // Whatever the user answers, the elevated copy (if any) does the real work.
@@ -43,14 +44,10 @@ void _launch_watchdog(ProcessRunner& processes, const std::string& program_folde
         const std::string path = winpath::join(program_folder, name);
         if (!files::exists(path)) continue;
         if (!processes.start_detached(path, {}, CREATE_NO_WINDOW_FLAG | DETACHED_PROCESS_FLAG | CREATE_NEW_PROCESS_GROUP_FLAG))
-            std::printf("[WARN] Watchdog launch failed: %s could not be started (error %lu)\n", name, GetLastError());
+            diagnostics::line() << "[WARN] Watchdog launch failed: " << name << " could not be started (error "
+                                << GetLastError() << ")";
         return;
     }
-}
-
-void remove_stale_clean_exit_flag(const std::string& data_dir) {
-    std::error_code ignored;
-    std::filesystem::remove(path_from_utf8(winpath::join(data_dir, startup::CLEAN_EXIT_FLAG_FILE)), ignored);
 }
 
 // Each stop runs whatever the other did.
@@ -115,6 +112,8 @@ void fill_monitor_view_services(ui::AppServices& services, FirewallManager& fire
 }  // namespace
 
 int run_entry(Platform& platform, const startup::StartupOptions& options, const std::vector<std::string>& args) {
+    // Before anything can print: the store already reports while it loads.
+    diagnostics::set_log_file(winpath::join(platform.system.data_dir(), diagnostics::LOG_FILE_NAME));
     if (options.prompt_uninstall_pin) {
         ConfigManager config(platform);
         return run_uninstall_pin_mode(config);
@@ -161,7 +160,7 @@ int run_entry(Platform& platform, const startup::StartupOptions& options, const 
     int exit_code = 0;
     try {
         window.emplace(config, services, winpath::join(program_folder, "assets"));
-        remove_stale_clean_exit_flag(config.config_dir());
+        (void)startup::remove_clean_exit_flag(config.config_dir());  // failure ignored
 
         ui::PelmorFirewallApp& app = *window;
         // Only the posted task touches the window, and it runs only while the window's
@@ -181,7 +180,7 @@ int run_entry(Platform& platform, const startup::StartupOptions& options, const 
         try {
             firewall.apply_mode(config.get_mode(), {}, {}, true);
         } catch (const std::exception& failure) {
-            std::printf("[WARN] Mode init: %s\n", failure.what());
+            diagnostics::line() << "[WARN] Mode init: " << failure.what();
         }
         exit_code = app.run();
     } catch (...) {

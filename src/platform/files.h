@@ -23,11 +23,41 @@ struct BoundedRead {
 // of reading it whole. No bytes and not too large: the file could not be read.
 BoundedRead read_bounded(const std::string& path, std::size_t limit);
 
-// Writes `bytes` to `temp_path` (beside the target), flushes it to disk and moves it
-// over `path` in one replacing rename. On failure the target is untouched, the
-// temporary file is removed, and the error text is returned.
+// ---- Changing files ------------------------------------------------------------------
+// The program runs elevated, and its data folder belongs to the user: a junction or
+// symbolic link put there by any program of the user must never turn one of its writes
+// into a write somewhere else. So every operation below that changes a file refuses,
+// and returns an error text naming the link, when the folder holding the file or the
+// file itself is a link (on Windows: any reparse point); it holds that folder so that
+// it cannot be swapped for a link while it works, and it makes new files new, never
+// opening an existing name. A refusal is an ordinary failure for the caller.
+
+// Writes `bytes` to `temp_path` (beside the target; any file of that name is removed
+// first), flushes it to disk and moves it over `path` in one replacing rename. On
+// failure the target is untouched, the temporary file is removed, and the error text is
+// returned.
 std::optional<std::string> atomic_replace(const std::string& path, const std::string& temp_path,
                                           const std::string& bytes);
+
+// Appends `bytes` at the end of the file, creating it when missing.
+std::optional<std::string> append(const std::string& path, const std::string& bytes);
+
+// Deletes the file; a file that is not there counts as deleted.
+std::optional<std::string> remove_file(const std::string& path);
+
+// Renames `from` to `to` in the same folder, replacing a file of that name.
+std::optional<std::string> rename_file(const std::string& from, const std::string& to);
+
+// Copies the files and subfolders of the folder `from` into the folder `to` (created,
+// with its parents, when missing; existing files there are left alone), down to
+// `max_depth` folder levels. Links in `from` are left out, and nothing is read or
+// written through a link; a file that cannot be copied is left out too. False when
+// `to` cannot be made or `from` cannot be listed.
+bool copy_folder(const std::string& from, const std::string& to, int max_depth = 16);
+
+// True when `path` itself is a junction, a symbolic link or (on Windows) another
+// reparse point; the link is not followed.
+bool is_link(const std::string& path);
 
 // False only when the system reports that nothing is there; a path it cannot look at
 // (access denied) counts as existing, so an unreadable file is never taken for a missing one.
@@ -72,6 +102,7 @@ public:
         }
         return result;
     }
+    virtual bool is_link(const std::string& path) = 0;
 };
 
 // The real file system of the running platform.
@@ -90,6 +121,7 @@ public:
     BoundedRead read_bounded(const std::string& path, std::size_t limit) override {
         return files::read_bounded(path, limit);
     }
+    bool is_link(const std::string& path) override { return files::is_link(path); }
 };
 
 }  // namespace varto::files

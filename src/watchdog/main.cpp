@@ -1,11 +1,14 @@
 // Entry of VartoFirewallWatchdog.exe: the Win32 host of the watchdog run. No window,
-// no console, no output. Started with no arguments it watches; the setup and the
-// uninstaller start it with one of two options instead (see `Task`).
+// no console; its diagnostics go to the data folder's log. Started with no arguments
+// it watches; the setup and the uninstaller start it with one of two options instead
+// (see `Task`).
 #include <windows.h>
 #include <shellapi.h>
 
 #include <thread>
 
+#include "platform/diagnostics.h"
+#include "platform/files.h"
 #include "platform/win32/win32_text.h"
 #include "platform/win32/win32_platform.h"
 #include "platform/winpath.h"
@@ -26,11 +29,12 @@ private:
 
 class Win32Host : public Host {
 public:
-    std::unique_ptr<WaitHandle> create_own_mutex() override {
-        bool existed = false;
+    OwnMutex create_own_mutex() override {
+        bool existed = false;  // "already exists", or access denied to a mutex someone else made
         auto mutex = NamedMutex::create(WATCHDOG_MUTEX_NAME, MutexOwnership::NotOwned, existed);
-        if (!mutex || existed) return nullptr;  // the returned handle closes with `mutex`
-        return std::make_unique<MutexWaitHandle>(std::move(mutex));
+        if (existed) return {OwnMutex::Outcome::HeldByAnother, nullptr};  // a returned handle closes with `mutex`
+        if (!mutex) return {OwnMutex::Outcome::Failed, nullptr};
+        return {OwnMutex::Outcome::Created, std::make_unique<MutexWaitHandle>(std::move(mutex))};
     }
     std::unique_ptr<WaitHandle> open_running_mutex() override {
         auto mutex = NamedMutex::open_for_wait(MAIN_MUTEX_NAME);
@@ -41,9 +45,7 @@ public:
     bool file_exists(const std::string& path) override {
         return GetFileAttributesW(win32::wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
     }
-    void delete_file(const std::string& path) override {
-        DeleteFileW(win32::wide(path).c_str());
-    }
+    void delete_file(const std::string& path) override { (void)files::remove_file(path); }
     ProcessRunner& processes() override { return platform_.get().processes; }
     std::string system32_dir() override { return platform_.get().system.system32_dir(); }
     std::string data_dir() override { return platform_.get().system.data_dir(); }
@@ -71,17 +73,16 @@ Task task_from_command_line() {
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     using namespace varto::watchdog;
+    Win32Host host;
+    varto::diagnostics::set_log_file(varto::winpath::join(host.data_dir(), varto::diagnostics::LOG_FILE_NAME));
     switch (task_from_command_line()) {
         case Task::EndProgram:
             return end_program_in_order(END_PROGRAM_DEADLINE) ? 0 : 1;
-        case Task::RestoreDefaults: {
-            Win32Host host;
+        case Task::RestoreDefaults:
             restore_firewall_defaults(host);
             return 0;
-        }
         case Task::Watch:
             break;
     }
-    Win32Host host;
     return run(host);
 }

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "platform/diagnostics.h"
 #include "platform/winpath.h"
 
 namespace varto::watchdog {
@@ -58,8 +59,13 @@ void restore_firewall_defaults(Host& host) {
 }
 
 int run(Host& host) {
-    const auto own_mutex = host.create_own_mutex();
-    if (!own_mutex) return 0;  // another watchdog is already watching
+    // Only a mutex that another watchdog holds ends this one; a mutex that could not be
+    // made for any other reason must not leave the main program without its fail-safe.
+    const OwnMutex own_mutex = host.create_own_mutex();
+    if (own_mutex.outcome == OwnMutex::Outcome::HeldByAnother) return 0;
+    if (own_mutex.outcome == OwnMutex::Outcome::Failed) {
+        diagnostics::print_line("[WARN] Watchdog mutex could not be created; watching without it");
+    }
 
     host.sleep(START_DELAY);
     auto running = host.open_running_mutex();

@@ -27,12 +27,23 @@ public:
     virtual WaitResult wait_forever() = 0;
 };
 
+// What creating the watchdog's own mutex gave.
+struct OwnMutex {
+    enum class Outcome {
+        Created,        // ours; `handle` holds it for the whole run
+        HeldByAnother,  // it already exists, or access is denied: another watchdog holds it
+        Failed,         // any other failure: nothing says another watchdog is watching
+    };
+    Outcome outcome = Outcome::Failed;
+    std::unique_ptr<WaitHandle> handle;
+};
+
 class Host {
 public:
     virtual ~Host() = default;
-    // Creates the watchdog's own mutex, not owned. Null when another watchdog holds it
-    // (ERROR_ALREADY_EXISTS); any handle returned alongside is closed by the host.
-    virtual std::unique_ptr<WaitHandle> create_own_mutex() = 0;
+    // Creates the watchdog's own mutex, not owned. A handle the system returned
+    // alongside "already exists" is closed by the host.
+    virtual OwnMutex create_own_mutex() = 0;
     virtual std::unique_ptr<WaitHandle> open_running_mutex() = 0;
     virtual void sleep(std::chrono::milliseconds duration) = 0;
     virtual bool file_exists(const std::string& path) = 0;

@@ -77,6 +77,42 @@ TEST_F(ConfigStoreWin, DamagedKeyFileIsReplacedAndTheOldFileFailsItsSeal) {
     EXPECT_EQ(store.get_mode(), "windows");
 }
 
+TEST_F(ConfigStoreWin, KeyFileHeldOpenByAnotherProgramIsKeptAndSoAreTheSettings) {
+    const std::string dir = local + "\\VartoFirewall";
+    std::string first_key;
+    {
+        ConfigManager store(platform.get());
+        store.set_mode("strict");
+        first_key = store.machine_key();
+    }
+    const auto key_bytes = files::read_all(dir + "\\.entropy.bin");
+    const auto settings = files::read_all(dir + "\\firewall_config.json");
+    ASSERT_TRUE(key_bytes && settings);
+    {
+        // Another program holds the key file open and shares nothing: reading it fails
+        // with a sharing violation.
+        const HANDLE holder = CreateFileW(win32::wide(dir + "\\.entropy.bin").c_str(), GENERIC_READ, 0, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+        ::testing::internal::CaptureStdout();
+        {
+            ConfigManager store(platform.get());
+            EXPECT_NE(store.machine_key(), first_key);
+            store.set_mode("sandbox");
+        }
+        const std::string printed = ::testing::internal::GetCapturedStdout();
+        CloseHandle(holder);
+        EXPECT_NE(printed.find("cannot be read; this run uses a stand-in key"), std::string::npos) << printed;
+        EXPECT_NE(printed.find("[ERROR] Failed to save configuration: the key file cannot be read"), std::string::npos)
+            << printed;
+    }
+    EXPECT_EQ(files::read_all(dir + "\\.entropy.bin"), key_bytes);
+    EXPECT_EQ(files::read_all(dir + "\\firewall_config.json"), settings);
+    ConfigManager again(platform.get());
+    EXPECT_EQ(again.machine_key(), first_key);
+    EXPECT_EQ(again.get_mode(), "strict");
+}
+
 class StartupRunKey : public ConfigStoreWin {
 protected:
     const std::string run_key = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";

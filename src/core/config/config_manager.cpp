@@ -1,11 +1,11 @@
 #include "core/config/config_manager.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <system_error>
 
 #include "core/config/config_json.h"
 #include "platform/crypto.h"
+#include "platform/diagnostics.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "platform/winpath.h"
@@ -18,13 +18,6 @@ namespace fs = std::filesystem;
 constexpr std::size_t MACHINE_KEY_SIZE = 32;
 constexpr const char* KEY_TEMP_FILE_NAME = ".entropy.tmp_key";
 constexpr const char* TAMPER_ALERT = "[SECURITY ALERT] Configuration file tampering detected! Signature mismatch.";
-
-// One write per line, so that lines of different threads never interleave.
-void print_line(const std::string& line) {
-    const std::string text = line + "\n";
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-}
 
 ConfigMap make_defaults() {
     ConfigMap d = ConfigMap::object();
@@ -132,6 +125,14 @@ std::size_t erase_matching_records(ConfigMap* apps, const std::string& lower_pat
     return doomed.size();
 }
 
+// The stand-in key for a run in which the key file cannot be used; nothing is written.
+std::string environment_key(SystemInfo& system) {
+    std::string material = system.get_env("COMPUTERNAME").value_or("") + ":" + system.get_env("USERNAME").value_or("") +
+                           ":" + system.get_env("USERDOMAIN").value_or("");
+    material += FALLBACK_KEY_SUFFIX;
+    return crypto::sha256(material);
+}
+
 }  // namespace
 
 fs::path path_from_utf8(const std::string& text) {
@@ -144,27 +145,37 @@ std::string path_to_utf8(const fs::path& path) {
 }
 
 std::string get_machine_bound_key(const std::string& key_dir, DataProtector& protector, SystemInfo& system) {
+    return load_machine_bound_key(key_dir, protector, system).key;
+}
+
+MachineKey load_machine_bound_key(const std::string& key_dir, DataProtector& protector, SystemInfo& system) {
     const fs::path dir = path_from_utf8(key_dir);
     const std::string key_file = path_to_utf8(dir / KEY_FILE_NAME);
 
-    if (const auto blob = files::read_all(key_file)) {
+    // Only a key file that is missing, or that DPAPI cannot open, is replaced. One that
+    // is there but cannot be read now (held open by another program, access denied)
+    // may well open next time: replacing it would cost the user every sealed setting.
+    if (files::exists(key_file)) {
+        const auto blob = files::read_all(key_file);
+        if (!blob) {
+            diagnostics::print_line("[WARN] Key file " + key_file +
+                                    " cannot be read; this run uses a stand-in key and writes no settings");
+            return {environment_key(system), true};
+        }
         // A blob that opens to anything but a key of the right size is as unusable as
         // one that does not open: both are replaced by a new key.
-        if (auto plain = protector.unprotect(*blob); plain && plain->size() == MACHINE_KEY_SIZE) return *plain;
+        if (auto plain = protector.unprotect(*blob); plain && plain->size() == MACHINE_KEY_SIZE) return {*plain};
     }
 
     if (const auto fresh = crypto::random_bytes(MACHINE_KEY_SIZE); fresh && fresh->size() == MACHINE_KEY_SIZE) {
         if (const auto blob = protector.protect(*fresh, std::string(DPAPI_KEY_DESCRIPTION))) {
             // Replaced whole, so that a crash cannot leave a torn key file behind.
-            if (!files::atomic_replace(key_file, path_to_utf8(dir / KEY_TEMP_FILE_NAME), *blob)) return *fresh;
+            if (!files::atomic_replace(key_file, path_to_utf8(dir / KEY_TEMP_FILE_NAME), *blob)) return {*fresh};
         }
     }
 
     // DPAPI unusable: a key for this run only, nothing written.
-    std::string material = system.get_env("COMPUTERNAME").value_or("") + ":" + system.get_env("USERNAME").value_or("") +
-                           ":" + system.get_env("USERDOMAIN").value_or("");
-    material += FALLBACK_KEY_SUFFIX;
-    return crypto::sha256(material);
+    return {environment_key(system)};
 }
 
 ConfigManager::ConfigManager(Platform& platform, ConfigOptions options)
@@ -178,8 +189,9 @@ ConfigManager::ConfigManager(SystemInfo& system, Registry& registry, DataProtect
     if (!fs::exists(dir, ec)) {
         const fs::path legacy = dir.parent_path() / LEGACY_DATA_FOLDER_NAME;
         if (fs::is_directory(legacy, ec)) {
-            // A failed copy is ignored on purpose: whatever was copied stays.
-            fs::copy(legacy, dir, fs::copy_options::recursive, ec);
+            // A failed copy is ignored on purpose: whatever was copied stays. Links in
+            // the older folder are left out: the user's programs can place them there.
+            (void)files::copy_folder(path_to_utf8(legacy), config_dir_);
         }
     }
     fs::create_directories(dir, ec);
@@ -189,7 +201,9 @@ ConfigManager::ConfigManager(SystemInfo& system, Registry& registry, DataProtect
     config_file_ = path_to_utf8(dir / CONFIG_FILE_NAME);
     temp_file_ = path_to_utf8(dir / CONFIG_TEMP_FILE_NAME);
 
-    machine_key_ = get_machine_bound_key(config_dir_, protector_, system_);
+    MachineKey key = load_machine_bound_key(config_dir_, protector_, system_);
+    machine_key_ = std::move(key.key);
+    read_only_ = key.key_file_unreadable;
     default_config_ = make_defaults();
 
     std::lock_guard lock(mutex_);
@@ -230,7 +244,7 @@ ConfigMap ConfigManager::load_config() {
                 data_ = result;
                 save_locked();
             } else {
-                print_line(TAMPER_ALERT);
+                diagnostics::print_line(TAMPER_ALERT);
                 return default_config_;
             }
             for (const auto& [key, value] : default_config_.items()) {
@@ -249,13 +263,14 @@ ConfigMap ConfigManager::load_config() {
         save_locked();
         return result;
     } catch (const std::exception& e) {
-        print_line(std::string("[ERROR] Failed to read configuration: ") + e.what());
+        diagnostics::print_line(std::string("[ERROR] Failed to read configuration: ") + e.what());
         return default_config_;
     }
 }
 
 bool ConfigManager::save_locked() {
     try {
+        if (read_only_) throw std::runtime_error("the key file cannot be read; nothing is written until it can");
         if (!data_.is_object()) throw config_json::JsonError("the configuration is not a JSON object");
         const std::string signature = _compute_hmac(config_json::canonical_text(data_));
         const std::string text = config_json::sealed_file_text(data_, signature);
@@ -264,7 +279,7 @@ bool ConfigManager::save_locked() {
         }
         return true;
     } catch (const std::exception& e) {
-        print_line(std::string("[ERROR] Failed to save configuration: ") + e.what());
+        diagnostics::print_line(std::string("[ERROR] Failed to save configuration: ") + e.what());
         return false;
     }
 }
@@ -277,7 +292,7 @@ bool ConfigManager::save_config() {
 bool ConfigManager::save_config(ConfigMap replacement) {
     std::lock_guard lock(mutex_);
     if (!replacement.is_object()) {
-        print_line("[ERROR] Failed to save configuration: the configuration is not a JSON object");
+        diagnostics::print_line("[ERROR] Failed to save configuration: the configuration is not a JSON object");
         return false;
     }
     data_ = std::move(replacement);
@@ -429,7 +444,7 @@ bool ConfigManager::set_startup(bool enable, std::optional<std::string> command_
         changed = registry_.delete_value(RegRoot::CurrentUser, RegView::Default, key, name);
     }
     if (!changed) {
-        print_line(std::string("[ERROR] Failed to update startup registry: ") +
+        diagnostics::print_line(std::string("[ERROR] Failed to update startup registry: ") +
                    (enable ? "could not write the value " : "could not delete the value ") + name + " under HKCU\\" +
                    key);
         return false;

@@ -75,10 +75,10 @@ struct DecisionRecord {
 };
 
 struct ConfigOptions {
-    // HMAC key that older versions used for every installation; files sealed with it
-    // are accepted once and re-sealed with the machine-bound key. Empty: no file is
-    // accepted as legacy.
-    std::string legacy_seal_key{LEGACY_SEAL_KEY};
+    // HMAC key of files written by an older version; files sealed with it are accepted
+    // once and re-sealed with the machine-bound key. Empty (the default): no file is
+    // accepted as legacy, and one sealed with any other key loads as tampered.
+    std::string legacy_seal_key;
 };
 
 // Thrown by the constructor only, when the data folder cannot be created; the
@@ -89,9 +89,20 @@ public:
 };
 
 // The machine-bound key kept DPAPI-protected in ".entropy.bin" inside `key_dir`
-// (a UTF-8 path): 32 bytes. Creates the file when it is missing or unreadable; when
-// that is impossible, returns a key derived from the environment and writes nothing.
+// (a UTF-8 path): 32 bytes. Makes a new key and file only when the file is missing or
+// DPAPI cannot open it to a 32-byte key. When the file is there but cannot be read, or
+// a new key cannot be protected and written, returns a key derived from the
+// environment for this run and writes nothing.
 std::string get_machine_bound_key(const std::string& key_dir, DataProtector& protector, SystemInfo& system);
+
+// The same, saying also whether the key file was there but could not be read: the
+// store then writes nothing in this run, so that the configuration sealed with the
+// real key is still there when the key file can be read again.
+struct MachineKey {
+    std::string key;
+    bool key_file_unreadable = false;
+};
+MachineKey load_machine_bound_key(const std::string& key_dir, DataProtector& protector, SystemInfo& system);
 
 // UTF-8 text path -> filesystem path (non-ASCII safe on Windows too), and back.
 std::filesystem::path path_from_utf8(const std::string& text);
@@ -177,6 +188,7 @@ private:
     std::string config_file_;
     std::string temp_file_;
     std::string machine_key_;
+    bool read_only_ = false;  // the key file could not be read: no file is written this run
     ConfigMap default_config_;
 
     mutable std::recursive_mutex mutex_;

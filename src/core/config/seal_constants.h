@@ -19,11 +19,9 @@ static_assert(DPAPI_KEY_DESCRIPTION.size() == 21);
 inline constexpr std::string_view FALLBACK_KEY_SUFFIX = "|varto-fallback-key|";
 static_assert(FALLBACK_KEY_SUFFIX.size() == 20);
 
-// HMAC key that older versions used for every installation alike. It only serves to
-// accept a configuration file written by such a version, which is then re-sealed
-// with the machine-bound key at once. It is the default of
-// ConfigOptions::legacy_seal_key, which can override or disable it. 57 bytes.
-inline constexpr std::string_view LEGACY_SEAL_KEY = "PelmorFirewall::legacy-config-seal::shared-install-key-v1";
-static_assert(LEGACY_SEAL_KEY.size() == 57);
+// No legacy seal key is built in. No earlier version of this program ever sealed a
+// file with a shared key, so accepting one would only let anyone who can write the
+// file seal what they like; ConfigOptions::legacy_seal_key stays as a setting for an
+// installation that really has such files.
 
 }  // namespace varto

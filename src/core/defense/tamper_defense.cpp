@@ -4,13 +4,13 @@
 #include <array>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <string_view>
 #include <system_error>
 
 #include "core/defense/defense_constants.h"
 #include "core/defense/defense_text.h"
 #include "platform/crypto.h"
+#include "platform/files.h"
 #include "platform/text.h"
 #include "platform/winpath.h"
 
@@ -286,8 +286,7 @@ void AdvancedTamperDefense::_write_tamper_evident_log(const ThreatEvent& event) 
         const std::string seal = to_hex(crypto::hmac_sha256(log_key_, text)).substr(0, SEAL_HEX_LENGTH);
         const std::string line = text + std::string(SEAL_MARK) + seal + "\r\n";
         std::lock_guard lock(log_mutex_);
-        std::ofstream out(path_from_utf8(audit_log_file_), std::ios::binary | std::ios::app);
-        out.write(line.data(), static_cast<std::streamsize>(line.size()));
+        (void)files::append(audit_log_file_, line);
     } catch (const std::exception&) {
         // The kept event stays; a log that cannot be written is not the analysis' failure.
     }

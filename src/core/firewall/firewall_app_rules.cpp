@@ -2,10 +2,10 @@
 // the return to Windows' standard policy.
 #include <exception>
 #include <functional>
-#include <iostream>
 #include <unordered_set>
 
 #include "core/firewall/firewall_manager.h"
+#include "platform/diagnostics.h"
 #include "platform/text.h"
 #include "platform/winpath.h"
 
@@ -14,6 +14,33 @@ namespace {
 
 bool ends_with_exe(std::string_view name) {
     return name.size() >= 4 && ascii_lower(name.substr(name.size() - 4)) == ".exe";
+}
+
+// These folders belong to the user, who can fill them with anything: links back into
+// the tree, endless nesting, millions of entries. The walk never follows a junction or
+// symbolic link, and stops at a depth and an entry count no real tool install reaches.
+constexpr int DEV_TREE_MAX_DEPTH = 8;
+constexpr std::size_t DEV_TREE_MAX_ENTRIES = 10'000;
+
+void add_executables_below(files::FileSystem& files, const std::string& root,
+                           const std::function<void(const std::string&)>& add) {
+    std::size_t entries_seen = 0;
+    // `depth` of a folder's entries: 1 for those of the root itself.
+    std::function<void(const std::string&, int)> walk = [&](const std::string& folder, int depth) {
+        const auto entries = files.list_dir(folder);
+        if (!entries) return;
+        for (const auto& entry : *entries) {
+            if (++entries_seen > DEV_TREE_MAX_ENTRIES) return;
+            const std::string path = winpath::join(folder, entry);
+            if (files.is_link(path)) continue;
+            if (files.is_directory(path)) {
+                if (depth < DEV_TREE_MAX_DEPTH) walk(path, depth + 1);
+            } else if (ends_with_exe(entry)) {
+                add(path);
+            }
+        }
+    };
+    walk(root, 1);
 }
 
 }  // namespace
@@ -36,25 +63,13 @@ std::vector<std::string> FirewallManager::get_dev_essential_paths() {
         if (!value.empty()) roots.push_back(winpath::lower(value));
     }
 
-    std::function<void(const std::string&)> walk = [&](const std::string& folder) {
-        const auto entries = files_.list_dir(folder);
-        if (!entries) return;
-        for (const auto& entry : *entries) {
-            const std::string path = winpath::join(folder, entry);
-            if (files_.is_directory(path)) {
-                walk(path);
-            } else if (ends_with_exe(entry)) {
-                add(path);
-            }
-        }
-    };
     const std::string user_profile = env("USERPROFILE");
     if (!user_profile.empty()) {
         const std::string local_app_data = env("LOCALAPPDATA");
         for (const std::string& folder :
              {winpath::join(user_profile, ".gemini"), winpath::join(local_app_data, "Programs\\antigravity"),
               winpath::join(local_app_data, "Programs\\Antigravity IDE")}) {
-            if (files_.is_directory(folder)) walk(folder);
+            if (files_.is_directory(folder) && !files_.is_link(folder)) add_executables_below(files_, folder, add);
         }
     }
 
@@ -81,7 +96,7 @@ bool FirewallManager::set_app_rule(const std::string& executable_path, bool allo
             return false;
         }
         if (!safe_in_quotes(executable_path)) {
-            std::cout << "[ERROR] set_app_rule: the program path holds a double quote or a line break" << std::endl;
+            diagnostics::line() << "[ERROR] set_app_rule: the program path holds a double quote or a line break";
             return false;
         }
         const RuleAction action = allow ? RuleAction::Allow : RuleAction::Block;
@@ -155,7 +170,7 @@ bool FirewallManager::set_app_rule(const std::string& executable_path, bool allo
         }
         return result;
     } catch (const std::exception& e) {
-        std::cout << "[ERROR] set_app_rule: " << e.what() << std::endl;
+        diagnostics::line() << "[ERROR] set_app_rule: " << e.what();
         return false;
     }
 }
@@ -197,7 +212,7 @@ bool FirewallManager::reset_to_windows_default() {
         (void)run_netsh("set allprofiles firewallpolicy blockinbound,allowoutbound");
         return true;
     } catch (const std::exception& e) {
-        std::cout << "[ERROR] reset: " << e.what() << std::endl;
+        diagnostics::line() << "[ERROR] reset: " << e.what();
         return false;
     }
 }

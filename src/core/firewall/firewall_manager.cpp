@@ -6,12 +6,14 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <fstream>
 #include <system_error>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/crypto.h"
+#include "platform/diagnostics.h"
 #include "platform/text.h"
 #include "platform/winpath.h"
 
@@ -63,7 +65,7 @@ bool is_ascii(const std::string& text) {
 }
 
 void print_error(std::string_view tag, std::string_view text) {
-    std::cout << "[ERROR] " << tag << ": " << text << std::endl;
+    diagnostics::line() << "[ERROR] " << tag << ": " << text;
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
 // The six modes: each application clears every rule this program made, then sends
 // the mode's policy and rules as one netsh batch.
 #include <exception>
-#include <iostream>
 #include <unordered_map>
 #include <utility>
 
 #include "core/firewall/firewall_manager.h"
 #include "core/monitor/connection_severer.h"
+#include "platform/diagnostics.h"
 #include "platform/text.h"
 #include "platform/winpath.h"
 
@@ -45,7 +45,7 @@ bool FirewallManager::apply_mode(const std::string& mode, const std::vector<std:
                                  const std::vector<std::string>& blocked_apps_paths, bool async_exec) {
     config.set_mode(mode);
     if (!is_admin_) {
-        std::cout << "[WARN] Non-elevated: Mode '" << mode << "' saved in config." << std::endl;
+        diagnostics::line() << "[WARN] Non-elevated: Mode '" << mode << "' saved in config.";
         report({mode, false, std::string(MODE_NOT_ELEVATED_REASON)});
         return false;
     }
@@ -72,7 +72,7 @@ bool FirewallManager::apply_mode(const std::string& mode, const std::vector<std:
         workers_.push_back({std::move(thread), std::move(done)});
         return true;
     } catch (const std::exception& e) {
-        std::cout << "[ERROR] apply_mode: " << e.what() << std::endl;
+        diagnostics::line() << "[ERROR] apply_mode: " << e.what();
         // No worker will take this turn: pass it on so later applications still run.
         wait_for_turn(ticket);
         report({mode, false, e.what()});
@@ -96,9 +96,9 @@ void FirewallManager::report(const ModeApplication& outcome) {
     try {
         listener(outcome);
     } catch (const std::exception& e) {
-        std::cout << "[WARN] mode listener: " << e.what() << std::endl;
+        diagnostics::line() << "[WARN] mode listener: " << e.what();
     } catch (...) {
-        std::cout << "[WARN] mode listener: unknown failure" << std::endl;
+        diagnostics::line() << "[WARN] mode listener: unknown failure";
     }
 }
 
@@ -162,7 +162,7 @@ bool FirewallManager::_apply_mode_worker(const std::string& mode, const std::vec
         if (!applied) worker_failure_ = std::string(MODE_NETSH_FAILED_REASON);
         return applied;
     } catch (const std::exception& e) {
-        std::cout << "[ERROR] apply_mode_worker: " << e.what() << std::endl;
+        diagnostics::line() << "[ERROR] apply_mode_worker: " << e.what();
         worker_failure_ = e.what();
         return false;
     }

@@ -1,8 +1,9 @@
 #include "core/firewall/wfp_manager.h"
 
+#include "platform/diagnostics.h"
+
 #include <algorithm>
 #include <cctype>
-#include <iostream>
 
 namespace varto {
 namespace {
@@ -23,7 +24,7 @@ long protocol_of(const std::string& text) {
 }
 
 void warn(const char* operation, const std::string& error) {
-    std::cout << "[WARN] WFPManager." << operation << ": " << error << std::endl;
+    diagnostics::line() << "[WARN] WFPManager." << operation << ": " << error;
 }
 
 }  // namespace

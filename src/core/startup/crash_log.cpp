@@ -1,10 +1,10 @@
 #include "core/startup/crash_log.h"
 
 #include <filesystem>
-#include <fstream>
 #include <regex>
 
 #include "core/config/config_manager.h"
+#include "platform/files.h"
 
 namespace varto::startup {
 
@@ -39,14 +39,10 @@ std::string format_crash_report(const std::string& kind, const std::string& mess
 }
 
 bool append_crash_report(const std::string& data_dir, const std::string& report) {
-    std::error_code error;
+    std::error_code ignored;
     const auto folder = path_from_utf8(data_dir);
-    std::filesystem::create_directories(folder, error);
-    std::ofstream out(folder / CRASH_LOG_FILE, std::ios::binary | std::ios::app);
-    if (!out) return false;
-    out << report;
-    out.flush();
-    return static_cast<bool>(out);
+    std::filesystem::create_directories(folder, ignored);
+    return !files::append(path_to_utf8(folder / CRASH_LOG_FILE), report).has_value();
 }
 
 }  // namespace varto::startup

@@ -18,8 +18,9 @@ std::string shorten_file_references(const std::string& report);
 std::string format_crash_report(const std::string& kind, const std::string& message,
                                 const std::vector<std::string>& locations);
 
-// Creates the folder with its parents and appends the report. False when that fails;
-// the caller has nowhere else to report it.
+// Creates the folder with its parents and appends the report. False when that fails
+// (a link in the data folder's place or the log's included); the caller has nowhere
+// else to report it.
 bool append_crash_report(const std::string& data_dir, const std::string& report);
 
 }  // namespace varto::startup

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <exception>
-#include <iostream>
 #include <utility>
 
 namespace varto::ui {
@@ -165,10 +164,10 @@ void PromptQueue::enqueue_or_show(ConnectionRecord conn_info, DecisionCallback o
     try {
         window->surface = open_window_ ? open_window_(prompt_page(style_, window->current.record, queue_.size())) : nullptr;
     } catch (const std::exception& e) {
-        std::cout << "[ERROR] Prompt window: " << e.what() << std::endl;
+        diagnostics::line() << "[ERROR] Prompt window: " << e.what();
     }
     if (!window->surface) {
-        std::cout << "[ERROR] Prompt window could not be opened; the request is dropped" << std::endl;
+        diagnostics::line() << "[ERROR] Prompt window could not be opened; the request is dropped";
         return;
     }
     active_ = window.get();
@@ -185,7 +184,7 @@ void PromptQueue::refresh(Window& window) {
     try {
         window.surface->present(prompt_page(style_, window.current.record, queue_.size()));
     } catch (const std::exception& e) {
-        std::cout << "[ERROR] Prompt window: " << e.what() << std::endl;
+        diagnostics::line() << "[ERROR] Prompt window: " << e.what();
     }
 }
 
@@ -194,9 +193,9 @@ void PromptQueue::call(const DecisionCallback& callback, const std::string& path
     try {
         callback(path, allow);
     } catch (const std::exception& e) {
-        std::cout << "[ERROR] Prompt decision: " << e.what() << std::endl;
+        diagnostics::line() << "[ERROR] Prompt decision: " << e.what();
     } catch (...) {
-        std::cout << "[ERROR] Prompt decision failed" << std::endl;
+        diagnostics::line() << "[ERROR] Prompt decision failed";
     }
 }
 

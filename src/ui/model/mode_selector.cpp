@@ -1,7 +1,8 @@
 #include "ui/model/mode_selector.h"
 
+#include "platform/diagnostics.h"
+
 #include <array>
-#include <iostream>
 
 #include "ui/model/tray_menu.h"
 
@@ -99,7 +100,7 @@ void ModeSelector::select(const std::string& mode) {
         try {
             hooks_.apply_mode(mode);
         } catch (const std::exception& failure) {
-            std::cout << "[WARN] Mode switch: " << failure.what() << std::endl;
+            diagnostics::line() << "[WARN] Mode switch: " << failure.what();
         }
     }
     if (hooks_.refresh_visuals) hooks_.refresh_visuals();

@@ -1,9 +1,9 @@
 #include "ui/model/pin_lock.h"
 
 #include <algorithm>
-#include <iostream>
 
 #include "platform/crypto.h"
+#include "platform/diagnostics.h"
 #include "platform/text.h"
 
 namespace varto::ui {
@@ -140,7 +140,7 @@ void set_or_change_pin(ConfigManager& config, const PinFlowUi& ui) {
     run_slow(ui, [&] { record = new_pin_record(*pin); });
     if (!record) {
         // Without a random salt there is no sound record to store; the old one stays.
-        std::cout << "[ERROR] PIN lock: the system's random source failed; the PIN was not set" << std::endl;
+        diagnostics::line() << "[ERROR] PIN lock: the system's random source failed; the PIN was not set";
         show(ui, MessageKind::Error, "PIN Not Set", "The PIN could not be set: the system's random source failed.");
         return;
     }

@@ -4,8 +4,10 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <system_error>
+
+#include "core/startup/clean_exit_flag.h"
+#include "platform/diagnostics.h"
 
 namespace varto::ui {
 
@@ -41,9 +43,9 @@ void run_step(const char* name, const std::function<void()>& step) {
     try {
         step();
     } catch (const std::exception& e) {
-        std::cout << "[WARN] Quit: " << name << ": " << e.what() << std::endl;
+        diagnostics::line() << "[WARN] Quit: " << name << ": " << e.what();
     } catch (...) {
-        std::cout << "[WARN] Quit: " << name << ": unknown failure" << std::endl;
+        diagnostics::line() << "[WARN] Quit: " << name << ": unknown failure";
     }
 }
 
@@ -89,17 +91,7 @@ CloseAction close_action(const ConfigMap& data) {
     return CloseAction::QuitWithAuth;
 }
 
-bool write_clean_exit_flag(const std::string& data_dir) {
-    const std::filesystem::path dir = path_from_utf8(data_dir);
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) return false;
-    std::ofstream out(dir / std::string(CLEAN_EXIT_FLAG_FILE), std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out << CLEAN_EXIT_FLAG_TEXT;
-    out.close();
-    return !out.fail();
-}
+bool write_clean_exit_flag(const std::string& data_dir) { return startup::write_clean_exit_flag(data_dir); }
 
 void run_quit_sequence(const QuitSteps& steps) {
     run_step("clean-exit flag", steps.write_flag);
@@ -141,13 +133,13 @@ void init_mode_bar(std::unique_ptr<DesktopModeBar>& bar, const ModeBarFactory& f
     if (bar || !factory) return;
     try {
         bar = factory();
-        if (!bar) std::cout << "[WARN] Desktop Widget init: the bar was not created" << std::endl;
+        if (!bar) diagnostics::line() << "[WARN] Desktop Widget init: the bar was not created";
     } catch (const std::exception& e) {
         bar.reset();
-        std::cout << "[WARN] Desktop Widget init: " << e.what() << std::endl;
+        diagnostics::line() << "[WARN] Desktop Widget init: " << e.what();
     } catch (...) {
         bar.reset();
-        std::cout << "[WARN] Desktop Widget init: unknown failure" << std::endl;
+        diagnostics::line() << "[WARN] Desktop Widget init: unknown failure";
     }
 }
 

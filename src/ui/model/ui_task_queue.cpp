@@ -1,7 +1,8 @@
 #include "ui/model/ui_task_queue.h"
 
+#include "platform/diagnostics.h"
+
 #include <exception>
-#include <iostream>
 
 namespace varto::ui {
 
@@ -45,9 +46,9 @@ std::size_t UiTaskQueue::run_pending() {
         try {
             task();
         } catch (const std::exception& e) {
-            std::cout << "[ERROR] UI task: " << e.what() << std::endl;
+            diagnostics::line() << "[ERROR] UI task: " << e.what();
         } catch (...) {
-            std::cout << "[ERROR] UI task: unknown failure" << std::endl;
+            diagnostics::line() << "[ERROR] UI task: unknown failure";
         }
         ++ran;
     }

@@ -139,10 +139,10 @@ TEST_F(DecisionTestBase, UpdateReturnsTheSaveResultExceptForAll) {
     EXPECT_FALSE(store_->update_rule_action("windows", "C:\\p.exe", "allow"));
     EXPECT_TRUE(store_->update_rule_action("all", "C:\\q.exe", "block"));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "[ERROR] Failed to save configuration: open: Is a directory\n"
-              "[ERROR] Failed to save configuration: open: Is a directory\n"
-              "[ERROR] Failed to save configuration: open: Is a directory\n"
-              "[ERROR] Failed to save configuration: open: Is a directory\n");
+              "[ERROR] Failed to save configuration: open: File exists\n"
+              "[ERROR] Failed to save configuration: open: File exists\n"
+              "[ERROR] Failed to save configuration: open: File exists\n"
+              "[ERROR] Failed to save configuration: open: File exists\n");
     EXPECT_EQ(store_->snapshot()["windows_mode_rules"]["C:\\p.exe"], "allow");
     EXPECT_EQ(store_->snapshot()["strict_mode_rules"]["C:\\q.exe"], "block");
 }

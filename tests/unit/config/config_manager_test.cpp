@@ -17,6 +17,9 @@ const char* const DEFAULTS_CANONICAL =
     R"("strict_mode_rules": {}, "tamper_defense_active": true, "user_mode_allowed_apps": {}, )"
     R"("user_mode_rules": {}, "version": "2.4.0-Enterprise", "windows_mode_rules": {}})";
 
+// The shared seal key that builds up to this one accepted by default.
+const std::string FORMER_SHARED_KEY = "PelmorFirewall::legacy-config-seal::shared-install-key-v1";
+
 const char* const TAMPER_LINE = "[SECURITY ALERT] Configuration file tampering detected! Signature mismatch.\n";
 
 using ConfigStore = ConfigTestBase;
@@ -148,19 +151,9 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_EQ(d.size(), 19u);
                  },
                  FileAfter::Unchanged},
-        LoadCase{"sealed_with_the_legacy_key_is_migrated",
-                 [] {
-                     return sealed(ConfigMap::parse(R"({"mode": "user", "old_key": 7})"),
-                                                   std::string(LEGACY_SEAL_KEY));
-                 },
-                 "",
-                 [](const ConfigMap& d) {
-                     EXPECT_EQ(d["mode"], "user");
-                     EXPECT_EQ(d["old_key"], 7);
-                     EXPECT_EQ(d.size(), 19u);
-                     EXPECT_EQ(d.begin().key(), "version");  // defaults order, then the rest
-                 },
-                 FileAfter::ResealedWithMachineKey},
+        LoadCase{"sealed_with_the_formerly_built_in_shared_key_is_tampered",
+                 [] { return sealed(ConfigMap::parse(R"({"mode": "user", "old_key": 7})"), FORMER_SHARED_KEY); },
+                 TAMPER_LINE, expect_defaults, FileAfter::Unchanged},
         LoadCase{"tampered",
                  [] {
                      std::string text = sealed(ConfigMap::parse(R"({"mode": "strict"})"));
@@ -306,6 +299,30 @@ TEST_F(ConfigStore, UnusableKeyFileIsReplacedByANewKey) {
     }
 }
 
+TEST_F(ConfigStore, KeyFileThatIsThereButCannotBeReadIsKeptAndTheRunUsesTheEnvironmentKey) {
+    // A folder in the key file's place: it exists, and reading it fails as a file held
+    // open by another program or closed to us would.
+    fs::create_directories(dir() / ".entropy.bin");
+    system_.env = {{"COMPUTERNAME", "PC-7"}, {"USERNAME", "ann"}, {"USERDOMAIN", "HOME"}};
+    EXPECT_EQ(get_machine_bound_key(dir().string(), protector_, system_),
+              crypto::sha256("PC-7:ann:HOME|varto-fallback-key|"));
+    EXPECT_EQ(protector_.protect_calls, 0);
+    EXPECT_TRUE(fs::is_directory(dir() / ".entropy.bin"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir()), fs::directory_iterator()), 1);
+
+    // The store of such a run keeps the settings sealed with the real key as they are.
+    const std::string settings = sealed(ConfigMap::parse(R"({"mode": "strict", "app_password_hash": "pin"})"));
+    write_file(config_path(), settings);
+    EXPECT_EQ(construct(), "[WARN] Key file " + (dir() / ".entropy.bin").string() +
+                               " cannot be read; this run uses a stand-in key and writes no settings\n" + TAMPER_LINE);
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(store_->modify([](ConfigMap& d) { d["mode"] = "user"; }));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "[ERROR] Failed to save configuration: the key file cannot be read; nothing is written until it can\n");
+    EXPECT_EQ(read_file(config_path()), settings);
+    EXPECT_TRUE(fs::is_directory(dir() / ".entropy.bin"));
+}
+
 TEST_F(ConfigStore, WithoutDpapiTheKeyComesFromTheEnvironmentAndNothingIsWritten) {
     fs::create_directories(dir());
     protector_.fail_protect = true;
@@ -330,15 +347,19 @@ TEST_F(ConfigStore, FallbackKeySealVerifiesAgainOnlyWhileDpapiStaysUnusable) {
     EXPECT_EQ(store_->get_mode(), "windows");
 }
 
-TEST_F(ConfigStore, LegacyKeyIsASettingThatCanBeTurnedOff) {
+TEST_F(ConfigStore, LegacyKeyIsAnOffByDefaultSettingThatMigratesOnlyItsOwnFiles) {
     write_key_file();
     fs::create_directories(dir());
-    write_file(config_path(), sealed(ConfigMap::parse(R"({"mode": "user"})"), std::string(LEGACY_SEAL_KEY)));
-    EXPECT_EQ(construct(ConfigOptions{""}), TAMPER_LINE);
-    EXPECT_EQ(construct(ConfigOptions{"another-old-key"}), TAMPER_LINE);
-    write_file(config_path(), sealed(ConfigMap::parse(R"({"mode": "user"})"), "another-old-key"));
+    write_file(config_path(), sealed(ConfigMap::parse(R"({"mode": "user", "old_key": 7})"), "another-old-key"));
+    EXPECT_EQ(construct(), TAMPER_LINE);
+    EXPECT_EQ(construct(ConfigOptions{FORMER_SHARED_KEY}), TAMPER_LINE);
+
     EXPECT_EQ(construct(ConfigOptions{"another-old-key"}), "");
     EXPECT_EQ(store_->get_mode(), "user");
+    EXPECT_EQ(store_->get("old_key"), ConfigMap(7));
+    EXPECT_EQ(store_->snapshot().begin().key(), "version");  // defaults order, then the rest
+    EXPECT_TRUE(file_verifies());
+    EXPECT_EQ(file_payload(), store_->snapshot());
 }
 
 // ---- save and mode -------------------------------------------------------------------------
@@ -351,7 +372,7 @@ TEST_F(ConfigStore, FailedSaveReportsKeepsTheChangeInMemoryAndTheOldFile) {
     ::testing::internal::CaptureStdout();
     const bool saved = store_->modify([](ConfigMap& d) { d["mode"] = "strict"; });
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "[ERROR] Failed to save configuration: open: Is a directory\n");
+              "[ERROR] Failed to save configuration: open: File exists\n");
     EXPECT_FALSE(saved);
     EXPECT_EQ(store_->get_mode(), "strict");
     EXPECT_EQ(read_file(config_path()), before);

@@ -261,6 +261,52 @@ TEST_F(DevEssentials, ExecutablesBelowTheToolFoldersAtAnyDepth) {
                               }));
 }
 
+TEST_F(DevEssentials, TreeThatLinksBackIntoItselfEndsAtOnceWithoutFollowingTheLinks) {
+    const std::string gemini = "C:\\Users\\alice\\.gemini";
+    files_.add_file(gemini + "\\bin\\gemini.exe");
+    files_.add_link(gemini + "\\bin\\loop", gemini);      // back to the root
+    files_.add_link(gemini + "\\bin\\self", gemini + "\\bin");  // to its own folder
+    files_.add_file("C:\\Tools\\elsewhere.exe");
+    files_.add_link(gemini + "\\tools", "C:\\Tools");       // out of the tree
+    EXPECT_EQ(sorted_paths(), (std::vector<std::string>{"C:\\Program Files\\Varto Firewall\\VartoFirewall.exe",
+                                                        gemini + "\\bin\\gemini.exe"}));
+    EXPECT_EQ(files_.listings(), 2);  // .gemini and bin, nothing through a link
+}
+
+TEST_F(DevEssentials, WalkStopsAtDepthEightAndAfterTenThousandEntries) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& root)> build;
+        std::string wanted;  // below the root
+        bool found;
+    };
+    const auto nested = [](int levels) {
+        std::string path;
+        for (int i = 0; i < levels; ++i) path += "d\\";
+        return path;
+    };
+    const auto crowd = [&](int count) {
+        return [this, count](const std::string& root) {
+            for (int i = 0; i < count; ++i) files_.add_file(root + "\\a" + std::to_string(100000 + i) + ".txt");
+        };
+    };
+    const Case cases[] = {
+        {"eight levels deep", [](const std::string&) {}, nested(7) + "tool.exe", true},
+        {"nine levels deep", [](const std::string&) {}, nested(8) + "tool.exe", false},
+        {"last of ten thousand entries", crowd(9'999), "z.exe", true},
+        {"after ten thousand entries", crowd(10'000), "z.exe", false},
+    };
+    const std::string root = "C:\\Users\\alice\\.gemini";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        files_.clear();
+        c.build(root);
+        files_.add_file(root + "\\" + c.wanted);
+        const auto paths = manager().get_dev_essential_paths();
+        EXPECT_EQ(std::count(paths.begin(), paths.end(), root + "\\" + c.wanted), c.found ? 1 : 0);
+    }
+}
+
 TEST_F(DevEssentials, FoldersAreNotSearchedWithoutAUserProfile) {
     system_.env.erase("USERPROFILE");
     files_.add_file("C:\\Users\\alice\\AppData\\Local\\Programs\\antigravity\\ag.exe");

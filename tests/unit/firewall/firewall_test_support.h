@@ -49,22 +49,50 @@ public:
         folders_.insert(path);
         add_parents(path);
     }
+    // A junction at `path` that leads to the folder `target`. As on Windows, the link
+    // reads as a folder and lists what the target holds; everything below it exists
+    // under the link's path too, so a link to an ancestor makes an endless tree.
+    void add_link(const std::string& path, const std::string& target) {
+        std::lock_guard lock(mutex_);
+        links_[path] = target;
+        add_parents(path);
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        files_.clear();
+        folders_.clear();
+        links_.clear();
+    }
+    int listings() {
+        std::lock_guard lock(mutex_);
+        return listings_;
+    }
     std::optional<std::string> read_all(const std::string&) override { return std::nullopt; }
     std::optional<std::string> atomic_replace(const std::string&, const std::string&, const std::string&) override {
         return std::string("read-only");
     }
     bool exists(const std::string& path) override {
         std::lock_guard lock(mutex_);
-        return files_.count(path) != 0 || folders_.count(path) != 0;
+        const std::string real = resolve(path);
+        return files_.count(real) != 0 || folders_.count(real) != 0;
     }
     bool is_directory(const std::string& path) override {
         std::lock_guard lock(mutex_);
-        return folders_.count(path) != 0;
+        return folders_.count(resolve(path)) != 0;
     }
-    std::optional<std::vector<std::string>> list_dir(const std::string& path) override {
+    bool is_link(const std::string& path) override {
         std::lock_guard lock(mutex_);
+        return links_.count(path) != 0;
+    }
+    std::optional<std::vector<std::string>> list_dir(const std::string& listed) override {
+        std::lock_guard lock(mutex_);
+        ++listings_;
+        const std::string path = resolve(listed);
         if (folders_.count(path) == 0) return std::nullopt;
         std::vector<std::string> names;
+        for (const auto& [link, target] : links_) {
+            if (winpath::parent(link) == path) names.push_back(winpath::file_name(link));
+        }
         const std::string prefix = path + "\\";
         for (const auto* set : {&files_, &folders_}) {
             for (const auto& entry : *set) {
@@ -77,6 +105,14 @@ public:
     }
 
 private:
+    // The real path behind `path`: links along it replaced by their targets.
+    std::string resolve(const std::string& path) const {
+        for (const auto& [link, target] : links_) {
+            if (path == link) return resolve(target);
+            if (path.rfind(link + "\\", 0) == 0) return resolve(target + path.substr(link.size()));
+        }
+        return path;
+    }
     void add_parents(const std::string& path) {
         for (std::string parent = winpath::parent(path); parent.size() > 2; parent = winpath::parent(parent)) {
             folders_.insert(parent);
@@ -85,6 +121,8 @@ private:
     std::mutex mutex_;
     std::set<std::string> files_;
     std::set<std::string> folders_;
+    std::map<std::string, std::string> links_;
+    int listings_ = 0;
 };
 
 // Records what severing the manager asks for; cuts nothing.

@@ -36,6 +36,7 @@ public:
         if (found == folders.end()) return std::nullopt;
         return found->second;
     }
+    bool is_link(const std::string&) override { return false; }
 
     // A folder with these entries; each entry is also a file in it.
     void folder(const std::string& path, std::vector<std::string> entries) {

@@ -68,6 +68,7 @@ public:
     }
     bool is_directory(const std::string&) override { return false; }
     std::optional<std::vector<std::string>> list_dir(const std::string&) override { return std::nullopt; }
+    bool is_link(const std::string&) override { return false; }
 
     std::mutex mutex_;
     std::map<std::string, std::string> contents;

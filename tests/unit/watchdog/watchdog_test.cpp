@@ -55,10 +55,10 @@ private:
 
 class FakeHost : public Host {
 public:
-    std::unique_ptr<WaitHandle> create_own_mutex() override {
+    OwnMutex create_own_mutex() override {
         journal.add("create own");
-        if (other_watchdog) return nullptr;
-        return std::make_unique<FakeHandle>(journal, "own", WaitResult::Signaled);
+        if (own_mutex != OwnMutex::Outcome::Created) return {own_mutex, nullptr};
+        return {own_mutex, std::make_unique<FakeHandle>(journal, "own", WaitResult::Signaled)};
     }
     std::unique_ptr<WaitHandle> open_running_mutex() override {
         journal.add("open running");
@@ -80,7 +80,7 @@ public:
 
     Journal journal;
     RecordingRunner runner{journal};
-    bool other_watchdog = false;
+    OwnMutex::Outcome own_mutex = OwnMutex::Outcome::Created;
     bool flag_present = false;
     bool main_present = true;
     std::deque<WaitResult> running_results;
@@ -108,9 +108,20 @@ std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> 
 
 TEST(Watchdog, SecondWatchdogEndsAtOnce) {
     FakeHost host;
-    host.other_watchdog = true;
+    host.own_mutex = OwnMutex::Outcome::HeldByAnother;
     EXPECT_EQ(run(host), 0);
     EXPECT_EQ(host.journal.lines, std::vector<std::string>{"create own"});
+}
+
+TEST(Watchdog, OwnMutexThatCannotBeMadeForAnotherReasonStillWatchesAndRestores) {
+    FakeHost host;
+    host.own_mutex = OwnMutex::Outcome::Failed;
+    host.flag_present = true;
+    host.running_results = {WaitResult::Abandoned};
+    EXPECT_EQ(run(host), 0);
+    EXPECT_EQ(host.journal.lines,
+              concat({{"create own", "sleep 3000", "open running", "wait running", "exists " + FLAG}, RESTORE,
+                      {"delete " + FLAG, "close running"}}));
 }
 
 TEST(Watchdog, NoMainProgramEndsAfterStartDelayWithoutTouchingTheFirewall) {

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <unordered_map>
 
+#include "platform/diagnostics.h"
 #include "platform/text.h"
 #include "platform/winpath.h"
 
@@ -159,7 +159,7 @@ void AppScanner::scan_async(ScanCallback callback, std::chrono::duration<double>
             try {
                 result = scanner.get_installed_applications();
             } catch (const std::exception& error) {
-                std::cout << "[ERROR] app scan: " << error.what() << std::endl;
+                diagnostics::line() << "[ERROR] app scan: " << error.what();
                 result.clear();
             }
             const std::lock_guard<std::mutex> guard(scan->lock);
@@ -168,7 +168,7 @@ void AppScanner::scan_async(ScanCallback callback, std::chrono::duration<double>
             scan->finished.notify_all();
         }).detach();
     } catch (const std::exception& error) {
-        std::cout << "[ERROR] app scan: worker not started: " << error.what() << std::endl;
+        diagnostics::line() << "[ERROR] app scan: worker not started: " << error.what();
         const std::lock_guard<std::mutex> guard(scan->lock);
         scan->done = true;
     }
@@ -181,13 +181,13 @@ void AppScanner::scan_async(ScanCallback callback, std::chrono::duration<double>
         try {
             callback(std::move(result));
         } catch (const std::exception& error) {
-            std::cout << "[ERROR] app scan callback: " << error.what() << std::endl;
+            diagnostics::line() << "[ERROR] app scan callback: " << error.what();
         }
     };
     try {
         std::thread(report).detach();
     } catch (const std::exception& error) {
-        std::cout << "[ERROR] app scan: monitor not started: " << error.what() << std::endl;
+        diagnostics::line() << "[ERROR] app scan: monitor not started: " << error.what();
         report();
     }
 }

@@ -2,10 +2,10 @@
 // target, one replacing rename, and kept only with a valid signature.
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 
 #include "core/config/config_manager.h"
 #include "core/services/updater/updater.h"
+#include "platform/diagnostics.h"
 #include "platform/text.h"
 
 namespace varto {
@@ -68,7 +68,7 @@ bool download_installer(HttpClient& http, const SignatureCheck& signature_valid,
                         const std::string& dest_path, const DownloadProgress& progress_callback,
                         const CancelCheck& cancel_check) {
     if (download_url.empty() || !starts_with_icase(download_url, "https://")) {
-        std::cout << "[ERROR] Rejecting unencrypted download URL." << std::endl;
+        diagnostics::line() << "[ERROR] Rejecting unencrypted download URL.";
         return false;
     }
 
@@ -89,14 +89,14 @@ bool download_installer(HttpClient& http, const SignatureCheck& signature_valid,
         if (error) result = failed("cannot move the download to " + dest_path + ": " + error.message());
     }
     if (result.outcome != Outcome::Done) {
-        if (result.outcome == Outcome::Failed) std::cout << "[ERROR] download_installer: " << result.failure << std::endl;
+        if (result.outcome == Outcome::Failed) diagnostics::line() << "[ERROR] download_installer: " << result.failure;
         remove_quietly(temp);
         return false;
     }
 
     // A file that fails the check is never left where it could be started.
     if (!signature_valid || !signature_valid(dest_path)) {
-        std::cout << "[WARN] download_installer: the installer has no valid signature and was deleted." << std::endl;
+        diagnostics::line() << "[WARN] download_installer: the installer has no valid signature and was deleted.";
         remove_quietly(dest);
         return false;
     }

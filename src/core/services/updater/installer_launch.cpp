@@ -2,28 +2,22 @@
 // coming end as orderly, start the installer elevated, and end the program.
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <vector>
 
 #include "core/config/config_manager.h"
 #include "core/services/updater/updater.h"
-#include "core/startup/crash_log.h"
+#include "core/startup/clean_exit_flag.h"
+#include "platform/diagnostics.h"
 
 namespace varto {
 namespace {
 
 // So that the watchdog treats the end as orderly and does not start the program
 // again under the installer. A failure only costs that restart, so it is ignored.
-void write_clean_exit_flag(const std::string& data_dir) {
-    const std::filesystem::path dir = path_from_utf8(data_dir);
-    std::error_code ignored;
-    std::filesystem::create_directories(dir, ignored);
-    std::ofstream out(dir / startup::CLEAN_EXIT_FLAG_FILE, std::ios::binary | std::ios::trunc);
-    out << CLEAN_EXIT_TEXT;
-}
+void write_clean_exit_flag(const std::string& data_dir) { (void)startup::write_clean_exit_flag(data_dir); }
 
 bool refuse(const std::string& why) {
-    std::cout << "[ERROR] Failed to spawn installer: " << why << std::endl;
+    diagnostics::line() << "[ERROR] Failed to spawn installer: " << why;
     return false;
 }
 
@@ -32,7 +26,7 @@ bool refuse(const std::string& why) {
 std::optional<std::string> installer_destination(ProtectedFiles& protected_files) {
     const FolderResult folder = protected_files.own_folder(std::string(UPDATE_FOLDER_NAME));
     if (!folder.path) {
-        std::cout << "[ERROR] download_installer: no folder for the download: " << folder.error << std::endl;
+        diagnostics::line() << "[ERROR] download_installer: no folder for the download: " << folder.error;
         return std::nullopt;
     }
     return path_to_utf8(path_from_utf8(*folder.path) / std::string(DEFAULT_ASSET_NAME));

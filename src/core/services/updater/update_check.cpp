@@ -1,12 +1,12 @@
 // Version parsing and the search for a newer release over the three sources.
 #include <algorithm>
 #include <charconv>
-#include <iostream>
 #include <limits>
 
 #include <nlohmann/json.hpp>
 
 #include "core/services/updater/updater.h"
+#include "platform/diagnostics.h"
 #include "platform/text.h"
 
 namespace varto {
@@ -158,9 +158,9 @@ std::optional<UpdateInfo> check_for_updates(HttpClient& http, const std::string&
         try {
             return query();
         } catch (const std::exception& error) {
-            std::cout << "[WARN] update check, " << source << ": " << error.what() << std::endl;
+            diagnostics::line() << "[WARN] update check, " << source << ": " << error.what();
         } catch (...) {
-            std::cout << "[WARN] update check, " << source << ": unknown failure" << std::endl;
+            diagnostics::line() << "[WARN] update check, " << source << ": unknown failure";
         }
         return std::nullopt;
     };

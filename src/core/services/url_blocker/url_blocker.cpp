@@ -1,9 +1,9 @@
 #include "core/services/url_blocker/url_blocker.h"
 
 #include <algorithm>
-#include <iostream>
 #include <set>
 
+#include "platform/diagnostics.h"
 #include "platform/text.h"
 #include "platform/winpath.h"
 
@@ -209,7 +209,7 @@ std::string UrlBlocker::_build_block(const std::vector<std::string>& domains, co
     std::set<std::string> written;
     for (const std::string& entry : domains) {
         if (!is_acceptable_entry(entry)) {
-            std::cout << "[WARN] site blocker: a domain holding a control character was left out" << std::endl;
+            diagnostics::line() << "[WARN] site blocker: a domain holding a control character was left out";
             continue;
         }
         const std::string domain = normalise_domain(entry);
@@ -224,7 +224,7 @@ std::string UrlBlocker::_build_block(const std::vector<std::string>& domains, co
         if (is_acceptable_entry(keyword)) {
             shown_keywords.push_back(keyword);
         } else {
-            std::cout << "[WARN] site blocker: a keyword holding a control character was left out" << std::endl;
+            diagnostics::line() << "[WARN] site blocker: a keyword holding a control character was left out";
         }
     }
     if (!shown_keywords.empty()) {
@@ -245,20 +245,19 @@ std::optional<std::string> UrlBlocker::_read_hosts() {
     const files::BoundedRead read = files_.read_bounded(locations_.hosts_file, HOSTS_FILE_SIZE_LIMIT);
     if (read.bytes) return to_line_feeds(*read.bytes);
     if (read.too_large) {
-        std::cout << "[ERROR] hosts file read: " << locations_.hosts_file << " is larger than "
-                  << HOSTS_FILE_SIZE_LIMIT / (1024 * 1024) << " MiB; left unchanged" << std::endl;
+        diagnostics::line() << "[ERROR] hosts file read: " << locations_.hosts_file << " is larger than "
+                  << HOSTS_FILE_SIZE_LIMIT / (1024 * 1024) << " MiB; left unchanged";
         return std::nullopt;
     }
     if (!files_.exists(locations_.hosts_file)) return std::string();
     // Writing now would replace the user's own entries with nothing.
-    std::cout << "[ERROR] hosts file read: " << locations_.hosts_file << " exists but cannot be read; left unchanged"
-              << std::endl;
+    diagnostics::line() << "[ERROR] hosts file read: " << locations_.hosts_file << " exists but cannot be read; left unchanged";
     return std::nullopt;
 }
 
 bool UrlBlocker::_write_hosts(const std::string& content) {
     if (const auto error = files_.atomic_replace(locations_.hosts_file, temp_path(), to_crlf(content))) {
-        std::cout << "[ERROR] hosts file write: " << *error << std::endl;
+        diagnostics::line() << "[ERROR] hosts file write: " << *error;
         return false;
     }
     return true;
@@ -281,10 +280,10 @@ bool UrlBlocker::rewrite(const std::vector<std::string>* domains, const std::vec
         if (written) flush_dns();
         return written;
     } catch (const std::exception& error) {
-        std::cout << "[ERROR] hosts file: " << error.what() << std::endl;
+        diagnostics::line() << "[ERROR] hosts file: " << error.what();
         return false;
     } catch (...) {
-        std::cout << "[ERROR] hosts file: unknown failure" << std::endl;
+        diagnostics::line() << "[ERROR] hosts file: unknown failure";
         return false;
     }
 }
@@ -302,9 +301,9 @@ void UrlBlocker::flush_dns() {
         options.output = OutputMode::Capture;  // read and dropped, so the tool never blocks on a full pipe
         (void)processes_.run(locations_.ipconfig_exe, {"/flushdns"}, options);
     } catch (const std::exception& error) {
-        std::cout << "[WARN] flush dns: " << error.what() << std::endl;
+        diagnostics::line() << "[WARN] flush dns: " << error.what();
     } catch (...) {
-        std::cout << "[WARN] flush dns: unknown failure" << std::endl;
+        diagnostics::line() << "[WARN] flush dns: unknown failure";
     }
 }
 
@@ -312,10 +311,10 @@ std::vector<std::string> UrlBlocker::get_current_blocked_domains() {
     try {
         return current_blocked_domains();
     } catch (const std::exception& error) {
-        std::cout << "[ERROR] hosts file: " << error.what() << std::endl;
+        diagnostics::line() << "[ERROR] hosts file: " << error.what();
         return {};
     } catch (...) {
-        std::cout << "[ERROR] hosts file: unknown failure" << std::endl;
+        diagnostics::line() << "[ERROR] hosts file: unknown failure";
         return {};
     }
 }

@@ -1,10 +1,10 @@
 #include "ui/win32/dialogs/pin_dialog.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <memory>
 #include <stdexcept>
 
+#include "platform/diagnostics.h"
 #include "platform/text.h"
 #include "ui/model/pin_lock.h"
 #include "ui/win32/kit/modal_loop.h"
@@ -176,7 +176,7 @@ bool run_pin_dialog(FontCache& fonts, const PinDialogOptions& options,
     PinDialog dialog(fonts, options, verify);
     if (!dialog.build()) {
         // Without the dialog nobody can prove they know the PIN: the action is refused.
-        std::printf("[ERROR] PIN dialog could not be created (error %lu)\n", GetLastError());
+        diagnostics::line() << "[ERROR] PIN dialog could not be created (error " << GetLastError() << ")";
         return false;
     }
     // Let pending layout of the owner finish before its place is read.
@@ -187,7 +187,7 @@ bool run_pin_dialog(FontCache& fonts, const PinDialogOptions& options,
 bool prompt_standalone_pin(ConfigManager& config_manager, const std::string& reason) {
     HiddenRoot root;
     if (!root.create()) {
-        std::printf("[ERROR] PIN window could not be created (error %lu)\n", GetLastError());
+        diagnostics::line() << "[ERROR] PIN window could not be created (error " << GetLastError() << ")";
         return false;
     }
     FontCache fonts(dpi_for_window(nullptr));

@@ -5,11 +5,11 @@
 
 #include <algorithm>
 #include <exception>
-#include <iostream>
 #include <stdexcept>
 #include <utility>
 
 #include "core/startup/quit_request.h"
+#include "platform/diagnostics.h"
 #include "platform/files.h"
 #include "ui/win32/kit/dpi.h"
 #include "ui/win32/kit/modal_loop.h"
@@ -335,7 +335,7 @@ void PelmorFirewallApp::show_view(const std::string& view_name) {
     try {
         renderer->second(content_);
     } catch (const std::exception& e) {
-        std::cout << "[ERROR] View " << view_name << ": " << e.what() << std::endl;
+        diagnostics::line() << "[ERROR] View " << view_name << ": " << e.what();
     }
 }
 
@@ -571,7 +571,7 @@ void PelmorFirewallApp::schedule(std::chrono::milliseconds delay, std::function<
     if (!hwnd() || !task) return;
     const UINT_PTR id = next_timer_++;
     if (!SetTimer(hwnd(), id, static_cast<UINT>(std::max<long long>(delay.count(), USER_TIMER_MINIMUM)), nullptr)) {
-        std::cout << "[WARN] Timer not started (error " << GetLastError() << ")" << std::endl;
+        diagnostics::line() << "[WARN] Timer not started (error " << GetLastError() << ")";
         return;
     }
     timers_[id] = std::move(task);
@@ -649,7 +649,7 @@ std::optional<LRESULT> PelmorFirewallApp::on_message(UINT message, WPARAM wparam
             try {
                 task();
             } catch (const std::exception& e) {
-                std::cout << "[ERROR] Scheduled task: " << e.what() << std::endl;
+                diagnostics::line() << "[ERROR] Scheduled task: " << e.what();
             }
             return 0;
         }

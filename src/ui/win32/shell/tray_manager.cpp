@@ -6,11 +6,11 @@
 #include <chrono>
 #include <exception>
 #include <future>
-#include <iostream>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
 
+#include "platform/diagnostics.h"
 #include "ui/model/tray_menu.h"
 #include "ui/win32/kit/gdi.h"
 #include "ui/win32/kit/images.h"
@@ -100,7 +100,7 @@ void run_entry(TrayManager::State& state, std::size_t index) {
     try {
         run_tray_entry(state.entries[index], state.callbacks);
     } catch (const std::exception& e) {
-        std::cout << "[WARN] Tray action: " << e.what() << std::endl;
+        diagnostics::line() << "[WARN] Tray action: " << e.what();
     }
 }
 

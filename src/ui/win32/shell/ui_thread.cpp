@@ -1,6 +1,7 @@
 #include "ui/win32/shell/ui_thread.h"
 
-#include <iostream>
+#include "platform/diagnostics.h"
+
 #include <mutex>
 #include <stdexcept>
 #include <utility>
@@ -56,7 +57,7 @@ UiDispatcher::~UiDispatcher() {
         if (installed == this) installed = nullptr;
     }
     const std::size_t dropped = queue_.close();
-    if (dropped > 0) std::cout << "[WARN] UI tasks dropped at shutdown: " << dropped << std::endl;
+    if (dropped > 0) diagnostics::line() << "[WARN] UI tasks dropped at shutdown: " << dropped;
     SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
     DestroyWindow(hwnd_);
 }
@@ -69,7 +70,7 @@ bool UiDispatcher::post(std::function<void()> task) {
     // Nothing will wake the window thread for this task: take it back and free it.
     // If a wake-up for an earlier task already ran it, it counts as delivered.
     if (!queue_.withdraw(*ticket)) return true;
-    std::cout << "[WARN] post_to_ui: wake-up message not posted (error " << error << ")" << std::endl;
+    diagnostics::line() << "[WARN] post_to_ui: wake-up message not posted (error " << error << ")";
     return false;
 }
 
