@@ -5,6 +5,8 @@
 #include <exception>
 #include <utility>
 
+#include "platform/diagnostics.h"
+
 namespace varto::ui {
 namespace {
 

@@ -111,7 +111,7 @@ TEST_F(OrderlyEndTest, ExitCleanupRunsOnceHoweverTheRunEnds) {
         FirewallOptions registered;
         registered.register_exit_cleanup = true;
         try {
-            FirewallManager manager(*config_, FirewallFacilities{runner_, system_, files_, processes_, policy_},
+            FirewallManager manager(*config_, FirewallFacilities{runner_, system_, files_, processes_, policy_, protected_},
                                     registered);
             ASSERT_TRUE(manager.apply_mode("sandbox", {}, {}, false));
             if (c.end == End::RuntimeExitFirst) FirewallManager::run_process_exit_hook();
