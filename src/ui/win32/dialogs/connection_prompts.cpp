@@ -194,12 +194,8 @@ void PromptWindow::present(const PromptPage& page) {
 
 std::optional<LRESULT> PromptWindow::on_message(UINT message, WPARAM wparam, LPARAM) {
     switch (message) {
-        case WM_ERASEBKGND: {
-            RECT rect;
-            GetClientRect(hwnd(), &rect);
-            FillRect(reinterpret_cast<HDC>(wparam), &rect, background_.get());
-            return 1;
-        }
+        case WM_ERASEBKGND:
+            return erase_background(hwnd(), wparam, background_.get());
         case WM_CLOSE:
             on_action_(PromptAction::CloseAll);
             return 0;

@@ -160,12 +160,8 @@ void InspectionDialog::change_rule(RuleChoice choice) {
 
 std::optional<LRESULT> InspectionDialog::on_message(UINT message, WPARAM wparam, LPARAM) {
     switch (message) {
-        case WM_ERASEBKGND: {
-            RECT rect;
-            GetClientRect(hwnd(), &rect);
-            FillRect(reinterpret_cast<HDC>(wparam), &rect, background_.get());
-            return 1;
-        }
+        case WM_ERASEBKGND:
+            return erase_background(hwnd(), wparam, background_.get());
         case WM_CLOSE:
             close();
             return 0;

@@ -109,4 +109,12 @@ private:
     HDC dc_;
 };
 
+// Answers WM_ERASEBKGND: the whole client area in `brush`.
+inline LRESULT erase_background(HWND hwnd, WPARAM wparam, HBRUSH brush) {
+    RECT rect;
+    GetClientRect(hwnd, &rect);
+    FillRect(reinterpret_cast<HDC>(wparam), &rect, brush);
+    return 1;
+}
+
 }  // namespace varto::ui

@@ -61,12 +61,8 @@ void ModalWindow::finish(bool result) {
 
 std::optional<LRESULT> ModalWindow::on_message(UINT message, WPARAM wparam, LPARAM) {
     switch (message) {
-        case WM_ERASEBKGND: {
-            RECT rect;
-            GetClientRect(hwnd(), &rect);
-            FillRect(reinterpret_cast<HDC>(wparam), &rect, background_.get());
-            return 1;
-        }
+        case WM_ERASEBKGND:
+            return erase_background(hwnd(), wparam, background_.get());
         case WM_CLOSE:
             finish(false);
             return 0;
