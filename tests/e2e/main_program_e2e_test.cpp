@@ -224,7 +224,11 @@ TEST_F(MainProgramE2E, StrictStartAppliesItsPolicyAndDecisionRuleAndStartsTheWat
     const auto decision = std::find_if(state["rules"].begin(), state["rules"].end(),
                                        [&](const json& r) { return r.value("name", "") == decision_rule_name(); });
     ASSERT_NE(decision, state["rules"].end());
-    EXPECT_EQ(*decision, rule(decision_rule_name(), "out", "allow", decision_program()));
+    // Like Windows, the firewall names a netsh-made rule itself; netsh's name is its display name.
+    json recorded = *decision;
+    EXPECT_TRUE(recorded.contains("id"));
+    recorded.erase("id");
+    EXPECT_EQ(recorded, rule(decision_rule_name(), "out", "allow", decision_program()));
 
     // The watchdog still runs past its start delay: it found the running mutex.
     const auto watchdog = wait_for_watchdog();
