@@ -282,7 +282,7 @@ TEST_F(MonitorViewsE2E, LiveViewKeepsTheSelectionBlocksAndInspects) {
     click(find_by_text(dialog, L"Run Defender Scan"));
     EXPECT_TRUE(wait_until([&] { return find_by_text(dialog, L"Defender Status: THREAT DETECTED!") != nullptr; }, 60s));
     EXPECT_NE(edit_text(first_of_class(dialog, L"Edit")).find(L"[Windows Defender Scan Result]"), std::wstring::npos);
-    shoot(dialog, "inspection_dialog.bmp");
+    shoot(dialog, "program_report_dialog.bmp");
     click(find_by_text(dialog, L"Close"));
     ASSERT_TRUE(wait_until([&] { return !IsWindow(dialog) && IsWindowEnabled(main); }, 10s));
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "ui/model/app_services.h"
-#include "ui/model/inspection_report.h"
+#include "ui/model/program_report.h"
 #include "ui/model/live_table.h"
 
 namespace varto::ui {

@@ -19,12 +19,12 @@ constexpr FontSpec FONT_LIVE_BUTTON{"Tahoma", 8, false};
 constexpr FontSpec FONT_INSPECT_BUTTON{"Tahoma", 8, true};
 constexpr FontSpec FONT_DISABLED_BUTTON{"Segoe UI", 8, false};
 
-struct ButtonSpec {
+struct ButtonLook {
     std::string_view text;
     FontSpec font;
     bool enabled;
 };
-constexpr ButtonSpec BUTTONS[] = {
+constexpr ButtonLook BUTTONS[] = {
     {"Allow Selected", FONT_LIVE_BUTTON, true},
     {"Block Selected", FONT_LIVE_BUTTON, true},
     {"Inspect / Scan", FONT_INSPECT_BUTTON, true},
@@ -49,15 +49,15 @@ void LiveTrafficView::render(ContentArea& area) {
     const std::function<void()> handlers[] = {actions_.allow_selected, actions_.block_selected,
                                               actions_.inspect_selected, actions_.sever_selected, nullptr};
     for (std::size_t i = 0; i < std::size(BUTTONS); ++i) {
-        const ButtonSpec& spec = BUTTONS[i];
+        const ButtonLook& look = BUTTONS[i];
         FlatButton& button = area.add<FlatButton>();
         button.create({.parent = box_->hwnd(),
-                       .text = std::string(spec.text),
-                       .font = area.font(spec.font),
-                       .foreground = spec.enabled ? COLOR_TEXT_MAIN : DISABLED_FG,
-                       .background = spec.enabled ? BUTTON_BG : DISABLED_BG,
+                       .text = std::string(look.text),
+                       .font = area.font(look.font),
+                       .foreground = look.enabled ? COLOR_TEXT_MAIN : DISABLED_FG,
+                       .background = look.enabled ? BUTTON_BG : DISABLED_BG,
                        .border = ButtonBorder::Raised});
-        if (spec.enabled) {
+        if (look.enabled) {
             // Read the handler when clicked: it may open a dialog that outlives this view.
             button.on_click = [handler = handlers[i]] {
                 if (handler) handler();

@@ -12,7 +12,7 @@
 #include "ui/model/app_services.h"
 #include "ui/model/monitor_actions.h"
 #include "ui/model/monitor_feed.h"
-#include "ui/win32/dialogs/inspection_dialog.h"
+#include "ui/win32/dialogs/program_report_dialog.h"
 #include "ui/win32/views/alerts_view.h"
 #include "ui/win32/views/live_traffic_view.h"
 #include "ui/win32/views/overview_view.h"

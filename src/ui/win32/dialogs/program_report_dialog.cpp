@@ -1,4 +1,4 @@
-#include "ui/win32/dialogs/inspection_dialog.h"
+#include "ui/win32/dialogs/program_report_dialog.h"
 
 #include <algorithm>
 

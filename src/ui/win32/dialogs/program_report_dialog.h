@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "ui/model/defender_scan_task.h"
-#include "ui/model/inspection_report.h"
+#include "ui/model/program_report.h"
 #include "ui/model/monitor_actions.h"
 #include "ui/win32/kit/controls.h"
 #include "ui/win32/kit/dpi.h"

@@ -1,4 +1,4 @@
-#include "ui/model/inspection_report.h"
+#include "ui/model/program_report.h"
 
 #include "platform/text.h"
 #include "ui/model/text_cut.h"
