@@ -2,6 +2,7 @@
 
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 
@@ -42,6 +43,27 @@ nlohmann::json read_state(const std::string& path) {
     if (!text) return nlohmann::json::object();
     auto parsed = nlohmann::json::parse(*text, nullptr, false);
     return parsed.is_discarded() ? nlohmann::json::object() : parsed;
+}
+
+nlohmann::json rule(const std::string& name, const std::string& dir, const std::string& action,
+                    const std::string& program) {
+    return {{"name", name},      {"dir", dir},           {"action", action}, {"program", program},
+            {"protocol", "any"}, {"remoteport", "any"}, {"enable", "yes"},  {"profile", "any"}};
+}
+
+nlohmann::json state_with(const std::string& policy, const std::vector<nlohmann::json>& rules) {
+    return {{"policy", {{"domain", policy}, {"private", policy}, {"public", policy}}},
+            {"rules", rules},
+            {"flushdns", 0},
+            {"services", {{"MpsSvc", "running"}}},
+            {"log", nlohmann::json::array()}};
+}
+
+std::vector<std::string> sorted_rule_names(const nlohmann::json& state) {
+    std::vector<std::string> names;
+    for (const auto& r : state.value("rules", nlohmann::json::array())) names.push_back(r.value("name", ""));
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 bool copy_file(const std::string& from, const std::string& to) {

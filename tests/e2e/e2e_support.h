@@ -20,6 +20,12 @@ namespace varto::e2e {
 std::string build_root();
 // The simulated firewall state the stand-in tools keep at `path`; empty object when absent.
 nlohmann::json read_state(const std::string& path);
+// A rule as the stand-in netsh records one that names no protocol or port.
+nlohmann::json rule(const std::string& name, const std::string& dir, const std::string& action,
+                    const std::string& program = "");
+// A simulated firewall with `policy` on all three profiles, these rules and the service running.
+nlohmann::json state_with(const std::string& policy, const std::vector<nlohmann::json>& rules);
+std::vector<std::string> sorted_rule_names(const nlohmann::json& state);
 std::string read_text(const std::string& path);
 // Replaces the file with `text`; false when it could not.
 bool write_text(const std::string& path, const std::string& text);

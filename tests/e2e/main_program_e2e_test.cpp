@@ -43,27 +43,7 @@ constexpr auto WATCHDOG_REARM_DELAY = 5000ms;
 // Slack on top of those delays for a loaded machine.
 constexpr auto DELAY_SLACK = 1500ms;
 
-// A rule as the stand-in netsh records one that names no protocol or port.
-json rule(const std::string& name, const std::string& dir, const std::string& action, const std::string& program = "") {
-    return {{"name", name},      {"dir", dir},           {"action", action}, {"program", program},
-            {"protocol", "any"}, {"remoteport", "any"}, {"enable", "yes"},  {"profile", "any"}};
-}
 
-json state_with(const std::string& policy, const std::vector<json>& rules) {
-    return {{"policy", {{"domain", policy}, {"private", policy}, {"public", policy}}},
-            {"rules", rules},
-            {"flushdns", 0},
-            {"services", {{"MpsSvc", "running"}}},
-            {"log", json::array()}};
-}
-
-
-std::vector<std::string> sorted_rule_names(const json& state) {
-    std::vector<std::string> names;
-    for (const auto& r : state.value("rules", json::array())) names.push_back(r.value("name", ""));
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 std::vector<std::string> sorted(std::vector<std::string> names) {
     std::sort(names.begin(), names.end());

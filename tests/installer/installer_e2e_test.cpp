@@ -83,25 +83,6 @@ bool key_exists(HKEY root, const wchar_t* key) {
     return true;
 }
 
-json rule(const std::string& name, const std::string& dir) {
-    return {{"name", name},      {"dir", dir},           {"action", "block"}, {"program", ""},
-            {"protocol", "any"}, {"remoteport", "any"}, {"enable", "yes"},   {"profile", "any"}};
-}
-
-json state_with(const std::string& policy, const std::vector<json>& rules) {
-    return {{"policy", {{"domain", policy}, {"private", policy}, {"public", policy}}},
-            {"rules", rules},
-            {"flushdns", 0},
-            {"services", {{"MpsSvc", "running"}}},
-            {"log", json::array()}};
-}
-
-std::vector<std::string> sorted_rule_names(const json& state) {
-    std::vector<std::string> names;
-    for (const auto& r : state.value("rules", json::array())) names.push_back(r.value("name", ""));
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 bool policy_everywhere(const json& state, const std::string& policy) {
     if (!state.contains("policy") || !state["policy"].is_object()) return false;
@@ -313,10 +294,10 @@ protected:
     // rule of somebody else that must survive everything.
     void seed_leftovers() {
         ASSERT_TRUE(write_text(sandbox_.state_path(),
-                               state_with(BLOCK_BOTH_POLICY, {rule(std::string(KILLSWITCH_OUT_RULE), "out"),
-                                                              rule("VartoFirewall_Block_old_1234", "out"),
-                                                              rule("PelmorFirewall_Block_older_99", "in"),
-                                                              rule("Keep me", "out")})
+                               state_with(BLOCK_BOTH_POLICY, {rule(std::string(KILLSWITCH_OUT_RULE), "out", "block"),
+                                                              rule("VartoFirewall_Block_old_1234", "out", "block"),
+                                                              rule("PelmorFirewall_Block_older_99", "in", "block"),
+                                                              rule("Keep me", "out", "block")})
                                    .dump()));
     }
 
