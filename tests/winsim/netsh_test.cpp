@@ -244,6 +244,20 @@ TEST_F(NetshScript, EveryCommandFailsWhileTheFirewallServiceIsStopped) {
     EXPECT_EQ(state()["policy"]["public"], DEFAULT_POLICY);
 }
 
+// Only a command line carries a path outside ASCII whole; a narrow script loses it.
+TEST_F(NetshScript, ScriptLosesEveryCharacterOutsideAsciiWhileTheCommandLineKeepsIt) {
+    const std::string add = "advfirewall firewall add rule name=\"PelmorFirewall_Block_X\" dir=out action=block "
+                            "program=\"C:\\Tools\\\xC3\x9Cnity\\x.exe\" enable=yes profile=any";
+    write_file(script_path(), add + "\n");
+    ASSERT_EQ(run("netsh", {"-f", script_path()}).exit_code, 0);
+    EXPECT_EQ(state()["rules"][0]["program"], "C:\\Tools\\nity\\x.exe");
+    ASSERT_EQ(run("netsh", {"advfirewall", "firewall", "add", "rule", "name=PelmorFirewall_Block_X", "dir=out",
+                            "action=block", "program=C:\\Tools\\\xC3\x9Cnity\\x.exe", "enable=yes", "profile=any"})
+                  .exit_code,
+              0);
+    EXPECT_EQ(state()["rules"][1]["program"], "C:\\Tools\\\xC3\x9Cnity\\x.exe");
+}
+
 TEST_F(NetshScript, MissingScriptFails) {
     const auto result = run("netsh", {"-f", dir_ + "\\absent.pfw"});
     EXPECT_EQ(result.exit_code, 1);

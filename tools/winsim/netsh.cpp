@@ -2,6 +2,7 @@
 // `-f` script, applied to the simulated firewall state.
 #include <windows.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
@@ -258,7 +259,11 @@ std::optional<std::string> read_script(const std::string& path) {
         const std::wstring text(reinterpret_cast<const wchar_t*>(bytes.data() + 2), (bytes.size() - 2) / 2);
         return winsim::narrow(text);
     }
+    // A script without the UTF-16 mark is read in a narrow code page that loses every
+    // character outside ASCII: C:\Tools\Ünity\x.exe reaches the firewall as
+    // C:\Tools\nity\x.exe. Modelled by dropping those bytes.
     if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) bytes.erase(0, 3);
+    std::erase_if(bytes, [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
     return bytes;
 }
 
