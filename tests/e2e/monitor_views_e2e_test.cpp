@@ -1,8 +1,7 @@
 // The monitor views of the real main program under Wine, built with the simulated
 // machine's socket table (VartoFirewallSimNet.exe) and driven from outside as a user
 // would: the sidebar and the buttons are clicked, the live table's rows are read and
-// selected in the program's own memory (a list view's items are not marshalled across
-// processes), message boxes are answered by their OK button.
+// selected in the program's own memory, message boxes are answered by their OK button.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <commctrl.h>
@@ -16,6 +15,7 @@
 #include "e2e_support.h"
 #include "platform/win32/win32_platform.h"
 #include "platform/win32/win32_text.h"
+#include "remote_list_view.h"
 #include "ui/model/live_table.h"
 #include "window_test_support.h"
 
@@ -31,6 +31,7 @@ using window_test::save_window_bmp;
 constexpr char SIM_EXE[] = "VartoFirewallSimNet.exe";
 const std::wstring APP_KEY = L"Software\\Wine\\AppDefaults\\VartoFirewallSimNet.exe";
 const std::wstring MAIN_TITLE = L"Varto Firewall - Enterprise Defense";
+constexpr int PID_COLUMN = static_cast<int>(ui::LIVE_COL_PID);
 const std::string EICAR = std::string("X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-") + "STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
 
 std::wstring w(std::string_view text) { return win32::wide(text); }
@@ -68,62 +69,6 @@ std::wstring edit_text(HWND edit) {
     text.resize(copied);
     return text;
 }
-
-HWND first_of_class(HWND root, const std::wstring& window_class) {
-    for (HWND child : descendants(root))
-        if (window_test::class_of(child) == window_class) return child;
-    return nullptr;
-}
-
-// A list view of another process, read and selected through a block of that process's
-// memory.
-class RemoteListView {
-public:
-    RemoteListView(HWND list, HANDLE process) : list_(list), process_(process) {
-        memory_ = VirtualAllocEx(process_, nullptr, BLOCK, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
-    }
-    ~RemoteListView() {
-        if (memory_) VirtualFreeEx(process_, memory_, 0, MEM_RELEASE);
-    }
-    RemoteListView(const RemoteListView&) = delete;
-    RemoteListView& operator=(const RemoteListView&) = delete;
-
-    int rows() const { return static_cast<int>(SendMessageW(list_, LVM_GETITEMCOUNT, 0, 0)); }
-    int selected() const { return static_cast<int>(SendMessageW(list_, LVM_GETNEXTITEM, -1, LVNI_SELECTED)); }
-    std::string cell(int row, int column) {
-        LVITEMW item{};
-        item.iSubItem = column;
-        item.pszText = reinterpret_cast<LPWSTR>(static_cast<char*>(memory_) + sizeof(LVITEMW));
-        item.cchTextMax = TEXT_CHARS;
-        if (!WriteProcessMemory(process_, memory_, &item, sizeof(item), nullptr)) return "<unwritable>";
-        const auto length = SendMessageW(list_, LVM_GETITEMTEXTW, row, reinterpret_cast<LPARAM>(memory_));
-        std::wstring text(static_cast<std::size_t>(length), L'\0');
-        if (length > 0 && !ReadProcessMemory(process_, item.pszText, text.data(), length * sizeof(wchar_t), nullptr))
-            return "<unreadable>";
-        return win32::narrow(text);
-    }
-    // The first row whose PID cell is `pid`.
-    std::optional<int> row_of(DWORD pid) {
-        const int count = rows();
-        for (int row = 0; row < count; ++row)
-            if (cell(row, static_cast<int>(ui::LIVE_COL_PID)) == std::to_string(pid)) return row;
-        return std::nullopt;
-    }
-    bool select(int row) {
-        LVITEMW item{};
-        item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
-        item.state = LVIS_SELECTED | LVIS_FOCUSED;
-        if (!WriteProcessMemory(process_, memory_, &item, sizeof(item), nullptr)) return false;
-        return SendMessageW(list_, LVM_SETITEMSTATE, row, reinterpret_cast<LPARAM>(memory_)) != 0;
-    }
-
-private:
-    static constexpr int TEXT_CHARS = 512;
-    static constexpr SIZE_T BLOCK = sizeof(LVITEMW) + TEXT_CHARS * sizeof(wchar_t);
-    HWND list_;
-    HANDLE process_;
-    void* memory_ = nullptr;
-};
 
 json tcp_socket(DWORD pid, int local_port, const std::string& remote_address, int remote_port) {
     return {{"protocol", "tcp"},         {"local_address", "10.0.0.5"}, {"local_port", local_port},
@@ -244,12 +189,12 @@ TEST_F(MonitorViewsE2E, LiveViewKeepsTheSelectionBlocksAndInspects) {
     ASSERT_TRUE(wait_until([&] { return (main = top_window(program.id(), MAIN_TITLE)) != nullptr; }, 60s));
     open_view(main, L"Firewall");
     HWND list = nullptr;
-    ASSERT_TRUE(wait_until([&] { return (list = first_of_class(main, L"SysListView32")) != nullptr; }, 30s));
+    ASSERT_TRUE(wait_until([&] { return (list = window_test::first_of_class(main, L"SysListView32")) != nullptr; }, 30s));
     RemoteListView table(list, program.handle());
 
     // Rows appear after a poll.
-    ASSERT_TRUE(wait_until([&] { return table.row_of(talker->id()).has_value(); }, 60s)) << table.rows();
-    const int talker_row = *table.row_of(talker->id());
+    ASSERT_TRUE(wait_until([&] { return table.row_where(PID_COLUMN, std::to_string(talker->id())).has_value(); }, 60s)) << table.rows();
+    const int talker_row = *table.row_where(PID_COLUMN, std::to_string(talker->id()));
     EXPECT_EQ(table.cell(talker_row, 1), "talker.exe");
     EXPECT_EQ(table.cell(talker_row, 6), "93.184.216.34:443");
     EXPECT_EQ(table.cell(talker_row, 8), "ALLOWED");
@@ -269,25 +214,25 @@ TEST_F(MonitorViewsE2E, LiveViewKeepsTheSelectionBlocksAndInspects) {
     }
 
     // Inspect the program whose file holds the test virus string, and scan it.
-    ASSERT_TRUE(table.select(*table.row_of(sample->id())));
+    ASSERT_TRUE(table.select(*table.row_where(PID_COLUMN, std::to_string(sample->id()))));
     click(find_by_text(main, L"Inspect / Scan"));
     HWND dialog = nullptr;
     ASSERT_TRUE(wait_until([&] { return (dialog = top_window(program.id(), L"Security Inspection - sample.exe")); },
                            30s));
     EXPECT_NE(find_by_text(dialog, L"Allow App"), nullptr);
     EXPECT_FALSE(IsWindowEnabled(main)) << "the dialog holds the input";
-    const std::wstring report = edit_text(first_of_class(dialog, L"Edit"));
+    const std::wstring report = edit_text(window_test::first_of_class(dialog, L"Edit"));
     EXPECT_NE(report.find(w("Binary Path: " + image_path(sample->handle()))), std::wstring::npos) << win32::narrow(report);
     EXPECT_NE(report.find(L"[*] Security Location Check:"), std::wstring::npos) << win32::narrow(report);
     click(find_by_text(dialog, L"Run Defender Scan"));
     EXPECT_TRUE(wait_until([&] { return find_by_text(dialog, L"Defender Status: THREAT DETECTED!") != nullptr; }, 60s));
-    EXPECT_NE(edit_text(first_of_class(dialog, L"Edit")).find(L"[Windows Defender Scan Result]"), std::wstring::npos);
+    EXPECT_NE(edit_text(window_test::first_of_class(dialog, L"Edit")).find(L"[Windows Defender Scan Result]"), std::wstring::npos);
     shoot(dialog, "program_report_dialog.bmp");
     click(find_by_text(dialog, L"Close"));
     ASSERT_TRUE(wait_until([&] { return !IsWindow(dialog) && IsWindowEnabled(main); }, 10s));
 
     // Block Selected: the rule, the cut of that program only, and the message.
-    const auto row = table.row_of(talker->id());
+    const auto row = table.row_where(PID_COLUMN, std::to_string(talker->id()));
     ASSERT_TRUE(row);
     ASSERT_TRUE(table.select(*row));
     click(find_by_text(main, L"Block Selected"));
@@ -314,7 +259,7 @@ TEST_F(MonitorViewsE2E, AlertsViewListsAMasqueradingProgram) {
     ASSERT_TRUE(wait_until([&] { return (main = top_window(program.id(), MAIN_TITLE)) != nullptr; }, 60s));
     open_view(main, L"Alerts & Logs");
     HWND log = nullptr;
-    ASSERT_TRUE(wait_until([&] { return (log = first_of_class(main, L"Edit")) != nullptr; }, 30s));
+    ASSERT_TRUE(wait_until([&] { return (log = window_test::first_of_class(main, L"Edit")) != nullptr; }, 30s));
     EXPECT_EQ(edit_text(log).rfind(L"[SYSTEM] Pelmor Firewall Engine Initialized.\r\n", 0), 0u);
 
     // A program that calls itself svchost.exe outside System32 opens a connection.
@@ -335,7 +280,7 @@ TEST_F(MonitorViewsE2E, AlertsViewListsAMasqueradingProgram) {
     open_view(main, L"Alerts & Logs");
     ASSERT_TRUE(wait_until(
         [&] {
-            log = first_of_class(main, L"Edit");
+            log = window_test::first_of_class(main, L"Edit");
             const std::wstring text = log ? edit_text(log) : L"";
             return text.find(L"Protection Armed.\r\n[") != std::wstring::npos && text.find(w(reason)) != std::wstring::npos;
         },

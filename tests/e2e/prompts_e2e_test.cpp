@@ -20,6 +20,8 @@
 #include "e2e_support.h"
 #include "platform/win32/win32_platform.h"
 #include "platform/win32/win32_text.h"
+#include "remote_list_view.h"
+#include "ui/model/live_table.h"
 #include "ui/model/connection_prompts.h"
 #include "ui/model/mode_selector.h"
 #include "ui/model/shell_model.h"
@@ -166,6 +168,7 @@ protected:
     }
 
     Sandbox sandbox_;
+    std::vector<std::unique_ptr<TestProgram>> late_;  // started while the main program runs
     std::unique_ptr<Program> main_run_;
     int next_port_ = 0;
 };
@@ -299,6 +302,51 @@ TEST_F(PromptsE2E, ChoosingSandboxClosesAnOpenAlert) {
     EXPECT_TRUE(wait_until([&] { return !IsWindow(alert); }, 30s)) << "the alert stayed open in sandbox mode";
     EXPECT_TRUE(wait_until([&] { return stored().value("mode", "") == "sandbox"; }, 30s));
     EXPECT_EQ(stored().value("strict_mode_rules", json::object()), json::object()) << "closing answers nothing";
+
+    // Programs that connect from now on are blocked by the sandbox and never asked about.
+    // Their UDP endpoints cannot be cut, so each stays in the live table once a poll has
+    // judged it; two polls apart, whatever the first one asked has reached the window by
+    // the time the second one's row is listed.
+    click(main_window, "Firewall");
+    HWND list = nullptr;
+    ASSERT_TRUE(wait_until([&] { return (list = window_test::first_of_class(main_window, L"SysListView32")) != nullptr; }, 30s));
+    RemoteListView table(list, main_run_->handle());
+    for (const char* name : {"latecomer.exe", "straggler.exe"}) {
+        SCOPED_TRACE(name);
+        late_.push_back(program(name));
+        ASSERT_NE(late_.back(), nullptr);
+        json state = sandbox_.state();
+        state["sockets"].push_back({{"protocol", "udp"},
+                                    {"local_address", "0.0.0.0"},
+                                    {"local_port", late_.back()->connection["local_port"]},
+                                    {"pid", late_.back()->process->id()}});
+        ASSERT_TRUE(write_text(sandbox_.state_path(), state.dump()));
+        const std::string pid = std::to_string(late_.back()->process->id());
+        const int pid_column = static_cast<int>(ui::LIVE_COL_PID);
+        std::optional<int> row;
+        ASSERT_TRUE(wait_until([&] { return (row = table.row_where(pid_column, pid)).has_value(); }, 60s))
+            << sandbox_.state().dump(1);
+        EXPECT_EQ(table.cell(*row, static_cast<int>(ui::LIVE_COLUMNS.size()) - 1), "BLOCKED");
+    }
+    const ui::PromptLook& popup_look = ui::prompt_look(ui::PromptStyle::UserPopup);
+    EXPECT_EQ(visible_window(alert_title), nullptr) << "an alert opened in sandbox mode";
+    EXPECT_EQ(visible_window(popup_look.window_title), nullptr) << "a popup opened in sandbox mode";
+}
+
+TEST_F(PromptsE2E, TitleBarCloseDropsTheWholeQueueUnanswered) {
+    auto first = program("fetcher.exe");
+    auto second = program("updater.exe");
+    ASSERT_TRUE(first && second);
+    start("strict", {first.get(), second.get()});
+    const std::string alert_title(ui::prompt_look(ui::PromptStyle::ClassicAlert).window_title);
+    HWND alert = wait_for_prompt(alert_title, "SECURITY ALERT - STRICT (2 pending)", 90s);
+    ASSERT_NE(alert, nullptr) << "no alert with both programs; state " << sandbox_.state().dump(1);
+
+    PostMessageW(alert, WM_SYSCOMMAND, SC_CLOSE, 0);
+    EXPECT_TRUE(wait_until([&] { return !IsWindow(alert); }, 30s)) << "the alert stepped on instead of closing";
+    EXPECT_EQ(stored().value("strict_mode_rules", json::object()), json::object()) << "closing answers nothing";
+    EXPECT_TRUE(rule_named(program_rule_name(first->path, RuleAction::Block)).is_null());
+    EXPECT_TRUE(rule_named(program_rule_name(second->path, RuleAction::Block)).is_null());
 }
 
 }  // namespace

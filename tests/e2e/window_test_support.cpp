@@ -71,6 +71,12 @@ HWND find_by_text(HWND root, const std::wstring& text) {
     return nullptr;
 }
 
+HWND first_of_class(HWND root, const std::wstring& window_class) {
+    for (HWND child : descendants(root))
+        if (class_of(child) == window_class) return child;
+    return nullptr;
+}
+
 bool font_is_bold(HWND control) {
     auto font = reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0));
     LOGFONTW lf{};

@@ -29,6 +29,8 @@ std::wstring text_of(HWND hwnd);
 std::wstring class_of(HWND hwnd);
 // The first descendant of `root` whose text is `text`; null when none.
 HWND find_by_text(HWND root, const std::wstring& text);
+// The first descendant of `root` of window class `window_class`; null when none.
+HWND first_of_class(HWND root, const std::wstring& window_class);
 // True when the font the control reports (WM_GETFONT) is bold.
 bool font_is_bold(HWND control);
 
