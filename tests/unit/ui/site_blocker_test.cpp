@@ -185,7 +185,8 @@ TEST_F(SiteBlockerPageTest, AddSavesAtOnceAndTheWorkerReportsTheBlock) {
     EXPECT_EQ(applied, (std::vector<Applied>{{{"example.com"}, {}}, {{"example.com"}, {"casino"}}}));
     EXPECT_EQ(events, (Strings{"apply", "flush", "apply", "flush"}));
     EXPECT_EQ(saved("blocked_keywords"), Strings{"casino"});
-    EXPECT_EQ(statuses, (Strings{"OK: 1 domain(s) blocked via HOSTS file.", "OK: 1 domain(s) blocked via HOSTS file."}));
+    EXPECT_EQ(statuses,
+              (Strings{"OK: 1 domain(s) blocked via HOSTS file.", "OK: 1 domain(s) blocked via HOSTS file."}));
 }
 
 TEST_F(SiteBlockerPageTest, WhatEachAddDoesWithTheLists) {
