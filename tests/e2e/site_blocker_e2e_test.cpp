@@ -184,7 +184,7 @@ protected:
     // The hosts file reaches `expected` and the resolver cache was flushed `flush_count`
     // times in all: the blocker's own flush and the view's after it.
     void expect_hosts(const std::string& expected, long long flush_count) {
-        EXPECT_TRUE(wait_until([&] { return hosts() == expected && flushes() == flush_count; }, 30s))
+        ASSERT_TRUE(wait_until([&] { return hosts() == expected && flushes() == flush_count; }, 30s))
             << "hosts:\n" << hosts() << "\nflushes: " << flushes();
     }
     static bool shows(HWND root, const std::string& text) { return find_by_text(root, w(text)) != nullptr; }
@@ -231,34 +231,34 @@ TEST_F(SiteBlockerE2E, AddAndRemoveReachTheHostsFileAndRemoveAllLeavesTheRestAsI
     // A pasted address keeps its host name; the block appears after one blank line.
     type(domain_entry, "HTTPS://Blocked.Example:8080/some/path");
     press(add_domain);
-    expect_hosts(USER_LINES + BLOCK_START + BLOCK_END, 2);
+    ASSERT_NO_FATAL_FAILURE(expect_hosts(USER_LINES + BLOCK_START + BLOCK_END, 2));
     EXPECT_EQ(rows_of(lists[0]), std::vector<std::string>{"blocked.example"});
     EXPECT_EQ(stored("blocked_domains"), std::vector<std::string>{"blocked.example"});
     EXPECT_TRUE(wait_until([&] { return shows(main, "OK: 1 domain(s) blocked via HOSTS file."); }, 10s));
 
     type(keyword_entry, " Casino ");
     press(add_keyword);
-    expect_hosts(USER_LINES + BLOCK_START + KEYWORD_LINES + BLOCK_END, 4);
+    ASSERT_NO_FATAL_FAILURE(expect_hosts(USER_LINES + BLOCK_START + KEYWORD_LINES + BLOCK_END, 4));
     EXPECT_EQ(rows_of(lists[1]), std::vector<std::string>{"casino"});
     RedrawWindow(main, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
     EXPECT_TRUE(window_test::save_window_bmp(main, build_root() + "\\site_blocker.bmp"));
 
     SendMessageW(lists[1], LB_SETCURSEL, 0, 0);
     press(removes[1]);
-    expect_hosts(USER_LINES + BLOCK_START + BLOCK_END, 6);
+    ASSERT_NO_FATAL_FAILURE(expect_hosts(USER_LINES + BLOCK_START + BLOCK_END, 6));
     EXPECT_TRUE(rows_of(lists[1]).empty());
     EXPECT_TRUE(stored("blocked_keywords").empty());
 
     SendMessageW(lists[0], LB_SETCURSEL, 0, 0);
     press(removes[0]);
-    expect_hosts(USER_LINES, 8);
+    ASSERT_NO_FATAL_FAILURE(expect_hosts(USER_LINES, 8));
     EXPECT_TRUE(wait_until([&] { return shows(main, "OK: 0 domain(s) blocked via HOSTS file."); }, 10s));
 
     // The entries keep their text after an add: the same address once more, and a keyword.
     press(add_domain);
-    expect_hosts(USER_LINES + BLOCK_START + BLOCK_END, 10);
+    ASSERT_NO_FATAL_FAILURE(expect_hosts(USER_LINES + BLOCK_START + BLOCK_END, 10));
     press(add_keyword);
-    expect_hosts(USER_LINES + BLOCK_START + KEYWORD_LINES + BLOCK_END, 12);
+    ASSERT_NO_FATAL_FAILURE(expect_hosts(USER_LINES + BLOCK_START + KEYWORD_LINES + BLOCK_END, 12));
 
     const HWND remove_all = find_by_text(main, L"Remove All Blocks");
     ASSERT_NE(remove_all, nullptr);
@@ -269,7 +269,7 @@ TEST_F(SiteBlockerE2E, AddAndRemoveReachTheHostsFileAndRemoveAllLeavesTheRestAsI
     EXPECT_TRUE(shows(question, "Remove all URL blocks from HOSTS file?"));
     PostMessageW(question, WM_COMMAND, MAKEWPARAM(IDYES, BN_CLICKED), 0);
     EXPECT_TRUE(wait_until([&] { return shows(main, "All URL blocks removed."); }, 30s));
-    expect_hosts(USER_LINES, 14);
+    ASSERT_NO_FATAL_FAILURE(expect_hosts(USER_LINES, 14));
     EXPECT_TRUE(rows_of(lists[0]).empty());
     EXPECT_TRUE(rows_of(lists[1]).empty());
     EXPECT_TRUE(stored("blocked_domains").empty());
