@@ -58,6 +58,13 @@ struct AppServices {
     // Shows `text` as the tray icon's tooltip (TrayManager::set_tooltip); called on the
     // window thread when what the firewall did with the chosen mode changes.
     std::function<void(const std::string& text)> show_tray_tooltip;
+
+    // --- the site blocker (called on worker threads) ------------------------------------
+    // UrlBlocker::apply_blocks(domains, keywords), remove_all_blocks() and flush_dns().
+    std::function<bool(const std::vector<std::string>& domains, const std::vector<std::string>& keywords)>
+        apply_blocks;
+    std::function<bool()> remove_all_blocks;
+    std::function<void()> flush_dns;
 };
 
 }  // namespace varto::ui

@@ -17,6 +17,7 @@
 #include "ui/win32/dialogs/text_prompt.h"
 #include "ui/win32/kit/win32_text.h"
 #include "ui/win32/views/monitor_views.h"
+#include "ui/win32/views/site_blocker_view.h"
 
 namespace varto::ui {
 
@@ -540,6 +541,8 @@ void PelmorFirewallApp::_render_settings_ext(ContentArea& view) { settings_view_
 void PelmorFirewallApp::install_view_callbacks() {
     monitor_views_ = std::make_unique<MonitorViews>(*this, services_);
     monitor_views_->install();
+    site_blocker_view_ = std::make_unique<SiteBlockerView>(*this, services_);
+    site_blocker_view_->install();
 }
 
 PinFlowUi PelmorFirewallApp::pin_flow_ui() {

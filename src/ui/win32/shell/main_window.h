@@ -44,6 +44,7 @@
 namespace varto::ui {
 
 class MonitorViews;
+class SiteBlockerView;
 
 // Control identifiers of the window's fixed parts (for drivers and tests).
 inline constexpr int ID_HEADER = 101;
@@ -208,6 +209,7 @@ private:
 
     ContentArea content_;
     std::unique_ptr<ConnectionPrompts> prompts_;
+    std::unique_ptr<SiteBlockerView> site_blocker_view_;
     // Last, so it goes first: it points the monitor's reports away before the rest.
     std::unique_ptr<MonitorViews> monitor_views_;
 };
