@@ -60,10 +60,10 @@ std::int64_t overlap(std::int64_t a_start, std::int64_t a_end, std::int64_t b_st
     return std::max<std::int64_t>(0, std::min(a_end, b_end) - std::max(a_start, b_start));
 }
 
-bool shows_on_a_monitor(BarPosition at, int width, int height, std::span<const ScreenRect> monitors) {
+bool shows_on_a_monitor(BarPosition at, int width, int height, std::span<const MonitorArea> monitors) {
     const std::int64_t need_x = std::min(MODE_BAR_MIN_VISIBLE, width);
     const std::int64_t need_y = std::min(MODE_BAR_MIN_VISIBLE, height);
-    return std::any_of(monitors.begin(), monitors.end(), [&](const ScreenRect& monitor) {
+    return std::any_of(monitors.begin(), monitors.end(), [&](const MonitorArea& monitor) {
         return overlap(at.x, std::int64_t{at.x} + width, monitor.left, monitor.right) >= need_x &&
                overlap(at.y, std::int64_t{at.y} + height, monitor.top, monitor.bottom) >= need_y;
     });
@@ -87,7 +87,7 @@ const ModeTheme& mode_theme(std::string_view mode) {
 
 std::span<const ModeBarButton> mode_bar_buttons() { return MODE_BUTTONS; }
 
-ButtonLook mode_button_look(std::string_view button_mode, std::string_view active_mode, bool hovered) {
+ModeButtonLook mode_button_look(std::string_view button_mode, std::string_view active_mode, bool hovered) {
     if (button_mode == active_mode) {
         const ModeTheme& theme = mode_theme(active_mode);
         return {theme.fg, theme.bg, theme.border, FONT_BAR_BUTTON_ACTIVE};
@@ -116,7 +116,7 @@ BarPosition default_mode_bar_position(int screen_width, int bar_width) {
     return {std::max(DEFAULT_MIN_X, screen_width - bar_width - DEFAULT_RIGHT_GAP), DEFAULT_Y};
 }
 
-BarPosition restored_mode_bar_position(const ConfigMap& data, std::span<const ScreenRect> monitors,
+BarPosition restored_mode_bar_position(const ConfigMap& data, std::span<const MonitorArea> monitors,
                                        int screen_width, int bar_width, int bar_height) {
     const BarPosition fallback = default_mode_bar_position(screen_width, bar_width);
     if (!data.is_object()) return fallback;

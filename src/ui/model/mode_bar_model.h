@@ -65,16 +65,16 @@ struct ModeBarButton {
 // Left to right. `user` has no button: in that mode none is highlighted.
 std::span<const ModeBarButton> mode_bar_buttons();
 
-struct ButtonLook {
+struct ModeButtonLook {
     Rgb fg;
     Rgb bg;
     Rgb border;
     BarFont font;
-    bool operator==(const ButtonLook&) const = default;
+    bool operator==(const ModeButtonLook&) const = default;
 };
 // How the button of `button_mode` looks while `active_mode` is shown. Only an inactive
 // button reacts to the pointer.
-ButtonLook mode_button_look(std::string_view button_mode, std::string_view active_mode, bool hovered);
+ModeButtonLook mode_button_look(std::string_view button_mode, std::string_view active_mode, bool hovered);
 
 struct LinkLook {
     Rgb fg;
@@ -89,7 +89,7 @@ LinkLook bar_link_look(BarLink link, bool hovered);
 bool inside_rounded_square(int x, int y, int size, int radius);
 
 // --- where the bar opens -------------------------------------------------------------------
-struct ScreenRect {
+struct MonitorArea {
     int left = 0;
     int top = 0;
     int right = 0;
@@ -111,7 +111,7 @@ inline constexpr int MODE_BAR_MIN_VISIBLE = 24;
 // The saved `x` and `y` of `widget_position`, each on its own (a missing or malformed
 // one takes the default's). When the bar placed there would not show on any of
 // `monitors` (a display was unplugged since) the default place is used instead.
-BarPosition restored_mode_bar_position(const ConfigMap& data, std::span<const ScreenRect> monitors,
+BarPosition restored_mode_bar_position(const ConfigMap& data, std::span<const MonitorArea> monitors,
                                        int screen_width, int bar_width = WIDGET_WIDTH,
                                        int bar_height = WIDGET_HEIGHT);
 

@@ -54,14 +54,14 @@ TEST(ModeBarButtons, OnlyTheActiveModesButtonIsHighlighted) {
 }
 
 TEST(ModeBarButtons, LooksAtRestActiveAndUnderThePointer) {
-    const ButtonLook rest{COLOR_TEXT_MUTED, COLOR_BTN_INACTIVE, COLOR_BTN_BORDER, FONT_BAR_BUTTON};
-    const ButtonLook hover{COLOR_TEXT_PRIMARY, COLOR_BTN_HOVER, COLOR_BTN_BORDER, FONT_BAR_BUTTON};
-    const ButtonLook kill_active{0xF87171, 0x7F1D1D, 0xEF4444, FONT_BAR_BUTTON_ACTIVE};
+    const ModeButtonLook rest{COLOR_TEXT_MUTED, COLOR_BTN_INACTIVE, COLOR_BTN_BORDER, FONT_BAR_BUTTON};
+    const ModeButtonLook hover{COLOR_TEXT_PRIMARY, COLOR_BTN_HOVER, COLOR_BTN_BORDER, FONT_BAR_BUTTON};
+    const ModeButtonLook kill_active{0xF87171, 0x7F1D1D, 0xEF4444, FONT_BAR_BUTTON_ACTIVE};
     struct Case {
         const char* button;
         const char* active;
         bool hovered;
-        ButtonLook expected;
+        ModeButtonLook expected;
     };
     const Case cases[] = {
         {"sandbox", "sandbox", false, kill_active},
@@ -110,11 +110,11 @@ TEST(ModeBarPosition, DefaultIsNearTheTopRightCorner) {
 
 TEST(ModeBarPosition, SavedPlaceIsUsedWhereItShowsElseTheDefault) {
     // A 1920 x 1080 primary display with a second one to its left.
-    const std::vector<ScreenRect> two{{0, 0, 1920, 1080}, {-1280, 0, 0, 1024}};
-    const std::vector<ScreenRect> primary_only{{0, 0, 1920, 1080}};
+    const std::vector<MonitorArea> two{{0, 0, 1920, 1080}, {-1280, 0, 0, 1024}};
+    const std::vector<MonitorArea> primary_only{{0, 0, 1920, 1080}};
     struct Case {
         const char* config;
-        const std::vector<ScreenRect>& monitors;
+        const std::vector<MonitorArea>& monitors;
         BarPosition expected;
     };
     const Case cases[] = {
