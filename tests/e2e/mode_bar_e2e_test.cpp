@@ -32,6 +32,10 @@ const std::wstring BAR_TITLE = win32::wide(ui::MODE_BAR_TITLE);
 const std::wstring PIN_TITLE = win32::wide(ui::PIN_DIALOG_TITLE);
 constexpr char WINDOWS_DEFAULT_POLICY[] = "blockinbound,allowoutbound";
 constexpr char BLOCK_BOTH_POLICY[] = "blockinbound,blockoutbound";
+// Mode buttons: at rest, and highlighted in the windows and sandbox themes.
+constexpr COLORREF REST_FILL = RGB(0x13, 0x1C, 0x2E);
+constexpr COLORREF WINDOWS_FILL = RGB(0x1E, 0x3A, 0x8A);
+constexpr COLORREF KILL_FILL = RGB(0x7F, 0x1D, 0x1D);
 // The main window makes the bar this long after it was built.
 constexpr auto BAR_DELAY = 300ms;
 
@@ -122,9 +126,13 @@ protected:
         RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
         EXPECT_TRUE(window_test::save_window_bmp(window, build_root() + "\\" + name)) << name;
     }
-    // The mode button's own colour just inside its frame.
-    static COLORREF button_fill(HWND bar, const wchar_t* label) {
-        return window_test::screen_pixel(find_by_text(bar, label), 2, 2);
+    // The mode button's own colour just inside its frame, once the bar has painted it.
+    static ::testing::AssertionResult fills(HWND bar, const wchar_t* label, COLORREF expected) {
+        COLORREF seen = CLR_INVALID;
+        if (wait_until([&] { return (seen = window_test::screen_pixel(find_by_text(bar, label), 2, 2)) == expected; },
+                       10s))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << win32::narrow(label) << " is filled with " << std::hex << seen;
     }
 
     bool sandbox_reached() const {
@@ -156,8 +164,8 @@ TEST_F(ModeBarE2E, KillAsksThePinAndTheBarFollowsTheStoredMode) {
     EXPECT_TRUE(GetWindowLongW(bar, GWL_EXSTYLE) & WS_EX_TOPMOST);
     EXPECT_EQ(GetWindow(bar, GW_OWNER), top_window(program->id(), MAIN_TITLE));
     ASSERT_TRUE(wait_until([&] { return find_by_text(bar, L"WINDOWS OS") != nullptr; }, 10s));
-    EXPECT_EQ(button_fill(bar, L"Win"), RGB(0x1E, 0x3A, 0x8A));
-    EXPECT_EQ(button_fill(bar, L"Kill"), RGB(0x13, 0x1C, 0x2E));
+    EXPECT_TRUE(fills(bar, L"Win", WINDOWS_FILL));
+    EXPECT_TRUE(fills(bar, L"Kill", REST_FILL));
     shoot(bar, "mode_bar_windows.bmp");
 
     // A cancelled PIN leaves the bar, the stored mode and the firewall as they were.
@@ -168,7 +176,7 @@ TEST_F(ModeBarE2E, KillAsksThePinAndTheBarFollowsTheStoredMode) {
     click(find_by_text(dialog, L"Cancel"));
     ASSERT_TRUE(wait_until([&] { return !IsWindow(dialog); }, 30s));
     EXPECT_NE(find_by_text(bar, L"WINDOWS OS"), nullptr);
-    EXPECT_EQ(button_fill(bar, L"Strict"), RGB(0x13, 0x1C, 0x2E));
+    EXPECT_TRUE(fills(bar, L"Strict", REST_FILL));
     EXPECT_EQ(stored("mode"), "windows");
 
     // Kill with the right PIN: the kill switch in the simulated firewall, the bar red.
@@ -186,8 +194,8 @@ TEST_F(ModeBarE2E, KillAsksThePinAndTheBarFollowsTheStoredMode) {
     EXPECT_TRUE(wait_until([&] { return sandbox_reached(); }, 90s)) << sandbox_.state().dump(1);
     ASSERT_TRUE(wait_until([&] { return find_by_text(bar, L"AIR-GAP KILL") != nullptr; }, 10s));
     EXPECT_EQ(stored("mode"), "sandbox");
-    EXPECT_EQ(button_fill(bar, L"Kill"), RGB(0x7F, 0x1D, 0x1D));
-    EXPECT_EQ(button_fill(bar, L"Win"), RGB(0x13, 0x1C, 0x2E));
+    EXPECT_TRUE(fills(bar, L"Kill", KILL_FILL));
+    EXPECT_TRUE(fills(bar, L"Win", REST_FILL));
     shoot(bar, "mode_bar_sandbox.bmp");
 }
 
