@@ -102,10 +102,24 @@ protected:
             change(data);
         }));
     }
-    static ConfigMap stored(const char* key) {
-        Win32Platform platform;
-        ConfigManager config(platform.get());
-        return config.snapshot().value(key, ConfigMap());
+    // True once the window's thread has finished the handler whose effect the test saw:
+    // a sent message is handled at the thread's next look at its queue, so the second of
+    // two sent one after the other is handled after the handler under way has ended.
+    static bool handled_so_far(HWND window) {
+        for (int i = 0; i < 2; ++i)
+            if (!SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 30000, nullptr)) return false;
+        return true;
+    }
+    // Read from the file alone, and only while the program is idle: a store opened here
+    // could write the file itself, and a file held open here makes the program's
+    // replacement of it fail.
+    ConfigMap stored(const char* key) const {
+        try {
+            const ConfigMap file = ConfigMap::parse(read_text(sandbox_.data_dir() + "\\" + std::string(CONFIG_FILE_NAME)));
+            return file.at("payload").value(key, ConfigMap());
+        } catch (const std::exception& failure) {
+            return std::string("<unreadable: ") + failure.what() + ">";
+        }
     }
 
     static std::unique_ptr<Program> start() {
@@ -177,6 +191,7 @@ TEST_F(ModeBarE2E, KillAsksThePinAndTheBarFollowsTheStoredMode) {
     ASSERT_TRUE(wait_until([&] { return !IsWindow(dialog); }, 30s));
     EXPECT_NE(find_by_text(bar, L"WINDOWS OS"), nullptr);
     EXPECT_TRUE(fills(bar, L"Strict", REST_FILL));
+    ASSERT_TRUE(handled_so_far(bar));
     EXPECT_EQ(stored("mode"), "windows");
 
     // Kill with the right PIN: the kill switch in the simulated firewall, the bar red.
@@ -193,6 +208,7 @@ TEST_F(ModeBarE2E, KillAsksThePinAndTheBarFollowsTheStoredMode) {
     ASSERT_TRUE(wait_until([&] { return !IsWindow(dialog); }, 60s)) << "the right PIN did not close the dialog";
     EXPECT_TRUE(wait_until([&] { return sandbox_reached(); }, 90s)) << sandbox_.state().dump(1);
     ASSERT_TRUE(wait_until([&] { return find_by_text(bar, L"AIR-GAP KILL") != nullptr; }, 10s));
+    ASSERT_TRUE(handled_so_far(bar));
     EXPECT_EQ(stored("mode"), "sandbox");
     EXPECT_TRUE(fills(bar, L"Kill", KILL_FILL));
     EXPECT_TRUE(fills(bar, L"Win", REST_FILL));
@@ -213,8 +229,9 @@ TEST_F(ModeBarE2E, ComesBackWhereItWasLeftAndStaysHiddenAfterX) {
     PostMessageW(bar, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(-190, 324));
     PostMessageW(bar, WM_LBUTTONUP, 0, MAKELPARAM(-190, 324));
     const ConfigMap left_at = {{"x", before.left - 200}, {"y", before.top + 300}, {"visible", true}};
-    ASSERT_TRUE(wait_until([&] { return stored("widget_position") == left_at; }, 30s)) << stored("widget_position");
-    EXPECT_EQ(window_rect(bar).left, before.left - 200);
+    ASSERT_TRUE(wait_until([&] { return window_rect(bar).left == before.left - 200; }, 30s));
+    ASSERT_TRUE(handled_so_far(bar));
+    ASSERT_EQ(stored("widget_position"), left_at);
     ASSERT_TRUE(quit(*program, main));
 
     program = start();
@@ -229,7 +246,8 @@ TEST_F(ModeBarE2E, ComesBackWhereItWasLeftAndStaysHiddenAfterX) {
     click(find_by_text(bar, L"X"));
     ASSERT_TRUE(wait_until([&] { return !IsWindowVisible(bar); }, 30s));
     const ConfigMap hidden_at = {{"x", before.left - 200}, {"y", before.top + 300}, {"visible", false}};
-    EXPECT_TRUE(wait_until([&] { return stored("widget_position") == hidden_at; }, 30s)) << stored("widget_position");
+    ASSERT_TRUE(handled_so_far(bar));
+    EXPECT_EQ(stored("widget_position"), hidden_at);
     EXPECT_EQ(top_window(program->id(), L"Varto Firewall"), nullptr);
     ASSERT_TRUE(quit(*program, main));
 
@@ -245,6 +263,7 @@ TEST_F(ModeBarE2E, ComesBackWhereItWasLeftAndStaysHiddenAfterX) {
             return std::chrono::steady_clock::now() >= seen + BAR_DELAY && WaitForInputIdle(program->handle(), 0) == 0;
         },
         30s));
+    ASSERT_TRUE(handled_so_far(main));
     EXPECT_EQ(top_window(program->id(), BAR_TITLE, false), nullptr) << "a hidden bar was made at start";
 
     // The header's button brings it back at once where it was, with no message.
@@ -252,7 +271,8 @@ TEST_F(ModeBarE2E, ComesBackWhereItWasLeftAndStaysHiddenAfterX) {
     bar = wait_for_window(*program, BAR_TITLE);
     ASSERT_NE(bar, nullptr);
     EXPECT_EQ(window_rect(bar).left, before.left - 200);
-    EXPECT_TRUE(wait_until([&] { return stored("widget_position").value("visible", false) == true; }, 30s));
+    ASSERT_TRUE(handled_so_far(bar));
+    EXPECT_EQ(stored("widget_position").value("visible", false), true);
     EXPECT_EQ(top_window(program->id(), L"Varto Firewall"), nullptr);
 }
 
