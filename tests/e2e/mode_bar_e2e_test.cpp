@@ -268,10 +268,10 @@ TEST_F(ModeBarE2E, ComesBackWhereItWasLeftAndStaysHiddenAfterX) {
 
     // The header's button brings it back at once where it was, with no message.
     click(find_by_text(main, L"Desktop Widget"));
-    bar = wait_for_window(*program, BAR_TITLE);
-    ASSERT_NE(bar, nullptr);
+    ASSERT_TRUE(wait_until([&] { return (bar = top_window(program->id(), BAR_TITLE, false)) != nullptr; }, 30s));
+    ASSERT_TRUE(handled_so_far(main));
+    EXPECT_TRUE(IsWindowVisible(bar));
     EXPECT_EQ(window_rect(bar).left, before.left - 200);
-    ASSERT_TRUE(handled_so_far(bar));
     EXPECT_EQ(stored("widget_position").value("visible", false), true);
     EXPECT_EQ(top_window(program->id(), L"Varto Firewall"), nullptr);
 }
