@@ -213,6 +213,16 @@ TEST_F(ModeBarE2E, KillAsksThePinAndTheBarFollowsTheStoredMode) {
     EXPECT_TRUE(fills(bar, L"Kill", KILL_FILL));
     EXPECT_TRUE(fills(bar, L"Win", REST_FILL));
     shoot(bar, "mode_bar_sandbox.bmp");
+
+    // "[ ]" brings the minimised main window back without asking the PIN.
+    HWND main = top_window(program->id(), MAIN_TITLE);
+    ASSERT_NE(main, nullptr);
+    PostMessageW(main, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    ASSERT_TRUE(wait_until([&] { return IsIconic(main) != FALSE; }, 30s));
+    click(find_by_text(bar, L"[ ]"));
+    EXPECT_TRUE(wait_until([&] { return !IsIconic(main) && IsWindowVisible(main); }, 30s));
+    ASSERT_TRUE(handled_so_far(bar));
+    EXPECT_EQ(top_window(program->id(), PIN_TITLE), nullptr);
 }
 
 TEST_F(ModeBarE2E, ComesBackWhereItWasLeftAndStaysHiddenAfterX) {
