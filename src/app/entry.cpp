@@ -18,6 +18,7 @@
 #include "platform/files.h"
 #include "platform/mutex.h"
 #include "platform/winpath.h"
+#include "ui/win32/shell/desktop_mode_widget.h"
 #include "ui/win32/shell/main_window.h"
 #include "ui/win32/shell/tray_manager.h"
 #include "ui/win32/shell/ui_thread.h"
@@ -165,6 +166,7 @@ int run_entry(Platform& platform, const startup::StartupOptions& options, const 
         (void)startup::remove_clean_exit_flag(config.config_dir());  // failure ignored
 
         ui::PelmorFirewallApp& app = *window;
+        app.set_mode_bar_factory(ui::desktop_mode_widget_factory(app));
         // Only the posted task touches the window, and it runs only while the window's
         // dispatcher exists; a worker that reports later has its news dropped.
         firewall.set_mode_listener([&app](const ModeApplication& outcome) {

@@ -144,9 +144,12 @@ void init_mode_bar(std::unique_ptr<DesktopModeBar>& bar, const ModeBarFactory& f
 }
 
 ModeBarToggle toggle_mode_bar(std::unique_ptr<DesktopModeBar>& bar, const ModeBarFactory& factory) {
+    const bool existed = bar != nullptr;
     init_mode_bar(bar, factory);
     if (!bar) return ModeBarToggle::Unavailable;
-    if (bar->is_shown()) {
+    // A bar made just now for this click (it was hidden at start) is what the user asked
+    // to see: hiding it at once would answer the click with "hidden" and nothing else.
+    if (existed && bar->is_shown()) {
         bar->hide_widget();
         return ModeBarToggle::Hidden;
     }

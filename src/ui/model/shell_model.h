@@ -166,7 +166,7 @@ void init_mode_bar(std::unique_ptr<DesktopModeBar>& bar, const ModeBarFactory& f
 
 enum class ModeBarToggle { Unavailable, Hidden, Shown };
 // Hides a shown bar (the caller then tells the user how to bring it back), shows a
-// hidden one, creating it first when needed.
+// hidden one. A bar that does not exist yet is created and shown.
 ModeBarToggle toggle_mode_bar(std::unique_ptr<DesktopModeBar>& bar, const ModeBarFactory& factory);
 
 }  // namespace varto::ui

@@ -226,7 +226,9 @@ private:
     std::vector<std::string>& log_;
 };
 
-TEST(ModeBarToggle, HidesThenShowsAndCreatesOnlyOnce) {
+// The first toggle after a start with the bar hidden creates it, and used to hide the
+// new bar at once: the user saw "hidden" and no bar.
+TEST(ModeBarToggle, CreatesAndShowsThenHidesThenShowsCreatingOnlyOnce) {
     std::vector<std::string> log;
     int created = 0;
     ModeBarFactory factory = [&]() -> std::unique_ptr<DesktopModeBar> {
@@ -234,11 +236,12 @@ TEST(ModeBarToggle, HidesThenShowsAndCreatesOnlyOnce) {
         return std::make_unique<FakeModeBar>(log);
     };
     std::unique_ptr<DesktopModeBar> bar;
+    EXPECT_EQ(toggle_mode_bar(bar, factory), ModeBarToggle::Shown);
     EXPECT_EQ(toggle_mode_bar(bar, factory), ModeBarToggle::Hidden);
     EXPECT_EQ(toggle_mode_bar(bar, factory), ModeBarToggle::Shown);
     init_mode_bar(bar, factory);
     EXPECT_EQ(created, 1);
-    EXPECT_EQ(log, (std::vector<std::string>{"hide", "show"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"show", "hide", "show"}));
 }
 
 TEST(ModeBarToggle, FailedCreationWarnsAndIsRetried) {
