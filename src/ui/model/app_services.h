@@ -12,6 +12,7 @@
 #include "core/defense/file_reputation.h"
 #include "core/defense/threat.h"
 #include "core/monitor/connection_record.h"
+#include "ui/model/maintenance_services.h"
 
 namespace varto::ui {
 
@@ -58,6 +59,9 @@ struct AppServices {
     // Shows `text` as the tray icon's tooltip (TrayManager::set_tooltip); called on the
     // window thread when what the firewall did with the chosen mode changes.
     std::function<void(const std::string& text)> show_tray_tooltip;
+
+    // The maintenance Quick Tasks and the update flow.
+    MaintenanceServices maintenance;
 };
 
 }  // namespace varto::ui

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/services/updater/updater.h"
+#include "ui/model/pin_lock.h"  // CANCEL_BUTTON_TEXT, CANCEL_BUTTON_CHARS
 
 namespace varto::ui {
 
@@ -51,8 +52,6 @@ inline constexpr int NOTES_LINES = 6;
 inline constexpr std::size_t NOTES_SHOWN_CHARS = 400;
 inline constexpr std::string_view NOTES_HEADING = "Release Notes & Changes:";
 inline constexpr std::string_view INSTALL_BUTTON_TEXT = "Install Update Now";
-inline constexpr std::string_view CANCEL_BUTTON_TEXT = "Cancel";
-inline constexpr int CANCEL_BUTTON_CHARS = 10;
 
 inline constexpr std::string_view PROGRESS_READY = "Your 6-digit PIN and all firewall rules will be safely preserved.";
 inline constexpr std::string_view PROGRESS_STARTED = "Downloading update package...";

@@ -11,20 +11,24 @@
 
 namespace varto::ui {
 
-void start_update_check(UpdateCheck check, PostToUi post, std::function<void(std::optional<UpdateInfo>)> answer) {
+void start_update_check(UpdateCheck check, PostToUi post, const OpenWindowToken& window,
+                        std::function<void(std::optional<UpdateInfo>)> answer) {
     if (!post) return;
-    std::thread([check = std::move(check), post = std::move(post), answer = std::move(answer)] {
-        std::optional<UpdateInfo> found;
+    // Filled by the worker before it posts, read only by the posted task: the post
+    // orders the two.
+    auto found = std::make_shared<std::optional<UpdateInfo>>();
+    auto deliver = window.guard([found, answer = std::move(answer)] {
+        if (answer) answer(*found);
+    });
+    std::thread([check = std::move(check), post = std::move(post), found, deliver = std::move(deliver)] {
         try {
-            if (check) found = check();
+            if (check) *found = check();
         } catch (const std::exception& failure) {
             diagnostics::line() << "[WARN] update check: " << failure.what();
         } catch (...) {
             diagnostics::line() << "[WARN] update check: unknown failure";
         }
-        post([answer, found = std::move(found)] {
-            if (answer) answer(found);
-        });
+        post(deliver);
     }).detach();
 }
 

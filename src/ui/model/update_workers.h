@@ -17,9 +17,10 @@ namespace varto::ui {
 
 using UpdateCheck = std::function<std::optional<UpdateInfo>()>;
 
-// Runs `check` on a worker and `answer` with its result through `post`. A check that
-// throws counts as no answer.
-void start_update_check(UpdateCheck check, PostToUi post, std::function<void(std::optional<UpdateInfo>)> answer);
+// Runs `check` on a worker and `answer` with its result through `post`, unless `window`
+// was closed by then. A check that throws counts as no answer.
+void start_update_check(UpdateCheck check, PostToUi post, const OpenWindowToken& window,
+                        std::function<void(std::optional<UpdateInfo>)> answer);
 
 using InstallerDownload =
     std::function<bool(const std::string& url, const std::string& destination, const DownloadProgress& progress)>;

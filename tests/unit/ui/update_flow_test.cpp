@@ -200,9 +200,10 @@ TEST(UpdateWorkers, CheckAnswersOnTheWindowThread) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WindowQueue queue;
+        OpenWindowToken window;
         bool called = false;
         std::optional<std::string> answered;
-        start_update_check(c.check, queue.post(), [&](std::optional<UpdateInfo> found) {
+        start_update_check(c.check, queue.post(), window, [&](std::optional<UpdateInfo> found) {
             called = true;
             if (found) answered = found->latest_version;
         });
@@ -212,6 +213,18 @@ TEST(UpdateWorkers, CheckAnswersOnTheWindowThread) {
         EXPECT_TRUE(called);
         EXPECT_EQ(answered, c.answered);
     }
+}
+
+TEST(UpdateWorkers, CheckAnswerForAClosedWindowIsDropped) {
+    WindowQueue queue;
+    OpenWindowToken window;
+    bool called = false;
+    start_update_check([] { return std::optional<UpdateInfo>(release("v2.5.0")); }, queue.post(), window,
+                       [&](std::optional<UpdateInfo>) { called = true; });
+    window.close();
+    ASSERT_TRUE(queue.wait_for_posts(1));
+    queue.run_pending();
+    EXPECT_FALSE(called);
 }
 
 TEST(UpdateWorkers, DownloadReportsProgressAndItsEndOnlyWhileTheDialogIsOpen) {
