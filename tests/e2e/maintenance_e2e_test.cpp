@@ -59,6 +59,14 @@ std::string static_starting_with(HWND root, const std::wstring& prefix) {
     return {};
 }
 
+// The text length of an edit control in another process (WM_GETTEXTLENGTH is marshalled,
+// GetWindowText across processes is not).
+std::size_t edit_length(HWND edit) {
+    DWORD_PTR length = 0;
+    if (!SendMessageTimeoutW(edit, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &length)) return 0;
+    return length;
+}
+
 std::optional<std::wstring> run_value() {
     wchar_t data[1024];
     DWORD size = sizeof(data);
@@ -154,7 +162,11 @@ protected:
 
 std::string all_policies(const json& state) {
     std::string text;
-    for (const char* profile : {"domain", "private", "public"}) text += state["policy"].value(profile, "?") + ";";
+    const json policy = state.contains("policy") ? state["policy"] : json();
+    for (const char* profile : {"domain", "private", "public"}) {
+        const bool known = policy.is_object() && policy.contains(profile) && policy[profile].is_string();
+        text += (known ? policy[profile].get<std::string>() : std::string("?")) + ";";
+    }
     return text;
 }
 
@@ -182,13 +194,13 @@ TEST_F(MaintenanceE2E, ResetClearLogsAndStartupToggle) {
     ASSERT_TRUE(wait_until(
         [&] {
             for (HWND child : descendants(main))
-                if (window_test::class_of(child) == L"Edit" && !window_test::text_of(child).empty()) log = child;
+                if (window_test::class_of(child) == L"Edit" && edit_length(child) > 0) log = child;
             return log != nullptr;
         },
         30s));
     click_text(main, L"Clear Local Logs");
     EXPECT_EQ(answer_box(program.id()), "Local logs purged.");
-    EXPECT_EQ(window_test::text_of(log), L"");
+    EXPECT_EQ(edit_length(log), 0u);
 
     click_text(main, L"Toggle Windows Startup");
     EXPECT_EQ(answer_box(program.id()), "Windows Startup enabled.");
