@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/text.h"
 #include "e2e_support.h"
 #include "local_http_server.h"
 #include "platform/win32/win32_platform.h"
@@ -280,6 +281,37 @@ TEST_F(MaintenanceE2E, UpdateChecksAndADownloadThatFailsTheSignatureCheck) {
 
     click(cancel);
     EXPECT_TRUE(wait_until([&] { return !IsWindow(dialog) && IsWindowEnabled(main); }, 10s));
+}
+
+TEST_F(MaintenanceE2E, AVerifiedDownloadIsHandedToTheInstallerAndTheProgramEnds) {
+    const std::string download = server_.url("https", "/download/VartoFirewall_Setup.exe");
+    server_.route("/main/releases/latest", Route{reply("200 OK", release_json("v9.9.9", download))});
+    // The installer: a program that only waits, which the simulated signature check
+    // calls validly signed once it is in the download folder.
+    const std::string installer = read_text(build_root() + "\\tests\\e2e\\waiting_program.exe");
+    ASSERT_FALSE(installer.empty());
+    server_.route("/download/VartoFirewall_Setup.exe", Route{reply("200 OK", installer)});
+    std::error_code ignored;
+    std::filesystem::remove(path_from_utf8(installer_path()), ignored);
+    json state = {{"sockets", json::array()}};
+    state["signers"][winsim::lower_path(installer_path())] = {{"status", "Valid"}, {"subject", "CN=Varto Test"}};
+    ASSERT_TRUE(write_text(sandbox_.state_path(), state.dump()));
+
+    Program program(sim_exe(), "");
+    HWND main = start_main(program);
+    ASSERT_NE(main, nullptr);
+    click_text(main, L"Check for Updates");
+    HWND dialog = nullptr;
+    ASSERT_TRUE(wait_until([&] { return (dialog = top_window(program.id(), L"Varto Firewall Update - v9.9.9")); }, 60s));
+    click_text(dialog, L"Install Update Now");
+
+    // The dialog goes, the installer starts and the program ends in order.
+    std::vector<DWORD> started;
+    EXPECT_TRUE(wait_until([&] { return !(started = process_ids("VartoFirewall_Setup.exe")).empty(); }, 60s));
+    EXPECT_EQ(program.wait(60s), std::optional<DWORD>(0));
+    EXPECT_EQ(read_text(sandbox_.data_dir() + "\\clean_exit.flag"), "clean_exit");
+    for (DWORD id : started)
+        if (auto process = Program::attach(id)) process->kill();
 }
 
 }  // namespace

@@ -22,6 +22,9 @@ constexpr Rgb INSTALL_BG = 0x16A34A;
 constexpr Rgb INSTALL_PRESSED_BG = 0x15803D;
 constexpr Rgb INSTALL_FG = 0xFFFFFF;
 constexpr Rgb CANCEL_BG = 0xE1E1E1;
+constexpr Rgb CANCEL_PRESSED_BG = 0xCCCCCC;
+constexpr Rgb DISABLED_FG = 0xF1F5F9;
+constexpr Rgb DISABLED_BG = 0x94A3B8;
 constexpr decltype(FONT_NAV) FONT_HEADER{"Segoe UI", 10, true};
 constexpr decltype(FONT_NAV) FONT_VERSIONS{"Segoe UI", 9, true};
 constexpr decltype(FONT_NAV) FONT_HEADING{"Segoe UI", 8, true};
@@ -139,9 +142,14 @@ void UpdateDialog::show_state() {
     progress_label_.set_text(state_.label());
     InvalidateRect(progress_label_.hwnd(), nullptr, TRUE);
     progress_bar_.set_percent(state_.percent());
-    const BOOL enabled = state_.buttons_enabled() ? TRUE : FALSE;
-    EnableWindow(install_button_.hwnd(), enabled);
-    EnableWindow(cancel_button_.hwnd(), enabled);
+    // The buttons are drawn here, so a switched-off button is also drawn greyed.
+    const bool enabled = state_.buttons_enabled();
+    install_button_.set_colors(enabled ? INSTALL_FG : DISABLED_FG, enabled ? INSTALL_BG : DISABLED_BG, INSTALL_FG,
+                               INSTALL_PRESSED_BG, ButtonBorder::Raised);
+    cancel_button_.set_colors(enabled ? COLOR_TEXT_MAIN : DISABLED_FG, enabled ? CANCEL_BG : DISABLED_BG,
+                              COLOR_TEXT_MAIN, CANCEL_PRESSED_BG, ButtonBorder::Raised);
+    EnableWindow(install_button_.hwnd(), enabled ? TRUE : FALSE);
+    EnableWindow(cancel_button_.hwnd(), enabled ? TRUE : FALSE);
 }
 
 void UpdateDialog::install() {
