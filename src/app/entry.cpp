@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "app/site_blocker_services.h"
+#include "app/maintenance_hooks.h"
 #include "app/uninstall_pin.h"
 #include "core/config/config_manager.h"
 #include "core/defense/tamper_defense.h"
@@ -156,6 +157,7 @@ int run_entry(Platform& platform, const startup::StartupOptions& options, const 
     services.apply_mode = [&firewall](const std::string& mode) { firewall.apply_mode(mode); };
     fill_monitor_view_services(services, firewall, monitor, defense, reputation);
     fill_site_blocker_services(services, platform.processes, platform.system);
+    services.maintenance = make_maintenance_services({platform, config, firewall, monitor, defense, reputation});
     services.show_tray_tooltip = [&tray](const std::string& text) {
         if (tray) tray->set_tooltip(text);
     };

@@ -14,10 +14,15 @@
 
 #include "core/services/updater/updater.h"
 #include "platform/win32/win32_http.h"
+#include "local_http_server.h"
 #include "win_test_support.h"
 
 namespace varto {
 namespace {
+
+using test::LocalHttpServer;
+using test::reply;
+using test::Route;
 
 using namespace std::chrono_literals;
 
@@ -25,134 +30,6 @@ std::string pattern(std::size_t size) {
     std::string bytes(size, '\0');
     for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 65536) & 0xff);
     return bytes;
-}
-
-// What the server does for one path.
-struct Route {
-    std::string response;  // raw bytes sent back, then the connection is closed
-    // The connection is then held open, silent, until the server stops.
-    bool stall_after_response = false;
-};
-
-// One connection at a time, one request per connection, at most `max_connections`
-// connections; stops by itself after that or when destroyed.
-class LocalHttpServer {
-public:
-    explicit LocalHttpServer(int max_connections) : max_connections_(max_connections) {
-        WSADATA data;
-        started_ = ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
-        listener_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = 0;  // any free port
-        int size = sizeof(address);
-        if (listener_ == INVALID_SOCKET || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-            ::listen(listener_, 4) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-            return;
-        }
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~LocalHttpServer() {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        changed_.notify_all();
-        if (thread_.joinable()) thread_.join();
-        if (listener_ != INVALID_SOCKET) ::closesocket(listener_);
-        if (started_) ::WSACleanup();
-    }
-    LocalHttpServer(const LocalHttpServer&) = delete;
-    LocalHttpServer& operator=(const LocalHttpServer&) = delete;
-
-    bool listening() const { return port_ != 0; }
-    unsigned short port() const { return port_; }
-    std::string url(const std::string& scheme, const std::string& path) const {
-        return scheme + "://127.0.0.1:" + std::to_string(port_) + path;
-    }
-    void route(const std::string& path, Route route) {
-        std::lock_guard lock(mutex_);
-        routes_[path] = std::move(route);
-    }
-    // The head of every request received (up to the blank line), or the first bytes
-    // of anything else that arrived.
-    std::vector<std::string> received() const {
-        std::lock_guard lock(mutex_);
-        return received_;
-    }
-
-private:
-    void serve() {
-        for (int served = 0; served < max_connections_;) {
-            {
-                std::lock_guard lock(mutex_);
-                if (stopping_) return;
-            }
-            // A short wait, so that a stop request is seen without a connection coming in.
-            fd_set readable;
-            FD_ZERO(&readable);
-            FD_SET(listener_, &readable);
-            timeval wait{0, 50000};
-            if (::select(0, &readable, nullptr, nullptr, &wait) != 1) continue;
-            const SOCKET client = ::accept(listener_, nullptr, nullptr);
-            if (client == INVALID_SOCKET) continue;
-            ++served;
-            handle(client);
-            ::closesocket(client);
-        }
-    }
-
-    void handle(SOCKET client) {
-        const DWORD receive_limit = 10000;
-        ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&receive_limit), sizeof(receive_limit));
-        std::string head;
-        char buffer[4096];
-        while (head.find("\r\n\r\n") == std::string::npos) {
-            const int got = ::recv(client, buffer, sizeof(buffer), 0);
-            if (got <= 0) break;
-            head.append(buffer, got);
-            // A TLS hello: answer in plain HTTP, which no TLS client accepts.
-            if (static_cast<unsigned char>(head[0]) == 0x16) break;
-        }
-        head = head.substr(0, head.find("\r\n\r\n"));
-        Route route{"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"};
-        {
-            std::lock_guard lock(mutex_);
-            received_.push_back(head);
-            const std::size_t start = head.find(' ') + 1;
-            const auto found = routes_.find(head.substr(start, head.find(' ', start) - start));
-            if (found != routes_.end()) route = found->second;
-        }
-        std::size_t sent = 0;
-        while (sent < route.response.size()) {
-            const int n = ::send(client, route.response.data() + sent, static_cast<int>(route.response.size() - sent), 0);
-            if (n <= 0) return;
-            sent += n;
-        }
-        if (route.stall_after_response) {
-            std::unique_lock lock(mutex_);
-            changed_.wait(lock, [this] { return stopping_; });
-        }
-        ::shutdown(client, SD_SEND);
-    }
-
-    const int max_connections_;
-    bool started_ = false;
-    SOCKET listener_ = INVALID_SOCKET;
-    unsigned short port_ = 0;
-    std::thread thread_;
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    bool stopping_ = false;
-    std::map<std::string, Route> routes_;
-    std::vector<std::string> received_;
-};
-
-std::string reply(const std::string& status, const std::string& body, const std::string& extra_headers = {}) {
-    return "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra_headers +
-           "Connection: close\r\n\r\n" + body;
 }
 
 struct Fetched {

@@ -208,9 +208,10 @@ bool FirewallManager::delete_app_rule(const std::string& executable_path, const 
 
 bool FirewallManager::reset_to_windows_default() {
     try {
+        // Deleting rules that are already gone fails harmlessly, so only the default
+        // policy decides whether Windows' defaults are back.
         (void)clear_pelmor_rules(false);
-        (void)run_netsh("set allprofiles firewallpolicy blockinbound,allowoutbound");
-        return true;
+        return run_netsh("set allprofiles firewallpolicy blockinbound,allowoutbound");
     } catch (const std::exception& e) {
         diagnostics::line() << "[ERROR] reset: " << e.what();
         return false;

@@ -142,6 +142,8 @@ public:
                       const std::optional<std::string>& target_mode = std::nullopt);
     bool delete_app_rule(const std::string& executable_path,
                          const std::optional<std::string>& mode = std::nullopt);
+    // Removes our rules and sets every profile to block inbound, allow outbound. True
+    // when that policy was set (a rule that was already gone does not count).
     bool reset_to_windows_default();
 
     bool is_admin() const { return is_admin_; }

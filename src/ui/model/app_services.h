@@ -12,6 +12,7 @@
 #include "core/defense/file_reputation.h"
 #include "core/defense/threat.h"
 #include "core/monitor/connection_record.h"
+#include "ui/model/maintenance_services.h"
 
 namespace varto::ui {
 
@@ -65,6 +66,8 @@ struct AppServices {
         apply_blocks;
     std::function<bool()> remove_all_blocks;
     std::function<void()> flush_dns;
+    // The maintenance Quick Tasks and the update flow.
+    MaintenanceServices maintenance;
 };
 
 }  // namespace varto::ui

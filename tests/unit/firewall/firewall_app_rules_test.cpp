@@ -227,6 +227,35 @@ TEST_F(AppRuleTest, ResetClearsEverythingAndRestoresThePolicy) {
     EXPECT_EQ(stored(), (std::vector<std::string>{"block", "", "", ""}));
 }
 
+// The reset used to report success whatever netsh answered. Deletes of rules already
+// gone fail on their own and do not count; only the default policy decides.
+TEST_F(AppRuleTest, ResetReportsWhetherTheDefaultPolicyWasSet) {
+    struct Case {
+        std::string name;
+        std::function<RunResult(const std::string&, const std::vector<std::string>&)> netsh;
+        bool restored;
+    };
+    const auto refuse_policy = [](const std::string&, const std::vector<std::string>& args) {
+        return FakeProcessRunner::exited(args.size() > 1 && args[1] == "set" ? 1 : 0);
+    };
+    const auto not_started = [](const std::string&, const std::vector<std::string>&) {
+        RunResult result;
+        result.started = false;
+        result.error_text = "netsh.exe missing";
+        return result;
+    };
+    const std::vector<Case> cases = {
+        {"deletes of missing rules fail", exit_one_if_a_delete, true},
+        {"policy refused", refuse_policy, false},
+        {"netsh does not start", not_started, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        answer = c.netsh;
+        EXPECT_EQ(manager().reset_to_windows_default(), c.restored);
+    }
+}
+
 // --- developer tools ---------------------------------------------------------------------------
 
 class DevEssentials : public FirewallTestBase {

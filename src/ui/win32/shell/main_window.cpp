@@ -16,6 +16,7 @@
 #include "ui/win32/dialogs/pin_dialog.h"
 #include "ui/win32/dialogs/text_prompt.h"
 #include "ui/win32/kit/win32_text.h"
+#include "ui/win32/shell/maintenance_actions.h"
 #include "ui/win32/views/monitor_views.h"
 #include "ui/win32/views/site_blocker_view.h"
 
@@ -186,6 +187,8 @@ void PelmorFirewallApp::layout_header(int width, int height) {
     credit_.set_bounds(text_left, top + title_height + line_height, text_width, line_height);
     widget_button_.set_bounds(button_left, (height - px(HEADER_BUTTON_HEIGHT)) / 2, button_width,
                               px(HEADER_BUTTON_HEIGHT));
+    header_badge_right_ = button_left;
+    if (header_layout_hook_) header_layout_hook_(button_left, height);
 }
 
 // --- main layout and sidebar --------------------------------------------------------------------
@@ -543,6 +546,8 @@ void PelmorFirewallApp::install_view_callbacks() {
     monitor_views_->install();
     site_blocker_view_ = std::make_unique<SiteBlockerView>(*this, services_);
     site_blocker_view_->install();
+    maintenance_ = std::make_unique<MaintenanceActions>(*this, services_.maintenance);
+    maintenance_->install();
 }
 
 PinFlowUi PelmorFirewallApp::pin_flow_ui() {

@@ -45,6 +45,7 @@ namespace varto::ui {
 
 class MonitorViews;
 class SiteBlockerView;
+class MaintenanceActions;
 
 // Control identifiers of the window's fixed parts (for drivers and tests).
 inline constexpr int ID_HEADER = 101;
@@ -71,6 +72,13 @@ public:
     bool set_view_renderer(const std::string& view_name, ViewRenderer renderer);
     // What a Quick Tasks entry runs; entries without a handler do nothing.
     void set_quick_task_handler(QuickTask task, std::function<void()> handler);
+
+    // --- the header's right end -------------------------------------------------------------
+    // A badge goes left of "Desktop Widget": the hook is told that room's right edge and
+    // the header's height each time the header is laid out.
+    HWND header_window() const { return header_.hwnd(); }
+    int header_badge_right() const { return header_badge_right_; }
+    void set_header_layout_hook(std::function<void(int right, int height)> hook) { header_layout_hook_ = std::move(hook); }
 
     // --- desktop mode bar -----------------------------------------------------------------
     void set_mode_bar_factory(ModeBarFactory factory) { mode_bar_factory_ = std::move(factory); }
@@ -128,6 +136,8 @@ public:
     // Live traffic, alerts, overview, privacy, the inspection dialog, and the monitor's
     // reports to them.
     MonitorViews& monitor_views() { return *monitor_views_; }
+    // The maintenance Quick Tasks and the update flow.
+    MaintenanceActions& maintenance() { return *maintenance_; }
 
     // --- scheduling -------------------------------------------------------------------------
     // Runs `task` once on the window thread after `delay`.
@@ -196,6 +206,8 @@ private:
     Label subtitle_;
     Label credit_;
     FlatButton widget_button_;
+    int header_badge_right_ = 0;
+    std::function<void(int right, int height)> header_layout_hook_;
 
     // Sidebar.
     Panel sidebar_;
@@ -210,6 +222,7 @@ private:
     ContentArea content_;
     std::unique_ptr<ConnectionPrompts> prompts_;
     std::unique_ptr<SiteBlockerView> site_blocker_view_;
+    std::unique_ptr<MaintenanceActions> maintenance_;
     // Last, so it goes first: it points the monitor's reports away before the rest.
     std::unique_ptr<MonitorViews> monitor_views_;
 };
