@@ -152,6 +152,8 @@ int run_entry(Platform& platform, const startup::StartupOptions& options, const 
     services.stop_monitor = [&monitor] { monitor.stop(); };
     services.emergency_cleanup = [&firewall] { firewall.emergency_cleanup(); };
     services.apply_mode = [&firewall](const std::string& mode) { firewall.apply_mode(mode); };
+    services.delete_app_rule = [&firewall](const std::string& path) { (void)firewall.delete_app_rule(path); };
+    services.clear_pelmor_rules = [&firewall] { return firewall.clear_pelmor_rules(false); };
     fill_monitor_view_services(services, firewall, monitor, defense, reputation);
     services.show_tray_tooltip = [&tray](const std::string& text) {
         if (tray) tray->set_tooltip(text);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "remote_list_view.h"
 #include "platform/win32/win32_platform.h"
 #include "platform/win32/win32_text.h"
 #include "ui/model/live_table.h"
@@ -75,55 +76,13 @@ HWND first_of_class(HWND root, const std::wstring& window_class) {
     return nullptr;
 }
 
-// A list view of another process, read and selected through a block of that process's
-// memory.
-class RemoteListView {
-public:
-    RemoteListView(HWND list, HANDLE process) : list_(list), process_(process) {
-        memory_ = VirtualAllocEx(process_, nullptr, BLOCK, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
-    }
-    ~RemoteListView() {
-        if (memory_) VirtualFreeEx(process_, memory_, 0, MEM_RELEASE);
-    }
-    RemoteListView(const RemoteListView&) = delete;
-    RemoteListView& operator=(const RemoteListView&) = delete;
-
-    int rows() const { return static_cast<int>(SendMessageW(list_, LVM_GETITEMCOUNT, 0, 0)); }
-    int selected() const { return static_cast<int>(SendMessageW(list_, LVM_GETNEXTITEM, -1, LVNI_SELECTED)); }
-    std::string cell(int row, int column) {
-        LVITEMW item{};
-        item.iSubItem = column;
-        item.pszText = reinterpret_cast<LPWSTR>(static_cast<char*>(memory_) + sizeof(LVITEMW));
-        item.cchTextMax = TEXT_CHARS;
-        if (!WriteProcessMemory(process_, memory_, &item, sizeof(item), nullptr)) return "<unwritable>";
-        const auto length = SendMessageW(list_, LVM_GETITEMTEXTW, row, reinterpret_cast<LPARAM>(memory_));
-        std::wstring text(static_cast<std::size_t>(length), L'\0');
-        if (length > 0 && !ReadProcessMemory(process_, item.pszText, text.data(), length * sizeof(wchar_t), nullptr))
-            return "<unreadable>";
-        return win32::narrow(text);
-    }
-    // The first row whose PID cell is `pid`.
-    std::optional<int> row_of(DWORD pid) {
-        const int count = rows();
-        for (int row = 0; row < count; ++row)
-            if (cell(row, static_cast<int>(ui::LIVE_COL_PID)) == std::to_string(pid)) return row;
-        return std::nullopt;
-    }
-    bool select(int row) {
-        LVITEMW item{};
-        item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
-        item.state = LVIS_SELECTED | LVIS_FOCUSED;
-        if (!WriteProcessMemory(process_, memory_, &item, sizeof(item), nullptr)) return false;
-        return SendMessageW(list_, LVM_SETITEMSTATE, row, reinterpret_cast<LPARAM>(memory_)) != 0;
-    }
-
-private:
-    static constexpr int TEXT_CHARS = 512;
-    static constexpr SIZE_T BLOCK = sizeof(LVITEMW) + TEXT_CHARS * sizeof(wchar_t);
-    HWND list_;
-    HANDLE process_;
-    void* memory_ = nullptr;
-};
+// The first row of the live table whose PID cell is `pid`.
+std::optional<int> row_of(RemoteListView& table, DWORD pid) {
+    const int count = table.rows();
+    for (int row = 0; row < count; ++row)
+        if (table.cell(row, static_cast<int>(ui::LIVE_COL_PID)) == std::to_string(pid)) return row;
+    return std::nullopt;
+}
 
 json tcp_socket(DWORD pid, int local_port, const std::string& remote_address, int remote_port) {
     return {{"protocol", "tcp"},         {"local_address", "10.0.0.5"}, {"local_port", local_port},
@@ -248,8 +207,8 @@ TEST_F(MonitorViewsE2E, LiveViewKeepsTheSelectionBlocksAndInspects) {
     RemoteListView table(list, program.handle());
 
     // Rows appear after a poll.
-    ASSERT_TRUE(wait_until([&] { return table.row_of(talker->id()).has_value(); }, 60s)) << table.rows();
-    const int talker_row = *table.row_of(talker->id());
+    ASSERT_TRUE(wait_until([&] { return row_of(table, talker->id()).has_value(); }, 60s)) << table.rows();
+    const int talker_row = *row_of(table, talker->id());
     EXPECT_EQ(table.cell(talker_row, 1), "talker.exe");
     EXPECT_EQ(table.cell(talker_row, 6), "93.184.216.34:443");
     EXPECT_EQ(table.cell(talker_row, 8), "ALLOWED");
@@ -269,7 +228,7 @@ TEST_F(MonitorViewsE2E, LiveViewKeepsTheSelectionBlocksAndInspects) {
     }
 
     // Inspect the program whose file holds the test virus string, and scan it.
-    ASSERT_TRUE(table.select(*table.row_of(sample->id())));
+    ASSERT_TRUE(table.select(*row_of(table, sample->id())));
     click(find_by_text(main, L"Inspect / Scan"));
     HWND dialog = nullptr;
     ASSERT_TRUE(wait_until([&] { return (dialog = top_window(program.id(), L"Security Inspection - sample.exe")); },
@@ -287,7 +246,7 @@ TEST_F(MonitorViewsE2E, LiveViewKeepsTheSelectionBlocksAndInspects) {
     ASSERT_TRUE(wait_until([&] { return !IsWindow(dialog) && IsWindowEnabled(main); }, 10s));
 
     // Block Selected: the rule, the cut of that program only, and the message.
-    const auto row = table.row_of(talker->id());
+    const auto row = row_of(table, talker->id());
     ASSERT_TRUE(row);
     ASSERT_TRUE(table.select(*row));
     click(find_by_text(main, L"Block Selected"));

@@ -54,7 +54,7 @@ bool add_permission_allows(std::string_view permission_text) {
     return unicode_lower(permission_text).find("allow") != std::string::npos;
 }
 
-ScreenPoint add_dialog_position(int owner_left, int owner_top, int owner_width, int owner_height, int offset_x,
+DialogCorner add_dialog_position(int owner_left, int owner_top, int owner_width, int owner_height, int offset_x,
                                 int offset_y) {
     return {std::max(0, owner_left + owner_width / 2 - offset_x), std::max(0, owner_top + owner_height / 2 - offset_y)};
 }

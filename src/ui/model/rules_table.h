@@ -103,6 +103,9 @@ inline constexpr std::string_view ADD_DIALOG_TITLE = "Add Program Rule";
 inline constexpr int ADD_DIALOG_WIDTH = 460;
 inline constexpr int ADD_DIALOG_HEIGHT = 260;
 inline constexpr Rgb ADD_DIALOG_BG = 0xF8FAFC;
+// How far left of and above the main window's centre the dialog starts.
+inline constexpr int ADD_DIALOG_OFFSET_X = 210;
+inline constexpr int ADD_DIALOG_OFFSET_Y = 120;
 inline constexpr int ADD_HEADER_HEIGHT = 38;
 inline constexpr Rgb ADD_HEADER_BG = 0x174984;
 inline constexpr std::string_view ADD_HEADER_TEXT = "CONFIGURE PROGRAM RULE";
@@ -143,12 +146,12 @@ bool add_permission_allows(std::string_view permission_text);
 // The dialog's top-left corner: centred over the main window's rectangle by the fixed
 // offsets (`offset_x`, `offset_y` are half the dialog's size in device pixels), never
 // left of or above the screen's origin.
-struct ScreenPoint {
-    int x;
-    int y;
-    bool operator==(const ScreenPoint&) const = default;
+struct DialogCorner {
+    int left;
+    int top;
+    bool operator==(const DialogCorner&) const = default;
 };
-ScreenPoint add_dialog_position(int owner_left, int owner_top, int owner_width, int owner_height, int offset_x,
+DialogCorner add_dialog_position(int owner_left, int owner_top, int owner_width, int owner_height, int offset_x,
                                 int offset_y);
 
 // --- refilling ------------------------------------------------------------------------------

@@ -407,7 +407,7 @@ TEST_F(RulesTableTest, AddStopsBeforeStoringWhatCannotBeEnforced) {
 TEST(RulesTableTexts, AddDialogPositionStaysOnScreen) {
     struct Case {
         int left, top, width, height;
-        ScreenPoint expected;
+        DialogCorner expected;
     };
     const Case cases[] = {
         {100, 50, 860, 600, {100 + 430 - 210, 50 + 300 - 120}},

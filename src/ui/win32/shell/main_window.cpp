@@ -17,6 +17,7 @@
 #include "ui/win32/dialogs/text_prompt.h"
 #include "ui/win32/kit/win32_text.h"
 #include "ui/win32/views/monitor_views.h"
+#include "ui/win32/views/rules_view.h"
 
 namespace varto::ui {
 
@@ -488,6 +489,7 @@ void PelmorFirewallApp::install_prompt_callback() {
         .config = config_,
         .hooks = std::move(hooks),
         .current_mode = [this] { return selector_.current_mode(); }});
+    prompts_->set_rules_table_redraw([this] { rules_view_->_render_rules_table(); });
     if (services_.install_prompt_request) {
         services_.install_prompt_request([prompts = prompts_.get()](const ConnectionRecord& conn_info) {
             forward_to_prompts(prompts, conn_info);
@@ -540,6 +542,8 @@ void PelmorFirewallApp::_render_settings_ext(ContentArea& view) { settings_view_
 void PelmorFirewallApp::install_view_callbacks() {
     monitor_views_ = std::make_unique<MonitorViews>(*this, services_);
     monitor_views_->install();
+    rules_view_ = std::make_unique<RulesView>(*this, services_);
+    rules_view_->install();
 }
 
 PinFlowUi PelmorFirewallApp::pin_flow_ui() {

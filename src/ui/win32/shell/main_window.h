@@ -44,6 +44,7 @@
 namespace varto::ui {
 
 class MonitorViews;
+class RulesView;
 
 // Control identifiers of the window's fixed parts (for drivers and tests).
 inline constexpr int ID_HEADER = 101;
@@ -127,6 +128,8 @@ public:
     // Live traffic, alerts, overview, privacy, the inspection dialog, and the monitor's
     // reports to them.
     MonitorViews& monitor_views() { return *monitor_views_; }
+    // The stored decisions' table, its buttons and the add dialog.
+    RulesView& rules_view() { return *rules_view_; }
 
     // --- scheduling -------------------------------------------------------------------------
     // Runs `task` once on the window thread after `delay`.
@@ -208,6 +211,7 @@ private:
 
     ContentArea content_;
     std::unique_ptr<ConnectionPrompts> prompts_;
+    std::unique_ptr<RulesView> rules_view_;
     // Last, so it goes first: it points the monitor's reports away before the rest.
     std::unique_ptr<MonitorViews> monitor_views_;
 };
