@@ -140,14 +140,14 @@ void RulesView::layout() {
     const int right = inner.right - px(PAD);
     const int bar_top = inner.top + px(PAD / 2);
 
-    int x = left;
-    const auto place_label = [&](Label* label, std::string_view text) {
-        const int width = text_width(reinterpret_cast<HFONT>(SendMessageW(label->hwnd(), WM_GETFONT, 0, 0)), text) + px(4);
-        label->set_bounds(x, bar_top, width, px(BAR_HEIGHT));
-        x += width + px(GAP);
-    };
     const auto font_of = [](const Widget* widget) {
         return reinterpret_cast<HFONT>(SendMessageW(widget->hwnd(), WM_GETFONT, 0, 0));
+    };
+    int x = left;
+    const auto place_label = [&](Label* label, std::string_view text) {
+        const int width = text_width(font_of(label), text) + px(4);
+        label->set_bounds(x, bar_top, width, px(BAR_HEIGHT));
+        x += width + px(GAP);
     };
     place_label(filter_label_, RULES_FILTER_LABEL);
     const int filter_width = text_width_in_chars(font_of(rules_filter_var_), RULES_FILTER_CHARS) + px(24);
@@ -157,28 +157,43 @@ void RulesView::layout() {
     const int search_width = text_width_in_chars(font_of(rules_search_var_), RULES_SEARCH_CHARS);
     rules_search_var_->set_bounds(x, bar_top, search_width, px(BAR_HEIGHT - 2));
     x += search_width + px(GAP);
-    lbl_rules_stats_->set_bounds(x, bar_top, std::max(0, right - x), px(BAR_HEIGHT));
+    // The counts stay at the right end of the bar while they fit beside the inputs,
+    // else they get a line of their own under it.
+    const int stats_width = text_width(font_of(lbl_rules_stats_), lbl_rules_stats_->text()) + px(4);
+    int table_top = bar_top + px(BAR_HEIGHT + PAD);
+    if (x + stats_width <= right) {
+        lbl_rules_stats_->set_bounds(x, bar_top, std::max(0, right - x), px(BAR_HEIGHT));
+    } else {
+        lbl_rules_stats_->set_bounds(left, table_top - px(PAD / 2), std::max(0, right - left), px(BAR_HEIGHT - 4));
+        table_top += px(BAR_HEIGHT - 4);
+    }
 
-    const int button_top = inner.bottom - px(PAD) - px(BUTTON_HEIGHT);
-    const int table_top = bar_top + px(BAR_HEIGHT + PAD);
-    rules_tree_->set_bounds(left, table_top, std::max(0, right - left), std::max(0, button_top - px(PAD) - table_top));
+    // The buttons of each side; the right-hand pair goes on a row above the others when
+    // the window is too narrow for one row.
+    std::vector<int> widths;
+    int left_total = 0;
+    int right_total = 0;
+    for (std::size_t i = 0; i < RULES_BUTTONS.size(); ++i) {
+        widths.push_back(text_width(buttons_[i]->font(), RULES_BUTTONS[i].text) + px(BUTTON_PADDING));
+        (RULES_BUTTONS[i].right_side ? right_total : left_total) += widths.back() + px(GAP);
+    }
+    const bool one_row = left_total + right_total <= right - left + px(GAP);
+    const int bottom_row = inner.bottom - px(PAD) - px(BUTTON_HEIGHT);
+    const int right_row = one_row ? bottom_row : bottom_row - px(BUTTON_HEIGHT + GAP);
+    rules_tree_->set_bounds(left, table_top, std::max(0, right - left), std::max(0, right_row - px(PAD) - table_top));
 
-    // Left-side buttons from the left edge; right-side ones packed against the right
-    // edge, the last one outermost.
     int left_x = left;
     int right_x = right;
     for (std::size_t i = RULES_BUTTONS.size(); i-- > 0;) {
         if (!RULES_BUTTONS[i].right_side) continue;
-        const int width = text_width(buttons_[i]->font(), RULES_BUTTONS[i].text) + px(BUTTON_PADDING);
-        right_x -= width;
-        buttons_[i]->set_bounds(right_x, button_top, width, px(BUTTON_HEIGHT));
+        right_x -= widths[i];
+        buttons_[i]->set_bounds(right_x, right_row, widths[i], px(BUTTON_HEIGHT));
         right_x -= px(GAP);
     }
     for (std::size_t i = 0; i < RULES_BUTTONS.size(); ++i) {
         if (RULES_BUTTONS[i].right_side) continue;
-        const int width = text_width(buttons_[i]->font(), RULES_BUTTONS[i].text) + px(BUTTON_PADDING);
-        buttons_[i]->set_bounds(left_x, button_top, width, px(BUTTON_HEIGHT));
-        left_x += width + px(GAP);
+        buttons_[i]->set_bounds(left_x, bottom_row, widths[i], px(BUTTON_HEIGHT));
+        left_x += widths[i] + px(GAP);
     }
 }
 
@@ -186,7 +201,9 @@ void RulesView::_render_rules_table() {
     if (!shown() || !rules_tree_ || !rules_tree_->alive()) return;
     const std::string filter = rules_filter_var_->selected_text();
     RulesShown shown_rows = model_.shown(filter.empty() ? RULES_FILTERS[0].text : filter, rules_search_var_->text());
+    const bool counts_changed = lbl_rules_stats_->text() != shown_rows.counts;
     lbl_rules_stats_->set_text(shown_rows.counts);
+    if (counts_changed) layout();
     rows_ = std::move(shown_rows.rows);
     rules_tree_->set_row_count(static_cast<int>(rows_.size()));
 }
