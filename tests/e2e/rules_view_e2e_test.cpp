@@ -9,6 +9,8 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "platform/win32/win32_platform.h"
 #include "platform/win32/win32_text.h"
 #include "remote_list_view.h"
+#include "ui/model/connection_prompts.h"
 #include "ui/model/rules_table.h"
 #include "ui/model/shell_model.h"
 #include "window_test_support.h"
@@ -109,6 +112,14 @@ protected:
             30s);
         EXPECT_TRUE(all_ended) << "the test build was left running";
         RegDeleteTreeW(HKEY_CURRENT_USER, COM_OFF_KEY);
+        // A started helper ended with the test body; its folder goes once the system lets go.
+        EXPECT_TRUE(wait_until(
+            [&] {
+                std::error_code error;
+                std::filesystem::remove_all(path_from_utf8(programs_dir_), error);
+                return !error;
+            },
+            30s));
     }
 
     static std::string sim_exe() { return build_root() + "\\simnet\\" + SIM_EXE; }
@@ -134,7 +145,43 @@ protected:
         return std::nullopt;
     }
 
+    void start(const ConfigMap& decisions) {
+        {
+            Win32Platform platform;
+            ConfigManager config(platform.get());
+            ASSERT_TRUE(config.modify([&](ConfigMap& data) {
+                data["mode"] = "strict";
+                data["minimize_to_tray"] = false;
+                data["widget_position"] = {{"visible", false}};
+                data.update(decisions);
+            }));
+        }
+        program_ = std::make_unique<Program>(sim_exe(), "");
+        ASSERT_TRUE(program_->started());
+        ASSERT_TRUE(wait_until([&] { return (main_ = visible_window(ui::WINDOW_TITLE)) != nullptr; }, 60s));
+    }
+    // Opens the view and waits for its table to show `rows` rows.
+    std::unique_ptr<RemoteListView> open_rules_view(int rows) {
+        click(main_, " > Active Rules");
+        HWND list = nullptr;
+        wait_until(
+            [&] {
+                const auto lists = of_class(main_, L"SysListView32");
+                return (list = lists.empty() ? nullptr : lists.front()) != nullptr;
+            },
+            30s);
+        if (!list) return nullptr;
+        auto table = std::make_unique<RemoteListView>(list, program_->handle());
+        wait_until([&] { return table->rows() == rows; }, 30s);
+        return table;
+    }
+
     Sandbox sandbox_;
+    std::unique_ptr<Program> program_;
+    HWND main_ = nullptr;
+    // Outside the temporary folder: a new program there is taken for a threat and cut
+    // without a prompt.
+    const std::string programs_dir_ = build_root() + "\\e2e_rules_" + std::to_string(GetCurrentProcessId());
 };
 
 TEST_F(RulesViewE2E, ToggleDeleteClearAndAddReachConfigurationAndFirewall) {
@@ -146,35 +193,15 @@ TEST_F(RulesViewE2E, ToggleDeleteClearAndAddReachConfigurationAndFirewall) {
     const std::string gone_rule = program_rule_name(gone, RuleAction::Block);
     ASSERT_TRUE(write_text(sandbox_.state_path(),
                            state_with("blockinbound,allowoutbound", {rule(gone_rule, "out", "block", gone)}).dump()));
-    {
-        Win32Platform platform;
-        ConfigManager config(platform.get());
-        ASSERT_TRUE(config.modify([&](ConfigMap& data) {
-            data["mode"] = "strict";
-            data["minimize_to_tray"] = false;
-            data["widget_position"] = {{"visible", false}};
-            data["strict_mode_rules"] = {{kept, "allow"}, {gone, "block"}};
-            data["windows_mode_rules"] = {{windows_app, "block"}};
-        }));
-    }
-    Program program(sim_exe(), "");
-    ASSERT_TRUE(program.started());
-    HWND main = nullptr;
-    ASSERT_TRUE(wait_until([&] { return (main = visible_window(ui::WINDOW_TITLE)) != nullptr; }, 60s));
+    start({{"strict_mode_rules", {{kept, "allow"}, {gone, "block"}}}, {"windows_mode_rules", {{windows_app, "block"}}}});
+    HWND main = main_;
     // Strict mode made the rule of the allowed program.
     ASSERT_TRUE(wait_until([&] { return has_rule(program_rule_name(kept, RuleAction::Allow)); }, 60s))
         << sandbox_.state().dump(1);
-
-    click(main, " > Active Rules");
-    HWND list = nullptr;
-    ASSERT_TRUE(wait_until(
-        [&] {
-            const auto lists = of_class(main, L"SysListView32");
-            return (list = lists.empty() ? nullptr : lists.front()) != nullptr;
-        },
-        30s));
-    RemoteListView table(list, program.handle());
-    ASSERT_TRUE(wait_until([&] { return table.rows() == 3; }, 30s)) << table.rows();
+    const auto opened = open_rules_view(3);
+    ASSERT_TRUE(opened);
+    RemoteListView& table = *opened;
+    ASSERT_EQ(table.rows(), 3);
     EXPECT_EQ(table.cell(0, 0), "kept.exe");
     EXPECT_EQ(table.cell(0, 1), "Strict");
     EXPECT_EQ(table.cell(0, 2), "ALLOWED");
@@ -269,6 +296,32 @@ TEST_F(RulesViewE2E, ToggleDeleteClearAndAddReachConfigurationAndFirewall) {
         << sandbox_.state().dump(1);
     EXPECT_TRUE(wait_until([&] { return table.rows() == 4; }, 10s)) << table.rows();
     shoot(main, "rules_view_after_changes.bmp");
+}
+
+
+TEST_F(RulesViewE2E, AnswerInAPromptShowsInTheOpenTable) {
+    CreateDirectoryW(w(programs_dir_).c_str(), nullptr);
+    const std::string exe = programs_dir_ + "\\asker.exe";
+    ASSERT_TRUE(copy_file(helper_exe(), exe));
+    Program asker(exe, "");
+    ASSERT_TRUE(asker.started());
+    const json socket = {{"protocol", "tcp"},         {"local_address", "10.0.0.5"}, {"local_port", 50400},
+                         {"remote_address", "93.184.216.34"}, {"remote_port", 443}, {"state", "ESTABLISHED"},
+                         {"pid", asker.id()}};
+    ASSERT_TRUE(write_text(sandbox_.state_path(), json{{"sockets", json::array({socket})}}.dump()));
+    start(ConfigMap::object());
+    const auto table = open_rules_view(0);
+    ASSERT_TRUE(table);
+    ASSERT_EQ(table->rows(), 0);
+
+    const std::string alert_title(ui::prompt_look(ui::PromptStyle::ClassicAlert).window_title);
+    HWND alert = nullptr;
+    ASSERT_TRUE(wait_until([&] { return (alert = visible_window(alert_title)) != nullptr; }, 90s)) << "no prompt";
+    click(alert, "Deny");
+    ASSERT_TRUE(wait_until([&] { return table->rows() == 1; }, 30s)) << "the table was not redrawn";
+    EXPECT_EQ(table->cell(0, 0), "asker.exe");
+    EXPECT_EQ(table->cell(0, 2), "BLOCKED");
+    EXPECT_NE(find_by_text(main_, L"Total: 1 | Allowed: 0 | Blocked: 1"), nullptr);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "ui/win32/views/rules_view.h"
 
 #include <algorithm>
+#include <exception>
 #include <iterator>
 
 #include "ui/win32/dialogs/add_rule_dialog.h"
@@ -38,7 +39,14 @@ RulesTableHooks RulesView::hooks() {
     };
     h.clear_pelmor_rules = [this] { return !services_.clear_pelmor_rules || services_.clear_pelmor_rules(); };
     h.apply_mode = [this](const std::string& mode) {
-        if (services_.apply_mode) services_.apply_mode(mode);
+        if (!services_.apply_mode) return;
+        // Starting the background application can fail (no thread to be had); the
+        // window goes on and says that the mode did not reach the firewall.
+        try {
+            services_.apply_mode(mode);
+        } catch (const std::exception& failure) {
+            app_.mode_application_ended({mode, false, failure.what()});
+        }
     };
     h.sever_app_by_path = [this](const std::string& path) {
         if (services_.sever_app_by_path) services_.sever_app_by_path(path);
