@@ -71,11 +71,9 @@ std::optional<LRESULT> VirtualTable::on_notify(NMHDR& header) {
     }
     if (header.code == NM_CUSTOMDRAW) {
         auto& draw = reinterpret_cast<NMLVCUSTOMDRAW&>(header);
-        if (draw.nmcd.dwDrawStage == CDDS_PREPAINT) return CDRF_NOTIFYITEMDRAW;
-        if (draw.nmcd.dwDrawStage == CDDS_ITEMPREPAINT) {
-            if (row_color_) draw.clrText = to_colorref(row_color_(static_cast<int>(draw.nmcd.dwItemSpec)));
-            return CDRF_DODEFAULT;
-        }
+        const auto& [from, stage, dc, bounds, row, state, row_data] = draw.nmcd;
+        if (stage == CDDS_PREPAINT) return CDRF_NOTIFYITEMDRAW;
+        if (stage == CDDS_ITEMPREPAINT && row_color_) draw.clrText = to_colorref(row_color_(static_cast<int>(row)));
         return CDRF_DODEFAULT;
     }
     return std::nullopt;
