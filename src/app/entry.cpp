@@ -155,6 +155,8 @@ int run_entry(Platform& platform, const startup::StartupOptions& options, const 
     services.stop_monitor = [&monitor] { monitor.stop(); };
     services.emergency_cleanup = [&firewall] { firewall.emergency_cleanup(); };
     services.apply_mode = [&firewall](const std::string& mode) { firewall.apply_mode(mode); };
+    services.delete_app_rule = [&firewall](const std::string& path) { (void)firewall.delete_app_rule(path); };
+    services.clear_pelmor_rules = [&firewall] { return firewall.clear_pelmor_rules(false); };
     fill_monitor_view_services(services, firewall, monitor, defense, reputation);
     fill_site_blocker_services(services, platform.processes, platform.system);
     services.maintenance = make_maintenance_services({platform, config, firewall, monitor, defense, reputation});

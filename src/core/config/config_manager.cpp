@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/config/config_json.h"
 #include "platform/crypto.h"
@@ -349,23 +351,34 @@ std::vector<DecisionRecord> ConfigManager::get_all_user_decisions() const {
     add_map(object_at(data_, "strict_mode_rules"), "strict", "Strict", "Prompt Decision");
     add_map(object_at(data_, "windows_mode_rules"), "windows", "Windows", "Prompt Decision");
 
-    // The older user-mode store first; preset verdicts win and keep its order.
-    ConfigMap merged = ConfigMap::object();
-    if (const ConfigMap* user = object_at(data_, "user_mode_rules")) merged = *user;
-    if (const ConfigMap* preset = object_at(data_, "preset_rules")) {
-        for (auto it = preset->begin(); it != preset->end(); ++it) merged[it.key()] = it.value();
-    }
+    // The older user-mode store first; preset verdicts win and keep its order. The maps
+    // keep their insertion order and look keys up one by one, so the merge indexes the
+    // rows itself: thousands of decisions are listed at each keystroke of a search.
     const std::size_t first_preset = records.size();
-    add_map(&merged, "preset", "Preset", "Preset Rule");
+    std::unordered_map<std::string, std::size_t> preset_row;
+    const auto add_preset = [&](const ConfigMap* map) {
+        if (!map) return;
+        for (auto it = map->begin(); it != map->end(); ++it) {
+            const auto [row, added] = preset_row.try_emplace(it.key(), records.size());
+            if (added) {
+                records.push_back({name_of_path(it.key()), it.key(), "preset", "Preset", action_of_verdict(it.value()),
+                                   "Preset Rule"});
+            } else {
+                records[row->second].action = action_of_verdict(it.value());
+            }
+        }
+    };
+    add_preset(object_at(data_, "user_mode_rules"));
+    add_preset(object_at(data_, "preset_rules"));
 
-    std::vector<std::string> listed;
-    for (std::size_t i = first_preset; i < records.size(); ++i) listed.push_back(winpath::lower(records[i].path));
+    std::unordered_set<std::string> listed;
+    for (std::size_t i = first_preset; i < records.size(); ++i) listed.insert(winpath::lower(records[i].path));
     if (const ConfigMap* apps = object_at(data_, "user_mode_allowed_apps")) {
         for (const auto& record : *apps) {
             if (!record.is_object()) continue;
             const std::string path = record.contains("path") ? text_or_empty(record["path"]) : std::string();
             if (path.empty()) continue;
-            if (std::find(listed.begin(), listed.end(), winpath::lower(path)) != listed.end()) continue;
+            if (listed.count(winpath::lower(path)) != 0) continue;
             std::string name = record.contains("name") ? text_or_empty(record["name"]) : std::string();
             if (name.empty()) name = name_of_path(path);
             const bool allowed = record.contains("allowed") && record["allowed"].is_boolean() && record["allowed"].get<bool>();

@@ -27,6 +27,11 @@ struct AppServices {
     // allow or block rule and records the decision under the mode's map (the current
     // mode's when `target_mode` is empty).
     std::function<bool(const std::string& path, bool allow, const std::string& target_mode)> set_app_rule;
+    // FirewallManager::delete_app_rule(path): removes every firewall rule of the program.
+    std::function<void(const std::string& path)> delete_app_rule;
+    // FirewallManager::clear_pelmor_rules(false): the fixed rules and every recorded one
+    // go; false when they could not be removed.
+    std::function<bool()> clear_pelmor_rules;
     // TrafficMonitor::sever_app_by_path(path): cuts the program's TCP connections.
     std::function<void(const std::string& path)> sever_app_by_path;
     // Points the monitor's prompt requests at `callback`, which each request calls on a

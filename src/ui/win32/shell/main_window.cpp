@@ -19,6 +19,7 @@
 #include "ui/win32/shell/maintenance_actions.h"
 #include "ui/win32/views/monitor_views.h"
 #include "ui/win32/views/site_blocker_view.h"
+#include "ui/win32/views/rules_view.h"
 
 namespace varto::ui {
 
@@ -492,6 +493,7 @@ void PelmorFirewallApp::install_prompt_callback() {
         .config = config_,
         .hooks = std::move(hooks),
         .current_mode = [this] { return selector_.current_mode(); }});
+    prompts_->set_rules_table_redraw([this] { rules_view_->_render_rules_table(); });
     if (services_.install_prompt_request) {
         services_.install_prompt_request([prompts = prompts_.get()](const ConnectionRecord& conn_info) {
             forward_to_prompts(prompts, conn_info);
@@ -548,6 +550,8 @@ void PelmorFirewallApp::install_view_callbacks() {
     site_blocker_view_->install();
     maintenance_ = std::make_unique<MaintenanceActions>(*this, services_.maintenance);
     maintenance_->install();
+    rules_view_ = std::make_unique<RulesView>(*this, services_);
+    rules_view_->install();
 }
 
 PinFlowUi PelmorFirewallApp::pin_flow_ui() {

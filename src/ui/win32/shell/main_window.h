@@ -46,6 +46,7 @@ namespace varto::ui {
 class MonitorViews;
 class SiteBlockerView;
 class MaintenanceActions;
+class RulesView;
 
 // Control identifiers of the window's fixed parts (for drivers and tests).
 inline constexpr int ID_HEADER = 101;
@@ -138,6 +139,8 @@ public:
     MonitorViews& monitor_views() { return *monitor_views_; }
     // The maintenance Quick Tasks and the update flow.
     MaintenanceActions& maintenance() { return *maintenance_; }
+    // The stored decisions' table, its buttons and the add dialog.
+    RulesView& rules_view() { return *rules_view_; }
 
     // --- scheduling -------------------------------------------------------------------------
     // Runs `task` once on the window thread after `delay`.
@@ -223,6 +226,7 @@ private:
     std::unique_ptr<ConnectionPrompts> prompts_;
     std::unique_ptr<SiteBlockerView> site_blocker_view_;
     std::unique_ptr<MaintenanceActions> maintenance_;
+    std::unique_ptr<RulesView> rules_view_;
     // Last, so it goes first: it points the monitor's reports away before the rest.
     std::unique_ptr<MonitorViews> monitor_views_;
 };
