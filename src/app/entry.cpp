@@ -11,6 +11,8 @@
 #include "core/firewall/firewall_manager.h"
 #include "core/monitor/defense_analysis.h"
 #include "core/monitor/traffic_monitor.h"
+#include "core/services/app_scanner/app_scanner.h"
+#include "platform/win32/win32_registry_value_kinds.h"
 #include "core/startup/clean_exit_flag.h"
 #include "core/startup/crash_log.h"
 #include "platform/diagnostics.h"
@@ -20,6 +22,7 @@
 #include "ui/win32/shell/main_window.h"
 #include "ui/win32/shell/tray_manager.h"
 #include "ui/win32/shell/ui_thread.h"
+#include "ui/win32/views/programs_checklist_views.h"
 
 namespace varto::app {
 namespace {
@@ -156,6 +159,8 @@ int run_entry(Platform& platform, const startup::StartupOptions& options, const 
     services.show_tray_tooltip = [&tray](const std::string& text) {
         if (tray) tray->set_tooltip(text);
     };
+    Win32RegistryValueKinds value_kinds;
+    const AppScanner scanner(platform.registry, file_system, value_kinds);
     std::optional<ui::PelmorFirewallApp> window;
     int exit_code = 0;
     try {
@@ -163,6 +168,9 @@ int run_entry(Platform& platform, const startup::StartupOptions& options, const 
         (void)startup::remove_clean_exit_flag(config.config_dir());  // failure ignored
 
         ui::PelmorFirewallApp& app = *window;
+        // Goes before the window: it waits for its workers and unhooks the prompts.
+        ui::ProgramsChecklistViews programs(app, services, [&scanner] { return scanner.get_installed_applications(); });
+        programs.install();
         // Only the posted task touches the window, and it runs only while the window's
         // dispatcher exists; a worker that reports later has its news dropped.
         firewall.set_mode_listener([&app](const ModeApplication& outcome) {
