@@ -14,6 +14,7 @@ namespace {
 constexpr const char* ALLOW_TEXT = "allow";
 constexpr const char* BLOCK_TEXT = "block";
 
+// `lower_name` is already lower-cased; the words are.
 template <std::size_t N>
 bool contains_any(std::string_view lower_name, const std::array<std::string_view, N>& words) {
     return std::any_of(words.begin(), words.end(),

@@ -33,6 +33,7 @@ bool ends_with_exe(std::string_view name) {
     return name.size() >= 4 && ascii_lower(name.substr(name.size() - 4)) == ".exe";
 }
 
+// Thrown while reading one entry; the scan skips that entry.
 struct UnreadableEntry : std::exception {
     const char* what() const noexcept override { return "a value of an unexpected type"; }
 };
