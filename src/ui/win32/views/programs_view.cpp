@@ -13,6 +13,7 @@ constexpr int BAR_HEIGHT = 26;
 constexpr int GAP = 6;
 constexpr int BUTTON_PADDING = 18;
 constexpr int ENTRY_PADDING = 8;
+constexpr int MIN_ENTRY_WIDTH = 60;
 constexpr Rgb BULK_BUTTON_BG = 0xE1E1E1;
 
 }  // namespace
@@ -85,20 +86,28 @@ void ProgramsView::layout() {
     const int top = inner.top + px(PAD / 2);
     const int bar = px(BAR_HEIGHT);
 
-    int x = left;
+    // The entry gives up width first when the bar does not fit, so that "Apply to
+    // Preset Mode" stays at the right end.
     const int label_width = text_width(area_->font(FONT_FILTER_LABEL), FILTER_LABEL_TEXT) + px(4);
+    const int apply_width = text_width(apply_->font(), APPLY_PRESET_TEXT) + px(BUTTON_PADDING);
+    std::vector<int> button_widths;
+    int used = label_width + apply_width + px(GAP) * static_cast<int>(bulk_buttons_.size() + 2);
+    for (FlatButton* button : bulk_buttons_) {
+        button_widths.push_back(text_width(button->font(), button->text()) + px(BUTTON_PADDING));
+        used += button_widths.back();
+    }
+    const int wanted_entry = text_width_in_chars(area_->font(FONT_FILTER_ENTRY), FILTER_ENTRY_CHARS) + px(ENTRY_PADDING);
+    const int entry_width = std::max(px(MIN_ENTRY_WIDTH), std::min(wanted_entry, right - left - used));
+
+    int x = left;
     filter_label_->set_bounds(x, top + (bar - px(16)) / 2, label_width, px(16));
     x += label_width + px(GAP);
-    const HFONT entry_font = area_->font(FONT_FILTER_ENTRY);
-    const int entry_width = text_width_in_chars(entry_font, FILTER_ENTRY_CHARS) + px(ENTRY_PADDING);
     filter_->set_bounds(x, top + px(2), entry_width, bar - px(4));
     x += entry_width + px(GAP);
-    for (FlatButton* button : bulk_buttons_) {
-        const int width = text_width(button->font(), button->text()) + px(BUTTON_PADDING);
-        button->set_bounds(x, top, width, bar);
-        x += width + px(GAP);
+    for (std::size_t i = 0; i < bulk_buttons_.size(); ++i) {
+        bulk_buttons_[i]->set_bounds(x, top, button_widths[i], bar);
+        x += button_widths[i] + px(GAP);
     }
-    const int apply_width = text_width(apply_->font(), APPLY_PRESET_TEXT) + px(BUTTON_PADDING);
     apply_->set_bounds(std::max(x, right - apply_width), top, apply_width, bar);
 
     const int list_top = top + bar + px(PAD);
