@@ -5,24 +5,28 @@
 #include <filesystem>
 #include <optional>
 
-#include "app/site_blocker_services.h"
 #include "app/maintenance_hooks.h"
+#include "app/site_blocker_services.h"
 #include "app/uninstall_pin.h"
 #include "core/config/config_manager.h"
 #include "core/defense/tamper_defense.h"
 #include "core/firewall/firewall_manager.h"
 #include "core/monitor/defense_analysis.h"
 #include "core/monitor/traffic_monitor.h"
+#include "core/services/app_scanner/app_scanner.h"
 #include "core/startup/clean_exit_flag.h"
 #include "core/startup/crash_log.h"
 #include "platform/diagnostics.h"
 #include "platform/files.h"
 #include "platform/mutex.h"
+#include "platform/win32/win32_registry_value_kinds.h"
 #include "platform/winpath.h"
 #include "ui/win32/shell/desktop_mode_widget.h"
 #include "ui/win32/shell/main_window.h"
 #include "ui/win32/shell/tray_manager.h"
 #include "ui/win32/shell/ui_thread.h"
+#include "ui/win32/views/programs_checklist_views.h"
+#include "ui/win32/views/rules_view.h"
 
 namespace varto::app {
 namespace {
@@ -163,6 +167,8 @@ int run_entry(Platform& platform, const startup::StartupOptions& options, const 
     services.show_tray_tooltip = [&tray](const std::string& text) {
         if (tray) tray->set_tooltip(text);
     };
+    Win32RegistryValueKinds value_kinds;
+    const AppScanner scanner(platform.registry, file_system, value_kinds);
     std::optional<ui::PelmorFirewallApp> window;
     int exit_code = 0;
     try {
@@ -171,6 +177,11 @@ int run_entry(Platform& platform, const startup::StartupOptions& options, const 
 
         ui::PelmorFirewallApp& app = *window;
         app.set_mode_bar_factory(ui::desktop_mode_widget_factory(app));
+        // Goes before the window: it waits for its workers and unhooks the prompts.
+        ui::ProgramsChecklistViews programs(app, services, [&scanner] { return scanner.get_installed_applications(); });
+        programs.install();
+        app.rules_view().set_checklist_box(
+            [&programs](const std::string& name, bool ticked) { programs.set_box(name, ticked); });
         // Only the posted task touches the window, and it runs only while the window's
         // dispatcher exists; a worker that reports later has its news dropped.
         firewall.set_mode_listener([&app](const ModeApplication& outcome) {

@@ -9,6 +9,7 @@
 #include "core/services/app_scanner/app_scanner.h"
 #include "platform/files.h"
 #include "platform/win32/win32_registry.h"
+#include "platform/win32/win32_registry_value_kinds.h"
 #include "platform/win32/win32_text.h"
 #include "win_test_support.h"
 
@@ -71,7 +72,8 @@ protected:
     test::TempFolder folder;
     Win32Registry registry;
     files::NativeFileSystem native;
-    AppScanner scanner{registry, native};
+    Win32RegistryValueKinds kinds;
+    AppScanner scanner{registry, native, kinds};
 };
 
 TEST_F(UninstallKeysTest, EntriesOfBothViewsAndTheUserGiveTheExpectedRecords) {
@@ -103,6 +105,13 @@ TEST_F(UninstallKeysTest, EntriesOfBothViewsAndTheUserGiveTheExpectedRecords) {
         {tag + " Text Flag", "Unknown", "", "", true},
         {tag + " user app", "Unknown", "", "", true},
     };
+    EXPECT_EQ(scan_own(), expected);
+}
+
+TEST_F(UninstallKeysTest, AnEntryWithATextValueStoredAsANumberIsSkipped) {
+    seed(HKEY_CURRENT_USER, 0, tag + "-fine", {{"DisplayName", tag + " Fine"}});
+    seed(HKEY_CURRENT_USER, 0, tag + "-number", {{"DisplayName", tag + " Numbered"}}, {{"Publisher", 7}});
+    const std::vector<AppRecord> expected = {{tag + " Fine", "Unknown", "", "", true}};
     EXPECT_EQ(scan_own(), expected);
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/services/app_scanner/app_scanner.h"
 #include "fakes/fake_registry.h"
+#include "platform/text.h"
 
 namespace varto {
 namespace {
@@ -53,6 +54,23 @@ public:
     std::set<std::string> unlistable;
 };
 
+// The types of the fake's values: text and DWORDs as stored, and values of other types
+// named in `other` (by lower-cased key and value name).
+class FakeValueKinds : public RegistryValueKinds {
+public:
+    explicit FakeValueKinds(FakeRegistry& registry) : registry_(registry) {}
+    RegValueKind value_kind(RegRoot root, RegView view, const std::string& key, const std::string& value) override {
+        if (other.count(ascii_lower(key + "|" + value))) return RegValueKind::Other;
+        if (registry_.read_string(root, view, key, value)) return RegValueKind::Text;
+        if (registry_.read_dword(root, view, key, value)) return RegValueKind::Dword;
+        return RegValueKind::Missing;
+    }
+    std::set<std::string> other;
+
+private:
+    FakeRegistry& registry_;
+};
+
 struct Entry {
     std::optional<std::string> display_name;
     std::optional<std::string> publisher;
@@ -83,7 +101,8 @@ protected:
 
     FakeRegistry registry;
     MemoryFileSystem fs;
-    AppScanner scanner{registry, fs};
+    FakeValueKinds kinds{registry};
+    AppScanner scanner{registry, fs, kinds};
 };
 
 TEST_F(AppScannerTest, ReadsAllThreeRootsAndBuildsRecords) {
@@ -122,6 +141,23 @@ TEST_F(AppScannerTest, SkipsSystemComponentsAndUnusableNames) {
     EXPECT_EQ(names(), (std::vector<std::string>{"Ok", "Shown Runtime"}));
 }
 
+TEST_F(AppScannerTest, AnEntryWithATextValueOfAnotherTypeIsSkipped) {
+    machine("fine", {"Fine Tool", "Maker", {}, {}, {}});
+    for (const std::string value : {"DisplayName", "Publisher", "InstallLocation", "DisplayIcon"}) {
+        for (const bool as_dword : {true, false}) {
+            const std::string subkey = value + (as_dword ? "-dword" : "-other");
+            machine(subkey, {"Broken " + subkey, "Maker", "C:\\Apps", "C:\\Apps\\b.exe", {}});
+            const std::string key = HKLM_UNINSTALL + "\\" + subkey;
+            if (as_dword) {
+                registry.set_dword(RegRoot::LocalMachine, RegView::Bits64, key, value, 1);
+            } else {
+                kinds.other.insert(ascii_lower(key + "|" + value));
+            }
+        }
+    }
+    EXPECT_EQ(names(), (std::vector<std::string>{"Fine Tool"}));
+}
+
 TEST_F(AppScannerTest, ASecondEntryOfTheSameNameOnlyFillsAMissingExecutable) {
     fs.folder("C:\\Apps\\Tool", {"tool.exe"});
     fs.folder("C:\\Apps\\Tool2", {"tool2.exe"});
@@ -144,7 +180,8 @@ TEST_F(AppScannerTest, TheIconIsTheExecutableOnlyWhenItIsAnExistingExe) {
     };
     for (const auto& [icon, executable] : cases) {
         FakeRegistry fresh;
-        AppScanner local(fresh, fs);
+        FakeValueKinds fresh_kinds(fresh);
+        AppScanner local(fresh, fs, fresh_kinds);
         fresh.set(RegRoot::LocalMachine, RegView::Bits64, HKLM_UNINSTALL + "\\Paint", "DisplayName", "Paint");
         fresh.set(RegRoot::LocalMachine, RegView::Bits64, HKLM_UNINSTALL + "\\Paint", "InstallLocation", "C:\\Apps\\Paint");
         fresh.set(RegRoot::LocalMachine, RegView::Bits64, HKLM_UNINSTALL + "\\Paint", "DisplayIcon", icon);
@@ -227,7 +264,8 @@ TEST(AppScannerFiles, FindsTheExecutableInARealFolder) {
     EXPECT_EQ(native.list_dir((dir / "none").string()), std::nullopt);
 
     FakeRegistry registry;
-    AppScanner scanner(registry, native);
+    FakeValueKinds kinds(registry);
+    AppScanner scanner(registry, native, kinds);
     // Program paths are joined as Windows paths, whatever the host.
     EXPECT_EQ(scanner.find_exe_in_dir(dir.string()), dir.string() + "\\Editor.EXE");
     stdfs::remove_all(dir);
@@ -310,7 +348,8 @@ TEST(AppScannerAsync, AtTheTimeOutTheCallbackGetsAnEmptyListAndTheLateResultIsDr
         registry.open = false;  // closed again when the test is repeated
         listings_before = registry.listings;
     }
-    AppScanner scanner(registry, fs);
+    static FakeValueKinds& kinds = *new FakeValueKinds(registry);
+    AppScanner scanner(registry, fs, kinds);
     Outcome outcome;
     scanner.scan_async(outcome.callback(), std::chrono::duration<double>(0.0));
     ASSERT_TRUE(outcome.wait_for_call());

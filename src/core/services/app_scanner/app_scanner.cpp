@@ -1,6 +1,7 @@
 #include "core/services/app_scanner/app_scanner.h"
 
 #include <algorithm>
+#include <exception>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -32,6 +33,11 @@ bool ends_with_exe(std::string_view name) {
     return name.size() >= 4 && ascii_lower(name.substr(name.size() - 4)) == ".exe";
 }
 
+// Thrown while reading one entry; the scan skips that entry.
+struct UnreadableEntry : std::exception {
+    const char* what() const noexcept override { return "a value of an unexpected type"; }
+};
+
 char16_t lower_char(char16_t c) {
     if (c >= u'A' && c <= u'Z') return c + 32;
     if (c < 0xC0) return c;
@@ -52,8 +58,8 @@ char16_t lower_char(char16_t c) {
 
 }  // namespace
 
-AppScanner::AppScanner(Registry& registry, files::FileSystem& file_system)
-    : registry_(registry), files_(file_system) {}
+AppScanner::AppScanner(Registry& registry, files::FileSystem& file_system, RegistryValueKinds& kinds)
+    : registry_(registry), files_(file_system), kinds_(kinds) {}
 
 std::string AppScanner::sort_key(std::string_view name) {
     std::u16string wide = utf8_to_utf16(name);
@@ -91,7 +97,13 @@ std::string AppScanner::find_exe_in_dir(const std::string& directory) const {
 
 bool AppScanner::read_subkey(const UninstallRoot& root, const std::string& subkey, AppRecord& record) const {
     const std::string key = winpath::join(root.key, subkey);
-    const auto read = [&](const char* value) { return registry_.read_string(root.root, root.view, key, value); };
+    // A text value stored with another type makes the entry unreadable, not empty.
+    const auto read = [&](const char* value) -> std::optional<std::string> {
+        const RegValueKind kind = kinds_.value_kind(root.root, root.view, key, value);
+        if (kind == RegValueKind::Missing) return std::nullopt;
+        if (kind != RegValueKind::Text) throw UnreadableEntry();
+        return registry_.read_string(root.root, root.view, key, value);
+    };
 
     const auto display_name = read("DisplayName");
     if (!display_name) return false;

@@ -11,6 +11,7 @@
 
 #include "platform/files.h"
 #include "platform/registry.h"
+#include "platform/registry_value_kind.h"
 
 namespace varto {
 
@@ -47,8 +48,9 @@ class AppScanner {
 public:
     using ScanCallback = std::function<void(std::vector<AppRecord>)>;
 
-    // Both facilities must outlive every scan, including one started by scan_async.
-    AppScanner(Registry& registry, files::FileSystem& file_system);
+    // The facilities must outlive every scan, including one started by scan_async.
+    // `kinds` tells an entry whose text value has another type, which is skipped.
+    AppScanner(Registry& registry, files::FileSystem& file_system, RegistryValueKinds& kinds);
 
     // Sorted by name without regard to letter case; equal names keep the order found.
     // Blocking: it may take seconds.
@@ -71,6 +73,7 @@ private:
 
     Registry& registry_;
     files::FileSystem& files_;
+    RegistryValueKinds& kinds_;
 };
 
 }  // namespace varto

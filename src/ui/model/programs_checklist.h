@@ -1,0 +1,168 @@
+// The programs checklist of the preset whitelist: one tick per installed program, a
+// tick meaning "allowed". The ticks are filled once from the start-up scan (seeding
+// the stored checklist on a first start) and live as long as the window; the view
+// only draws them. Stored as `user_mode_allowed_apps` (by display name) and as the
+// per-executable verdicts of `preset_rules`, which the preset mode enforces.
+//
+// Window thread only, except `apply_single_app_toggle`, which runs on a worker.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <vector>
+
+#include "core/config/config_manager.h"
+#include "core/services/app_scanner/app_scanner.h"
+#include "ui/model/palette.h"
+#include "ui/model/shell_model.h"
+
+namespace varto::ui {
+
+// Each matched as a part of the lower-cased display name.
+inline constexpr std::array<std::string_view, 5> DEVELOPER_TOOL_WORDS{"antigravity", "code", "python", "node",
+                                                                      "visual studio"};
+inline constexpr std::array<std::string_view, 7> BROWSER_WORDS{"chrome", "firefox", "edge",   "brave",
+                                                               "opera",  "vivaldi", "tor"};
+
+// --- the view's texts and looks ---------------------------------------------------------
+// The shell's font description (face, points, bold).
+using ViewFont = std::remove_const_t<decltype(FONT_GROUP_TITLE)>;
+inline constexpr std::string_view PROGRAMS_BOX_TITLE = "Preset Rules :  Program Whitelist";
+inline constexpr std::string_view FILTER_LABEL_TEXT = "Filter:";
+inline constexpr std::string_view SELECT_ALL_TEXT = "Select All";
+inline constexpr std::string_view DESELECT_ALL_TEXT = "Deselect All";
+inline constexpr std::string_view ALLOW_BROWSERS_TEXT = "Allow Browsers";
+inline constexpr std::string_view APPLY_PRESET_TEXT = "Apply to Preset Mode";
+inline constexpr ViewFont FONT_FILTER_LABEL{"Tahoma", 8, true};
+inline constexpr ViewFont FONT_FILTER_ENTRY{"Tahoma", 9, false};
+inline constexpr ViewFont FONT_BULK_BUTTON{"Tahoma", 8, false};
+inline constexpr ViewFont FONT_APPLY_BUTTON{"Tahoma", 9, true};
+inline constexpr ViewFont FONT_PROGRAM_NAME{"Tahoma", 9, false};
+inline constexpr ViewFont FONT_PROGRAM_DETAIL{"Tahoma", 8, false};
+inline constexpr int FILTER_ENTRY_CHARS = 24;
+inline constexpr Rgb APPLY_BUTTON_BG = 0xDCE4EE;
+inline constexpr Rgb PROGRAM_DETAIL_FG = 0x777777;
+inline constexpr Rgb PROGRAM_ROW_BG = 0xFFFFFF;
+
+// --- gate reasons and messages -----------------------------------------------------------
+inline constexpr std::string_view SINGLE_TICK_REASON = "Change Application Permission";
+inline constexpr std::string_view SELECT_ALL_REASON = "Select All Applications";
+inline constexpr std::string_view DESELECT_ALL_REASON = "Deselect All Applications";
+inline constexpr std::string_view ALLOW_BROWSERS_REASON = "Allow Browsers Only";
+inline constexpr std::string_view APPLY_PRESET_REASON = "Apply Preset Rules";
+inline constexpr std::string_view PRESET_SAVED_MESSAGE =
+    "Preset rules saved. Switch to Preset Mode on the Main tab to enforce.";
+
+// "Preset Mode applied!", a line break, then "<n> program(s) whitelisted. All others
+// silently blocked."
+std::string preset_applied_message(std::size_t ticked);
+
+// The grey text beside a name: "Publisher: <publisher> | <executable>", the
+// executable being "Auto-located" when the program has none.
+std::string program_detail_text(const AppRecord& app);
+
+// The tick a program gets when the stored checklist does not know it.
+bool default_tick(std::string_view name);
+bool is_browser_name(std::string_view name);
+
+// One program of the checklist.
+struct AppCheckbox {
+    bool checked = false;
+    AppRecord app;
+};
+
+// What the filter looks at of one row: the lower-cased name and executable.
+struct ProgramRow {
+    std::string name_lower;
+    std::string executable_lower;
+};
+
+// The filter: the indexes of the rows shown for `query` (lower-cased and trimmed;
+// empty shows every row), in row order.
+std::vector<std::size_t> matching_rows(const std::vector<ProgramRow>& rows, std::string_view query);
+
+class ProgramsChecklist {
+public:
+    // The scan's result, in its order; ticks from `config`'s stored checklist, else the
+    // default tick. When the stored checklist has no entries at all, every program with
+    // an executable is stored with its tick and the configuration saved. Replaces
+    // whatever the checklist held.
+    void load(const std::vector<AppRecord>& apps, ConfigManager& config);
+
+    const std::vector<AppCheckbox>& entries() const { return entries_; }
+    std::size_t size() const { return entries_.size(); }
+    // The entry of a display name, or null.
+    AppCheckbox* find(const std::string& name);
+    const std::vector<ProgramRow>& rows() const { return rows_; }
+
+    // The bulk buttons' effect on the ticks.
+    void set_all(bool checked);
+    void allow_browsers_only();
+    // A user-mode answer: the first entry whose executable is `path` (letter case
+    // ignored) gets `allow`. Its index, or none when no entry has that executable.
+    std::optional<std::size_t> tick_executable(const std::string& path, bool allow);
+
+    std::size_t ticked_count() const;
+    // The stored checklist and the preset verdicts the ticks stand for.
+    ConfigMap stored_checklist() const;
+    ConfigMap preset_rules() const;
+
+private:
+    std::vector<AppCheckbox> entries_;
+    std::vector<ProgramRow> rows_;
+    std::unordered_map<std::string, std::size_t> by_name_;
+};
+
+// The window's side of the checklist's actions, each may be empty (then skipped).
+struct ChecklistHooks {
+    // The PIN gate: true while the lock is off or after the right PIN.
+    std::function<bool(const std::string& reason)> require_app_password;
+    std::function<std::string()> current_mode;
+    // FirewallManager::apply_mode(mode) on the manager's own worker.
+    std::function<void(const std::string& mode)> apply_mode;
+    // Runs a task on a worker thread.
+    std::function<void(std::function<void()> task)> run_on_worker;
+    // FirewallManager::set_app_rule(path, allow, target_mode): false when the firewall
+    // did not take the rule.
+    std::function<bool(const std::string& path, bool allow, const std::string& target_mode)> set_app_rule;
+    std::function<void(const std::string& path)> sever_app_by_path;
+    // The information box.
+    std::function<void(const std::string& text)> show_info;
+    // A tick that did not reach the firewall, with the reason; called on the worker.
+    std::function<void(const std::string& reason)> report_enforcement_failure;
+};
+
+class ChecklistActions {
+public:
+    ChecklistActions(ProgramsChecklist& checklist, ConfigManager& config, ChecklistHooks hooks);
+
+    // A single check box, already flipped. False when the gate refused: the tick is back
+    // as it was and nothing was stored.
+    bool on_checkbox_toggled(const std::string& name);
+    // Worker side of a single tick.
+    void apply_single_app_toggle(const std::string& executable, bool is_allow);
+    // The bulk buttons: false when the gate refused (no tick changed).
+    bool select_all();
+    bool deselect_all();
+    bool select_browsers_only();
+    // "Apply to Preset Mode" (`show_prompt` true) and the bulk buttons' silent apply.
+    void apply_preset_mode(bool show_prompt);
+
+private:
+    bool gate(std::string_view reason) const;
+    bool enforcing_mode() const;
+    // After a bulk change: stored and applied at once in `user` and `preset` mode.
+    void bulk_changed();
+
+    ProgramsChecklist& checklist_;
+    ConfigManager& config_;
+    ChecklistHooks hooks_;
+};
+
+}  // namespace varto::ui

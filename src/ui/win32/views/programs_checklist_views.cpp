@@ -1,0 +1,145 @@
+#include "ui/win32/views/programs_checklist_views.h"
+
+#include <exception>
+#include <numeric>
+#include <utility>
+
+#include "platform/diagnostics.h"
+#include "ui/win32/kit/win32_text.h"
+#include "ui/win32/shell/main_window.h"
+#include "ui/win32/shell/ui_thread.h"
+
+namespace varto::ui {
+
+ProgramsChecklistViews::ProgramsChecklistViews(PelmorFirewallApp& app, const AppServices& services, Scan scan)
+    : app_(app),
+      services_(services),
+      scan_(std::move(scan)),
+      actions_(checklist_, app.config(), hooks()),
+      view_({.filter = [this](const std::string& query) { _filter_programs(query); },
+             .select_all = [this] { _select_all_apps(); },
+             .deselect_all = [this] { _deselect_all_apps(); },
+             .allow_browsers = [this] { _select_browsers_only(); },
+             .apply = [this] { _apply_preset_mode(true); },
+             .toggled = [this](std::size_t entry, bool checked) { box_flipped(entry, checked); }}) {}
+
+ProgramsChecklistViews::~ProgramsChecklistViews() {
+    app_.prompts().set_checklist_tick({});
+    alive_.reset();
+}
+
+ChecklistHooks ProgramsChecklistViews::hooks() {
+    ChecklistHooks h;
+    h.require_app_password = [this](const std::string& reason) { return app_.require_app_password(reason); };
+    h.current_mode = [this] { return app_.current_mode(); };
+    h.apply_mode = services_.apply_mode;
+    h.run_on_worker = [this](std::function<void()> task) { (void)workers_.start(std::move(task)); };
+    h.set_app_rule = services_.set_app_rule;
+    h.sever_app_by_path = services_.sever_app_by_path;
+    h.show_info = [this](const std::string& text) {
+        MessageBoxW(app_.hwnd(), wide(text).c_str(), wide(MESSAGE_BOX_TITLE).c_str(), MB_OK | MB_ICONINFORMATION);
+    };
+    // On the worker: the window hears of it the way it hears of a mode that did not
+    // reach the firewall.
+    h.report_enforcement_failure = [this, alive = std::weak_ptr<bool>(alive_)](const std::string& reason) {
+        diagnostics::line() << "[WARN] Program tick: " << reason;
+        PelmorFirewallApp* app = &app_;
+        post_to_ui([alive, app, reason] {
+            if (alive.lock()) app->mode_application_ended({"preset", false, reason});
+        });
+    };
+    return h;
+}
+
+void ProgramsChecklistViews::install() {
+    app_.set_view_renderer(std::string(VIEW_PROGRAM_CONTROL_PROGRAMS),
+                           [this](ContentArea& area) { _render_program_control_programs(area); });
+    app_.prompts().set_checklist_tick([this](const std::string& path, bool allow) { tick_from_prompt(path, allow); });
+    _load_installed_apps();
+}
+
+// --- the start-up scan ------------------------------------------------------------------------
+
+void ProgramsChecklistViews::_load_installed_apps() {
+    if (!scan_) return;
+    auto scan = scan_;
+    const bool started = workers_.start([scan, this, alive = std::weak_ptr<bool>(alive_)] {
+        std::vector<AppRecord> apps;
+        try {
+            apps = scan();
+        } catch (const std::exception& failure) {
+            diagnostics::line() << "[ERROR] Installed programs scan: " << failure.what();
+        }
+        post_to_ui([this, alive, apps = std::move(apps)]() mutable {
+            if (alive.lock()) scan_finished(std::move(apps));
+        });
+    });
+    if (!started) diagnostics::line() << "[WARN] Installed programs scan not started";
+}
+
+void ProgramsChecklistViews::scan_finished(std::vector<AppRecord> apps) {
+    installed_apps_ = std::move(apps);
+    checklist_.load(installed_apps_, app_.config());
+    _render_program_checklist_items();
+}
+
+// --- drawing ------------------------------------------------------------------------------------
+
+void ProgramsChecklistViews::_render_program_control_programs(ContentArea& area) {
+    view_.render(area);
+    _render_program_checklist_items();
+}
+
+void ProgramsChecklistViews::_render_program_checklist_items() {
+    if (!view_.shown()) return;
+    std::vector<std::size_t> all(checklist_.size());
+    std::iota(all.begin(), all.end(), std::size_t{0});
+    view_.show_rows(checklist_.entries(), all);
+}
+
+void ProgramsChecklistViews::_filter_programs(const std::string& query) {
+    view_.show_rows(checklist_.entries(), matching_rows(checklist_.rows(), query));
+}
+
+// --- ticks ------------------------------------------------------------------------------------------
+
+void ProgramsChecklistViews::box_flipped(std::size_t entry, bool checked) {
+    if (entry >= checklist_.size()) return;
+    const std::string name = checklist_.entries()[entry].app.name;
+    if (AppCheckbox* box = checklist_.find(name)) box->checked = checked;
+    // Out of the list's notification first: the PIN dialog may hold the window.
+    post_to_ui([this, alive = std::weak_ptr<bool>(alive_), name] {
+        if (alive.lock()) _on_app_checkbox_toggled(name);
+    });
+}
+
+void ProgramsChecklistViews::_on_app_checkbox_toggled(const std::string& name) {
+    if (!actions_.on_checkbox_toggled(name)) view_.sync_checks(checklist_.entries());
+}
+
+void ProgramsChecklistViews::tick_from_prompt(const std::string& path, bool allow) {
+    if (checklist_.tick_executable(path, allow)) view_.sync_checks(checklist_.entries());
+}
+
+void ProgramsChecklistViews::set_box(const std::string& name, bool ticked) {
+    AppCheckbox* entry = checklist_.find(name);
+    if (!entry || entry->checked == ticked) return;
+    entry->checked = ticked;
+    view_.sync_checks(checklist_.entries());
+}
+
+void ProgramsChecklistViews::_select_all_apps() {
+    if (actions_.select_all()) view_.sync_checks(checklist_.entries());
+}
+
+void ProgramsChecklistViews::_deselect_all_apps() {
+    if (actions_.deselect_all()) view_.sync_checks(checklist_.entries());
+}
+
+void ProgramsChecklistViews::_select_browsers_only() {
+    if (actions_.select_browsers_only()) view_.sync_checks(checklist_.entries());
+}
+
+void ProgramsChecklistViews::_apply_preset_mode(bool show_prompt) { actions_.apply_preset_mode(show_prompt); }
+
+}  // namespace varto::ui
