@@ -1,5 +1,8 @@
 #include "watchdog/watchdog.h"
 
+#include <functional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/diagnostics.h"
@@ -49,13 +52,25 @@ void restore_firewall_defaults(Host& host) {
     const std::string system32 = host.system32_dir();
     const std::string netsh = winpath::join(system32, "netsh.exe");
     const std::string powershell = winpath::join(system32, "WindowsPowerShell\\v1.0\\powershell.exe");
-    for (const auto& command : restore_commands()) {
+    const auto run_one = [&](const RestoreCommand& command) {
         RunOptions options;
         options.output = OutputMode::Discard;
         options.time_limit = command.limit;
-        // Failures and time-outs are deliberately ignored: the next command must still run.
+        // Failures and time-outs are deliberately ignored: every other command still runs.
         (void)host.processes().run(command.powershell ? powershell : netsh, command.args, options);
+    };
+    // The commands change separate things (the policy, single rules by name, every rule
+    // of ours by prefix) and none needs another's result, so they run side by side: the
+    // user waits for the slowest, not for all six tool starts one after the other.
+    std::vector<std::thread> runs;
+    for (const auto& command : restore_commands()) {
+        try {
+            runs.emplace_back(run_one, std::cref(command));
+        } catch (const std::system_error&) {
+            run_one(command);  // no thread to be had: this one runs here
+        }
     }
+    for (auto& one : runs) one.join();
 }
 
 int run(Host& host) {

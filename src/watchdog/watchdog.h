@@ -61,7 +61,8 @@ inline constexpr const char* RESTORE_DEFAULTS_OPTION = "--restore-defaults";
 inline constexpr const char* END_PROGRAM_OPTION = "--end-program";
 Task task_from_argument(const std::string& first_argument);
 
-// Every command of the restore sequence, with its own time limit; none stops the next.
+// Every command of the restore sequence, side by side, each with its own time limit;
+// none stops another. Returns when all have ended.
 void restore_firewall_defaults(Host& host);
 
 // The whole run; the exit code is 0 on every path.

@@ -20,7 +20,7 @@ inline constexpr const char* WATCHDOG_MUTEX_NAME = "VartoFirewallWatchdogMutex";
 // must not turn into a stream of processes.
 inline constexpr std::chrono::seconds WATCHDOG_RELAUNCH_INTERVAL{60};
 // How long a watchdog that was never seen may take to appear before its absence counts.
-inline constexpr std::chrono::seconds WATCHDOG_APPEAR_GRACE{20};
+inline constexpr std::chrono::seconds WATCHDOG_APPEAR_GRACE{5};
 inline constexpr std::chrono::milliseconds WATCHDOG_LOOK_INTERVAL{1000};
 
 // What one look decides, kept apart from the thread so that its timing is tested with

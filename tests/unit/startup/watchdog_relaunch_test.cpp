@@ -36,7 +36,7 @@ TEST(WatchdogRelaunchRule, ReplacesAnEndedWatchdogAtMostOnceAMinuteAndNeverDurin
           {124s, false, false, false},
           {125s, false, false, true}}},
         {"never seen: the first one gets time to make its mutex",
-         {{0s, false, false, false}, {19s, false, false, false}, {20s, false, false, true}, {21s, false, false, false}}},
+         {{0s, false, false, false}, {4s, false, false, false}, {5s, false, false, true}, {6s, false, false, false}}},
         {"an older watchdog that watched this run gives up: replaced",
          {{1s, true, false, false}, {300s, true, false, false}, {301s, false, false, true}}},
         {"orderly end under way: the ended watchdog is not replaced",

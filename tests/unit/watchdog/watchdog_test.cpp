@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 
 #include "watchdog/watchdog.h"
 
@@ -9,10 +12,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Records every step the watchdog takes, in order, as short text lines.
+// Records every step the watchdog takes, in order, as short text lines. The restore's
+// commands run side by side, so each unbroken run of them is kept in sorted order: the
+// comparison then shows which commands ran between which steps, not who started first.
 struct Journal {
     std::vector<std::string> lines;
-    void add(std::string line) { lines.push_back(std::move(line)); }
+    void add(std::string line) {
+        const std::lock_guard lock(mutex);
+        lines.push_back(std::move(line));
+        if (!lines.back().starts_with("run ")) return;
+        auto first = lines.end() - 1;
+        while (first != lines.begin() && (first - 1)->starts_with("run ")) --first;
+        std::sort(first, lines.end());
+    }
+    std::mutex mutex;
 };
 
 class RecordingRunner : public ProcessRunner {
@@ -86,7 +99,9 @@ public:
     std::deque<WaitResult> running_results;
 };
 
-const std::vector<std::string> RESTORE = {
+// Sorted, as the journal keeps the commands that run side by side.
+const std::vector<std::string> RESTORE = [] {
+    std::vector<std::string> commands = {
     "run C:\\Windows\\System32\\netsh.exe [advfirewall] [set] [allprofiles] [firewallpolicy] [blockinbound,allowoutbound] limit=5000",
     "run C:\\Windows\\System32\\netsh.exe [advfirewall] [firewall] [delete] [rule] [name=PelmorFirewall_Killswitch_Out] limit=5000",
     "run C:\\Windows\\System32\\netsh.exe [advfirewall] [firewall] [delete] [rule] [name=PelmorFirewall_Killswitch_In] limit=5000",
@@ -96,7 +111,10 @@ const std::vector<std::string> RESTORE = {
     "[Get-NetFirewallRule | Where-Object { $_.Name -like 'VartoFirewall_*' -or $_.Name -like 'PelmorFirewall_*' -or "
     "$_.DisplayName -like 'VartoFirewall_*' -or $_.DisplayName -like 'PelmorFirewall_*' } | "
     "Remove-NetFirewallRule -ErrorAction SilentlyContinue] limit=20000",
-};
+    };
+    std::sort(commands.begin(), commands.end());
+    return commands;
+}();
 const std::string FLAG = "C:\\Users\\u\\AppData\\Local\\VartoFirewall\\clean_exit.flag";
 const std::string MAIN = "C:\\Program Files\\Varto\\VartoFirewall.exe";
 
@@ -176,6 +194,42 @@ TEST(Watchdog, RestoreSequenceGoesOnWhenEveryCommandFails) {
     host.runner.fail_all = true;
     restore_firewall_defaults(host);
     EXPECT_EQ(host.journal.lines, RESTORE);
+}
+
+// Each command waits until all of them are under way: run one after the other, the
+// first would wait alone.
+class MeetingRunner : public ProcessRunner {
+public:
+    explicit MeetingRunner(std::size_t expected) : expected_(expected) {}
+    RunResult run(const std::string&, const std::vector<std::string>&, const RunOptions&) override {
+        std::unique_lock lock(mutex_);
+        ++started_;
+        met_.notify_all();
+        if (!met_.wait_for(lock, 5s, [this] { return started_ >= expected_; })) ++alone_;
+        return {};
+    }
+    bool start_detached(const std::string&, const std::vector<std::string>&, unsigned long) override { return false; }
+    int alone() {
+        const std::lock_guard lock(mutex_);
+        return alone_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable met_;
+    std::size_t expected_;
+    std::size_t started_ = 0;
+    int alone_ = 0;
+};
+
+TEST(Watchdog, RestoreCommandsRunSideBySide) {
+    class MeetingHost : public FakeHost {
+    public:
+        ProcessRunner& processes() override { return meeting; }
+        MeetingRunner meeting{RESTORE.size()};
+    } host;
+    restore_firewall_defaults(host);
+    EXPECT_EQ(host.meeting.alone(), 0) << "commands that waited in vain for the others to start";
 }
 
 }  // namespace
