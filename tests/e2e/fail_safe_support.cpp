@@ -1,6 +1,7 @@
 #include "fail_safe_support.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "core/config/config_manager.h"
 #include "platform/win32/win32_platform.h"
@@ -47,9 +48,35 @@ int watchdog_sweeps(const json& state) {
     return static_cast<int>(std::count_if(log.begin(), log.end(), is_sweep));
 }
 
-bool last_entry_is_sweep(const json& state) {
+bool restore_ran_last(const json& state) {
+    // The restore's netsh commands, as the tools log their arguments.
+    static const std::vector<std::string> NETSH_COMMANDS = {
+        "advfirewall set allprofiles firewallpolicy blockinbound,allowoutbound",
+        "advfirewall firewall delete rule name=PelmorFirewall_Killswitch_Out",
+        "advfirewall firewall delete rule name=PelmorFirewall_Killswitch_In",
+        "advfirewall firewall delete rule name=VartoFirewall_Killswitch_Out",
+        "advfirewall firewall delete rule name=VartoFirewall_Killswitch_In",
+    };
     const json log = state.value("log", json::array());
-    return !log.empty() && is_sweep(log.back());
+    const std::size_t size = NETSH_COMMANDS.size() + 1;
+    if (log.size() < size) return false;
+    std::vector<std::string> seen;
+    int sweeps = 0;
+    for (std::size_t i = log.size() - size; i < log.size(); ++i) {
+        if (is_sweep(log[i])) {
+            ++sweeps;
+            continue;
+        }
+        if (log[i].value("tool", "") != "netsh") return false;
+        std::string line;
+        for (const auto& arg : log[i].value("args", json::array()))
+            if (arg.is_string()) line += (line.empty() ? "" : " ") + arg.get<std::string>();
+        seen.push_back(line);
+    }
+    std::sort(seen.begin(), seen.end());
+    std::vector<std::string> expected = NETSH_COMMANDS;
+    std::sort(expected.begin(), expected.end());
+    return sweeps == 1 && seen == expected;
 }
 
 HWND main_window_of(DWORD process_id) {

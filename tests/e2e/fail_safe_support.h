@@ -26,8 +26,9 @@ bool has_system_rule(const nlohmann::json& state);
 bool at_windows_defaults(const nlohmann::json& state);
 // Finished restore sequences: each ends with the watchdog's PowerShell sweep.
 int watchdog_sweeps(const nlohmann::json& state);
-// True when the last tool the firewall saw was a watchdog's sweep.
-bool last_entry_is_sweep(const nlohmann::json& state);
+// True when the last tools the firewall saw were one whole restore of the watchdog
+// (its commands run side by side, so in any order): nothing ran after it.
+bool restore_ran_last(const nlohmann::json& state);
 
 // The main window of the process `process_id`; null until it exists.
 HWND main_window_of(DWORD process_id);

@@ -60,8 +60,9 @@ TEST_F(WatchdogRelaunchE2E, KilledWatchdogIsReplacedAndTheNewOneRestoresAfterThe
     EXPECT_EQ(process_ids(WATCHDOG_EXE).size(), 1u);
 
     main_run.kill();
-    EXPECT_TRUE(wait_until([&] { return watchdog_sweeps(sandbox_.state()) == 1; }, 60s, 20ms));
+    EXPECT_TRUE(wait_until([&] { return restore_ran_last(sandbox_.state()); }, 60s, 20ms));
     const json state = sandbox_.state();
+    EXPECT_EQ(watchdog_sweeps(state), 1);
     EXPECT_TRUE(at_windows_defaults(state)) << state.dump(1);
     EXPECT_EQ(sorted_rule_names(state), std::vector<std::string>{"Keep me"});
 }

@@ -203,7 +203,7 @@ protected:
                 if (!defaults) arrived_ms.reset();
                 if (defaults && !arrived_ms) arrived_ms = ms_since(killed_at);
                 if (!defaults) return false;
-                return (watchdog_sweeps(state) > sweeps_before && last_entry_is_sweep(state)) || all_quiet();
+                return (watchdog_sweeps(state) > sweeps_before && restore_ran_last(state)) || all_quiet();
             },
             RESTORE_DEADLINE, 20ms);
         if (settled) return arrived_ms;
