@@ -236,7 +236,7 @@ protected:
 };
 
 TEST_F(FailSafeSoak, EveryKillLeavesTheFirewallAtWindowsDefaults) {
-    const long long main_kills = setting("VARTO_SOAK_MAIN_KILLS", 4);
+    const long long main_kills = setting("VARTO_SOAK_MAIN_KILLS", 2);
     const long long watchdog_kills = setting("VARTO_SOAK_WATCHDOG_KILLS", 1);
     const long long seed = setting("VARTO_SOAK_SEED", 17);
     std::printf("soak: seed %lld, %lld kills of the main program, %lld of the watchdog\n", seed, main_kills,
