@@ -84,9 +84,25 @@ struct Figures {
 
 bool running(const char* exe) { return !process_ids(exe).empty(); }
 
-// Nothing of ours is left that could still change the firewall.
+bool watchdog_mutex_exists() {
+    HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, L"VartoFirewallWatchdogMutex");
+    if (mutex) CloseHandle(mutex);
+    return mutex != nullptr;
+}
+
+// Nothing of ours is left that could still change the firewall. A watchdog process
+// without its mutex never watches: under Wine, one whose start the kill interrupted
+// stays half-started for ever.
 bool all_quiet() {
-    return !running(MAIN_EXE) && !running(WATCHDOG_EXE) && !running("netsh.exe") && !running("powershell.exe");
+    return !running(MAIN_EXE) && !watchdog_mutex_exists() && !running("netsh.exe") && !running("powershell.exe");
+}
+
+std::string still_running() {
+    std::string names;
+    for (const char* exe : {MAIN_EXE, WATCHDOG_EXE, "netsh.exe", "powershell.exe"})
+        if (running(exe)) names += std::string(names.empty() ? "" : ", ") + exe;
+    if (watchdog_mutex_exists()) names += std::string(names.empty() ? "" : ", ") + "(watchdog mutex)";
+    return names.empty() ? "nothing" : names;
 }
 
 // Dated years back: a program just written into a temporary folder is taken for a
@@ -210,7 +226,8 @@ protected:
         const json log = state.value("log", json::array());
         json tail = json::array();
         for (std::size_t i = log.size() > 8 ? log.size() - 8 : 0; i < log.size(); ++i) tail.push_back(log[i]);
-        trouble = "policy " + state.value("policy", json::object()).dump() + ", rules " +
+        trouble = "still running: " + still_running() + "; policy " + state.value("policy", json::object()).dump() +
+                  ", rules " +
                   json(sorted_rule_names(state)).dump() + ", last tools " + tail.dump();
         return std::nullopt;
     }
