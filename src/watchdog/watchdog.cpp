@@ -40,6 +40,17 @@ const std::vector<RestoreCommand>& restore_commands() {
 
 bool ended(WaitResult result) { return result == WaitResult::Signaled || result == WaitResult::Abandoned; }
 
+// The running mutex as soon as it can be opened, looked for again every poll until
+// `within` has passed; null when it never could be. Watching starts at once, not at the
+// end of the delay: a main program may change the firewall within it and be killed.
+std::unique_ptr<WaitHandle> open_running_within(Host& host, std::chrono::milliseconds within) {
+    for (std::chrono::milliseconds waited{0};; waited += RUNNING_MUTEX_POLL) {
+        if (auto running = host.open_running_mutex()) return running;
+        if (waited >= within) return nullptr;
+        host.sleep(RUNNING_MUTEX_POLL);
+    }
+}
+
 }  // namespace
 
 Task task_from_argument(const std::string& first_argument) {
@@ -82,8 +93,7 @@ int run(Host& host) {
         diagnostics::print_line("[WARN] Watchdog mutex could not be created; watching without it");
     }
 
-    host.sleep(START_DELAY);
-    auto running = host.open_running_mutex();
+    auto running = open_running_within(host, START_DELAY);
     if (!running) return 0;  // no main program: nothing to guard
 
     (void)running->wait_forever();
@@ -101,9 +111,7 @@ int run(Host& host) {
     if (host.file_exists(main_program)) {
         (void)host.processes().start_detached(main_program, {"--minimized"}, CREATE_NO_WINDOW_FLAG);
     }
-    host.sleep(REARM_DELAY);
-
-    auto second = host.open_running_mutex();
+    auto second = open_running_within(host, REARM_DELAY);
     if (second && ended(second->wait_forever())) restore_firewall_defaults(host);
     return 0;
 }

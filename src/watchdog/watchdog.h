@@ -19,6 +19,8 @@ inline constexpr const char* MAIN_PROGRAM_FILE = "VartoFirewall.exe";
 inline constexpr const char* CLEAN_EXIT_FLAG = "clean_exit.flag";
 inline constexpr std::chrono::milliseconds START_DELAY{3000};
 inline constexpr std::chrono::milliseconds REARM_DELAY{5000};
+// How often the running mutex is looked for within those two delays.
+inline constexpr std::chrono::milliseconds RUNNING_MUTEX_POLL{100};
 
 // A mutex handle as the watchdog sees it: only waited on, then closed.
 class WaitHandle {

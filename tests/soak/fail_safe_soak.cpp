@@ -178,7 +178,7 @@ protected:
                 delay_ms = random_ms(0, 4000);
                 return wait_until([&] { return target.age() >= std::chrono::milliseconds(delay_ms); }, 30s, 5ms);
             case Moment::ModeBatch:
-                delay_ms = random_ms(0, 150);
+                delay_ms = random_ms(0, 1500);  // anywhere in the batch, its later scripts included
                 came = wait_until([] { return running("netsh.exe"); }, 60s, 5ms);
                 break;
             case Moment::Idle:

@@ -75,6 +75,10 @@ public:
     }
     std::unique_ptr<WaitHandle> open_running_mutex() override {
         journal.add("open running");
+        if (missing_opens > 0) {
+            --missing_opens;
+            return nullptr;
+        }
         if (running_results.empty()) return nullptr;
         const WaitResult r = running_results.front();
         running_results.pop_front();
@@ -97,6 +101,7 @@ public:
     bool flag_present = false;
     bool main_present = true;
     std::deque<WaitResult> running_results;
+    int missing_opens = 0;  // opens that find no running mutex before the results above
 };
 
 // Sorted, as the journal keeps the commands that run side by side.
@@ -118,6 +123,16 @@ const std::vector<std::string> RESTORE = [] {
 const std::string FLAG = "C:\\Users\\u\\AppData\\Local\\VartoFirewall\\clean_exit.flag";
 const std::string MAIN = "C:\\Program Files\\Varto\\VartoFirewall.exe";
 
+// The running mutex looked for in vain for the whole of `delay`.
+std::vector<std::string> looked_for_in_vain(std::chrono::milliseconds delay) {
+    std::vector<std::string> lines = {"open running"};
+    for (auto waited = 0ms; waited < delay; waited += RUNNING_MUTEX_POLL) {
+        lines.push_back("sleep " + std::to_string(RUNNING_MUTEX_POLL.count()));
+        lines.push_back("open running");
+    }
+    return lines;
+}
+
 std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> parts) {
     std::vector<std::string> out;
     for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
@@ -138,14 +153,14 @@ TEST(Watchdog, OwnMutexThatCannotBeMadeForAnotherReasonStillWatchesAndRestores) 
     host.running_results = {WaitResult::Abandoned};
     EXPECT_EQ(run(host), 0);
     EXPECT_EQ(host.journal.lines,
-              concat({{"create own", "sleep 3000", "open running", "wait running", "exists " + FLAG}, RESTORE,
+              concat({{"create own", "open running", "wait running", "exists " + FLAG}, RESTORE,
                       {"delete " + FLAG, "close running"}}));
 }
 
 TEST(Watchdog, NoMainProgramEndsAfterStartDelayWithoutTouchingTheFirewall) {
     FakeHost host;
     EXPECT_EQ(run(host), 0);
-    EXPECT_EQ(host.journal.lines, (std::vector<std::string>{"create own", "sleep 3000", "open running", "close own"}));
+    EXPECT_EQ(host.journal.lines, concat({{"create own"}, looked_for_in_vain(START_DELAY), {"close own"}}));
 }
 
 TEST(Watchdog, OrderlyQuitRestoresDeletesFlagAndDoesNotRestart) {
@@ -154,7 +169,7 @@ TEST(Watchdog, OrderlyQuitRestoresDeletesFlagAndDoesNotRestart) {
     host.running_results = {WaitResult::Abandoned};
     EXPECT_EQ(run(host), 0);
     EXPECT_EQ(host.journal.lines,
-              concat({{"create own", "sleep 3000", "open running", "wait running", "exists " + FLAG}, RESTORE,
+              concat({{"create own", "open running", "wait running", "exists " + FLAG}, RESTORE,
                       {"delete " + FLAG, "close running", "close own"}}));
 }
 
@@ -164,10 +179,22 @@ TEST(Watchdog, UncleanEndRestoresRestartsHiddenAndWatchesOnceMore) {
     EXPECT_EQ(run(host), 0);
     // The running mutex is closed before the restart, so the new run owns a fresh one.
     EXPECT_EQ(host.journal.lines,
-              concat({{"create own", "sleep 3000", "open running", "wait running", "exists " + FLAG}, RESTORE,
-                      {"close running", "exists " + MAIN, "start " + MAIN + " --minimized flags=134217728", "sleep 5000",
-                       "open running", "wait running"},
+              concat({{"create own", "open running", "wait running", "exists " + FLAG}, RESTORE,
+                      {"close running", "exists " + MAIN, "start " + MAIN + " --minimized flags=134217728", "open running",
+                       "wait running"},
                       RESTORE, {"close running", "close own"}}));
+}
+
+TEST(Watchdog, RunningMutexThatAppearsWithinTheDelaysIsWatchedFromThen) {
+    FakeHost host;
+    host.flag_present = true;
+    host.missing_opens = 2;
+    host.running_results = {WaitResult::Abandoned};
+    EXPECT_EQ(run(host), 0);
+    EXPECT_EQ(host.journal.lines,
+              concat({{"create own", "open running", "sleep 100", "open running", "sleep 100", "open running",
+                       "wait running", "exists " + FLAG},
+                      RESTORE, {"delete " + FLAG, "close running", "close own"}}));
 }
 
 TEST(Watchdog, UncleanEndWithoutMainProgramStillPausesAndEnds) {
@@ -176,8 +203,8 @@ TEST(Watchdog, UncleanEndWithoutMainProgramStillPausesAndEnds) {
     host.running_results = {WaitResult::Abandoned};
     EXPECT_EQ(run(host), 0);
     EXPECT_EQ(host.journal.lines,
-              concat({{"create own", "sleep 3000", "open running", "wait running", "exists " + FLAG}, RESTORE,
-                      {"close running", "exists " + MAIN, "sleep 5000", "open running", "close own"}}));
+              concat({{"create own", "open running", "wait running", "exists " + FLAG}, RESTORE,
+                      {"close running", "exists " + MAIN}, looked_for_in_vain(REARM_DELAY), {"close own"}}));
 }
 
 TEST(Watchdog, FailedSecondWaitRunsNoRestore) {
