@@ -8,6 +8,7 @@
 #include "app/maintenance_hooks.h"
 #include "app/site_blocker_services.h"
 #include "app/uninstall_pin.h"
+#include "app/watchdog_keeping.h"
 #include "core/config/config_manager.h"
 #include "core/defense/tamper_defense.h"
 #include "core/firewall/firewall_manager.h"
@@ -174,6 +175,9 @@ int run_entry(Platform& platform, const startup::StartupOptions& options, const 
     try {
         window.emplace(config, services, winpath::join(program_folder, "assets"));
         (void)startup::remove_clean_exit_flag(config.config_dir());  // failure ignored
+        // Until the loop below ends: a watchdog that ends while this run goes on is replaced.
+        const auto watchdog_keeper = keep_watchdog_running(
+            config.config_dir(), [&platform, &program_folder] { _launch_watchdog(platform.processes, program_folder); });
 
         ui::PelmorFirewallApp& app = *window;
         app.set_mode_bar_factory(ui::desktop_mode_widget_factory(app));

@@ -1,5 +1,8 @@
 #include "watchdog/watchdog.h"
 
+#include <functional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/diagnostics.h"
@@ -37,6 +40,17 @@ const std::vector<RestoreCommand>& restore_commands() {
 
 bool ended(WaitResult result) { return result == WaitResult::Signaled || result == WaitResult::Abandoned; }
 
+// The running mutex as soon as it can be opened, looked for again every poll until
+// `within` has passed; null when it never could be. Watching starts at once, not at the
+// end of the delay: a main program may change the firewall within it and be killed.
+std::unique_ptr<WaitHandle> open_running_within(Host& host, std::chrono::milliseconds within) {
+    for (std::chrono::milliseconds waited{0};; waited += RUNNING_MUTEX_POLL) {
+        if (auto running = host.open_running_mutex()) return running;
+        if (waited >= within) return nullptr;
+        host.sleep(RUNNING_MUTEX_POLL);
+    }
+}
+
 }  // namespace
 
 Task task_from_argument(const std::string& first_argument) {
@@ -49,13 +63,25 @@ void restore_firewall_defaults(Host& host) {
     const std::string system32 = host.system32_dir();
     const std::string netsh = winpath::join(system32, "netsh.exe");
     const std::string powershell = winpath::join(system32, "WindowsPowerShell\\v1.0\\powershell.exe");
-    for (const auto& command : restore_commands()) {
+    const auto run_one = [&](const RestoreCommand& command) {
         RunOptions options;
         options.output = OutputMode::Discard;
         options.time_limit = command.limit;
-        // Failures and time-outs are deliberately ignored: the next command must still run.
+        // Failures and time-outs are deliberately ignored: every other command still runs.
         (void)host.processes().run(command.powershell ? powershell : netsh, command.args, options);
+    };
+    // The commands change separate things (the policy, single rules by name, every rule
+    // of ours by prefix) and none needs another's result, so they run side by side: the
+    // user waits for the slowest, not for all six tool starts one after the other.
+    std::vector<std::thread> runs;
+    for (const auto& command : restore_commands()) {
+        try {
+            runs.emplace_back(run_one, std::cref(command));
+        } catch (const std::system_error&) {
+            run_one(command);  // no thread to be had: this one runs here
+        }
     }
+    for (auto& one : runs) one.join();
 }
 
 int run(Host& host) {
@@ -67,8 +93,7 @@ int run(Host& host) {
         diagnostics::print_line("[WARN] Watchdog mutex could not be created; watching without it");
     }
 
-    host.sleep(START_DELAY);
-    auto running = host.open_running_mutex();
+    auto running = open_running_within(host, START_DELAY);
     if (!running) return 0;  // no main program: nothing to guard
 
     (void)running->wait_forever();
@@ -86,9 +111,7 @@ int run(Host& host) {
     if (host.file_exists(main_program)) {
         (void)host.processes().start_detached(main_program, {"--minimized"}, CREATE_NO_WINDOW_FLAG);
     }
-    host.sleep(REARM_DELAY);
-
-    auto second = host.open_running_mutex();
+    auto second = open_running_within(host, REARM_DELAY);
     if (second && ended(second->wait_forever())) restore_firewall_defaults(host);
     return 0;
 }

@@ -19,6 +19,8 @@ inline constexpr const char* MAIN_PROGRAM_FILE = "VartoFirewall.exe";
 inline constexpr const char* CLEAN_EXIT_FLAG = "clean_exit.flag";
 inline constexpr std::chrono::milliseconds START_DELAY{3000};
 inline constexpr std::chrono::milliseconds REARM_DELAY{5000};
+// How often the running mutex is looked for within those two delays.
+inline constexpr std::chrono::milliseconds RUNNING_MUTEX_POLL{100};
 
 // A mutex handle as the watchdog sees it: only waited on, then closed.
 class WaitHandle {
@@ -61,7 +63,8 @@ inline constexpr const char* RESTORE_DEFAULTS_OPTION = "--restore-defaults";
 inline constexpr const char* END_PROGRAM_OPTION = "--end-program";
 Task task_from_argument(const std::string& first_argument);
 
-// Every command of the restore sequence, with its own time limit; none stops the next.
+// Every command of the restore sequence, side by side, each with its own time limit;
+// none stops another. Returns when all have ended.
 void restore_firewall_defaults(Host& host);
 
 // The whole run; the exit code is 0 on every path.

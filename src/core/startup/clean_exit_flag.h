@@ -18,4 +18,8 @@ bool write_clean_exit_flag(const std::string& data_dir);
 // Deletes a flag left by an earlier run. False when one is there and stays.
 bool remove_clean_exit_flag(const std::string& data_dir);
 
+// True while a flag is there: once the start-up removed the stale one, an orderly end
+// of this run has begun.
+bool clean_exit_flag_present(const std::string& data_dir);
+
 }  // namespace varto::startup

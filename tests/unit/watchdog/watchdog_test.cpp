@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 
 #include "watchdog/watchdog.h"
 
@@ -9,10 +12,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Records every step the watchdog takes, in order, as short text lines.
+// Records every step the watchdog takes, in order, as short text lines. The restore's
+// commands run side by side, so each unbroken run of them is kept in sorted order: the
+// comparison then shows which commands ran between which steps, not who started first.
 struct Journal {
     std::vector<std::string> lines;
-    void add(std::string line) { lines.push_back(std::move(line)); }
+    void add(std::string line) {
+        const std::lock_guard lock(mutex);
+        lines.push_back(std::move(line));
+        if (!lines.back().starts_with("run ")) return;
+        auto first = lines.end() - 1;
+        while (first != lines.begin() && (first - 1)->starts_with("run ")) --first;
+        std::sort(first, lines.end());
+    }
+    std::mutex mutex;
 };
 
 class RecordingRunner : public ProcessRunner {
@@ -62,6 +75,10 @@ public:
     }
     std::unique_ptr<WaitHandle> open_running_mutex() override {
         journal.add("open running");
+        if (missing_opens > 0) {
+            --missing_opens;
+            return nullptr;
+        }
         if (running_results.empty()) return nullptr;
         const WaitResult r = running_results.front();
         running_results.pop_front();
@@ -84,9 +101,12 @@ public:
     bool flag_present = false;
     bool main_present = true;
     std::deque<WaitResult> running_results;
+    int missing_opens = 0;  // opens that find no running mutex before the results above
 };
 
-const std::vector<std::string> RESTORE = {
+// Sorted, as the journal keeps the commands that run side by side.
+const std::vector<std::string> RESTORE = [] {
+    std::vector<std::string> commands = {
     "run C:\\Windows\\System32\\netsh.exe [advfirewall] [set] [allprofiles] [firewallpolicy] [blockinbound,allowoutbound] limit=5000",
     "run C:\\Windows\\System32\\netsh.exe [advfirewall] [firewall] [delete] [rule] [name=PelmorFirewall_Killswitch_Out] limit=5000",
     "run C:\\Windows\\System32\\netsh.exe [advfirewall] [firewall] [delete] [rule] [name=PelmorFirewall_Killswitch_In] limit=5000",
@@ -96,9 +116,22 @@ const std::vector<std::string> RESTORE = {
     "[Get-NetFirewallRule | Where-Object { $_.Name -like 'VartoFirewall_*' -or $_.Name -like 'PelmorFirewall_*' -or "
     "$_.DisplayName -like 'VartoFirewall_*' -or $_.DisplayName -like 'PelmorFirewall_*' } | "
     "Remove-NetFirewallRule -ErrorAction SilentlyContinue] limit=20000",
-};
+    };
+    std::sort(commands.begin(), commands.end());
+    return commands;
+}();
 const std::string FLAG = "C:\\Users\\u\\AppData\\Local\\VartoFirewall\\clean_exit.flag";
 const std::string MAIN = "C:\\Program Files\\Varto\\VartoFirewall.exe";
+
+// The running mutex looked for in vain for the whole of `delay`.
+std::vector<std::string> looked_for_in_vain(std::chrono::milliseconds delay) {
+    std::vector<std::string> lines = {"open running"};
+    for (auto waited = 0ms; waited < delay; waited += RUNNING_MUTEX_POLL) {
+        lines.push_back("sleep " + std::to_string(RUNNING_MUTEX_POLL.count()));
+        lines.push_back("open running");
+    }
+    return lines;
+}
 
 std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> parts) {
     std::vector<std::string> out;
@@ -120,14 +153,14 @@ TEST(Watchdog, OwnMutexThatCannotBeMadeForAnotherReasonStillWatchesAndRestores) 
     host.running_results = {WaitResult::Abandoned};
     EXPECT_EQ(run(host), 0);
     EXPECT_EQ(host.journal.lines,
-              concat({{"create own", "sleep 3000", "open running", "wait running", "exists " + FLAG}, RESTORE,
+              concat({{"create own", "open running", "wait running", "exists " + FLAG}, RESTORE,
                       {"delete " + FLAG, "close running"}}));
 }
 
 TEST(Watchdog, NoMainProgramEndsAfterStartDelayWithoutTouchingTheFirewall) {
     FakeHost host;
     EXPECT_EQ(run(host), 0);
-    EXPECT_EQ(host.journal.lines, (std::vector<std::string>{"create own", "sleep 3000", "open running", "close own"}));
+    EXPECT_EQ(host.journal.lines, concat({{"create own"}, looked_for_in_vain(START_DELAY), {"close own"}}));
 }
 
 TEST(Watchdog, OrderlyQuitRestoresDeletesFlagAndDoesNotRestart) {
@@ -136,7 +169,7 @@ TEST(Watchdog, OrderlyQuitRestoresDeletesFlagAndDoesNotRestart) {
     host.running_results = {WaitResult::Abandoned};
     EXPECT_EQ(run(host), 0);
     EXPECT_EQ(host.journal.lines,
-              concat({{"create own", "sleep 3000", "open running", "wait running", "exists " + FLAG}, RESTORE,
+              concat({{"create own", "open running", "wait running", "exists " + FLAG}, RESTORE,
                       {"delete " + FLAG, "close running", "close own"}}));
 }
 
@@ -146,10 +179,22 @@ TEST(Watchdog, UncleanEndRestoresRestartsHiddenAndWatchesOnceMore) {
     EXPECT_EQ(run(host), 0);
     // The running mutex is closed before the restart, so the new run owns a fresh one.
     EXPECT_EQ(host.journal.lines,
-              concat({{"create own", "sleep 3000", "open running", "wait running", "exists " + FLAG}, RESTORE,
-                      {"close running", "exists " + MAIN, "start " + MAIN + " --minimized flags=134217728", "sleep 5000",
-                       "open running", "wait running"},
+              concat({{"create own", "open running", "wait running", "exists " + FLAG}, RESTORE,
+                      {"close running", "exists " + MAIN, "start " + MAIN + " --minimized flags=134217728", "open running",
+                       "wait running"},
                       RESTORE, {"close running", "close own"}}));
+}
+
+TEST(Watchdog, RunningMutexThatAppearsWithinTheDelaysIsWatchedFromThen) {
+    FakeHost host;
+    host.flag_present = true;
+    host.missing_opens = 2;
+    host.running_results = {WaitResult::Abandoned};
+    EXPECT_EQ(run(host), 0);
+    EXPECT_EQ(host.journal.lines,
+              concat({{"create own", "open running", "sleep 100", "open running", "sleep 100", "open running",
+                       "wait running", "exists " + FLAG},
+                      RESTORE, {"delete " + FLAG, "close running", "close own"}}));
 }
 
 TEST(Watchdog, UncleanEndWithoutMainProgramStillPausesAndEnds) {
@@ -158,8 +203,8 @@ TEST(Watchdog, UncleanEndWithoutMainProgramStillPausesAndEnds) {
     host.running_results = {WaitResult::Abandoned};
     EXPECT_EQ(run(host), 0);
     EXPECT_EQ(host.journal.lines,
-              concat({{"create own", "sleep 3000", "open running", "wait running", "exists " + FLAG}, RESTORE,
-                      {"close running", "exists " + MAIN, "sleep 5000", "open running", "close own"}}));
+              concat({{"create own", "open running", "wait running", "exists " + FLAG}, RESTORE,
+                      {"close running", "exists " + MAIN}, looked_for_in_vain(REARM_DELAY), {"close own"}}));
 }
 
 TEST(Watchdog, FailedSecondWaitRunsNoRestore) {
@@ -176,6 +221,42 @@ TEST(Watchdog, RestoreSequenceGoesOnWhenEveryCommandFails) {
     host.runner.fail_all = true;
     restore_firewall_defaults(host);
     EXPECT_EQ(host.journal.lines, RESTORE);
+}
+
+// Each command waits until all of them are under way: run one after the other, the
+// first would wait alone.
+class MeetingRunner : public ProcessRunner {
+public:
+    explicit MeetingRunner(std::size_t expected) : expected_(expected) {}
+    RunResult run(const std::string&, const std::vector<std::string>&, const RunOptions&) override {
+        std::unique_lock lock(mutex_);
+        ++started_;
+        met_.notify_all();
+        if (!met_.wait_for(lock, 5s, [this] { return started_ >= expected_; })) ++alone_;
+        return {};
+    }
+    bool start_detached(const std::string&, const std::vector<std::string>&, unsigned long) override { return false; }
+    int alone() {
+        const std::lock_guard lock(mutex_);
+        return alone_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable met_;
+    std::size_t expected_;
+    std::size_t started_ = 0;
+    int alone_ = 0;
+};
+
+TEST(Watchdog, RestoreCommandsRunSideBySide) {
+    class MeetingHost : public FakeHost {
+    public:
+        ProcessRunner& processes() override { return meeting; }
+        MeetingRunner meeting{RESTORE.size()};
+    } host;
+    restore_firewall_defaults(host);
+    EXPECT_EQ(host.meeting.alone(), 0) << "commands that waited in vain for the others to start";
 }
 
 }  // namespace
