@@ -1,7 +1,8 @@
 // Starts a window program, waits for its window and for it to go idle, and prints its
 // working set and committed memory; optionally keeps watching it for a while, with a
 // simulated socket table of many connections owned by real processes (for the test
-// build of the main program that reads its sockets from the simulated machine).
+// build of the main program that reads its sockets from the simulated machine),
+// written again every five seconds while watched.
 //
 //   memory_probe [--data DIR] [--sockets N] [--watch SECONDS] [--every SECONDS] PROGRAM [ARGUMENTS]
 //
@@ -250,6 +251,16 @@ int wmain(int argc, wchar_t** argv) {
 
     const auto watch_start = Clock::now();
     for (int elapsed = options.every_seconds; elapsed <= options.watch_seconds; elapsed += options.every_seconds) {
+        // The program cuts the connections it blocks; they come back every few
+        // seconds, as a program that keeps reconnecting would.
+        while (Clock::now() + 5s < watch_start + std::chrono::seconds(elapsed)) {
+            std::this_thread::sleep_for(5s);
+            if (!owners.empty()) {
+                std::vector<DWORD> ids;
+                for (const Process& owner : owners) ids.push_back(owner.id());
+                write_sockets(options.sockets, ids);
+            }
+        }
         std::this_thread::sleep_until(watch_start + std::chrono::seconds(elapsed));
         if (!program.running()) {
             std::fprintf(stderr, "memory_probe: the program ended while watched\n");
