@@ -5,13 +5,19 @@
 // caches; reading a command line costs about what a real one does (20 microseconds of
 // CPU: opening the process and reading its memory). Polls are 1.5 s apart on the
 // monitor's clock, so its process lookup is refreshed every few polls as in a real run.
+// Beside each poll's cost it prints the floor: only building the records from the
+// table, which no poll can go below.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "bench_facilities.h"
@@ -151,11 +157,93 @@ struct MonitorRig {
     std::unique_ptr<TrafficMonitor> monitor;
 };
 
+// CPU time of the calling thread: the poll runs on it, and the machine may be busy
+// with other work that wall time would count.
+double thread_cpu_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// The floor under any poll: reading both socket tables and building each socket's
+// record from what is already known of its process, the previous poll's records
+// giving way to the new ones. No lookup, analysis or verdict.
+class RecordFloor {
+public:
+    explicit RecordFloor(BenchNet& net) : net_(net) {
+        for (int program = 0; program < PROGRAMS; ++program) {
+            ConnectionRecord& known = known_[FIRST_PID + static_cast<std::uint32_t>(program)];
+            known.process = "app" + std::to_string(program) + ".exe";
+            known.path = program_path(program);
+            known.publisher = "Bench Publisher";
+            known.signature = "[Valid]";
+            known.sha256 = std::string(64, 'a');
+            known.mode_action = VERDICT_ALLOWED_TEXT;
+        }
+    }
+
+    void build() {
+        const auto tcp = net_.tcp_connections();
+        const auto udp = net_.udp_endpoints();
+        std::vector<ConnectionRecord> records;
+        records.reserve(tcp->size() + udp->size());
+        for (const auto& c : *tcp) add(records, c.pid, c.local_address, c.local_port, c.remote_address, c.remote_port, "TCP", c.status);
+        for (const auto& u : *udp) add(records, u.pid, u.local_address, u.local_port, "*", 0, "UDP", "OPEN");
+        latest_ = std::move(records);
+    }
+    std::size_t size() const { return latest_.size(); }
+
+private:
+    void add(std::vector<ConnectionRecord>& records, std::uint32_t pid, const std::string& local_ip,
+             std::uint16_t local_port, const std::string& remote_ip, std::uint16_t remote_port, const char* protocol,
+             const std::string& status) {
+        const ConnectionRecord& known = known_.at(pid);
+        ConnectionRecord record;
+        record.timestamp = "14:07:09";
+        record.pid = pid;
+        record.process = known.process;
+        record.path = known.path;
+        record.publisher = known.publisher;
+        record.signature = known.signature;
+        record.sha256 = known.sha256;
+        record.local = endpoint(local_ip, local_port);
+        record.remote = remote_port != 0 ? endpoint(remote_ip, remote_port) : "-";
+        record.remote_ip = remote_ip;
+        record.remote_port = remote_port;
+        record.protocol = protocol;
+        record.status = status;
+        record.direction = remote_port != 0 ? "OUTBOUND" : "INBOUND";
+        record.mode_action = known.mode_action;
+        records.push_back(std::move(record));
+    }
+
+    static std::string endpoint(const std::string& address, std::uint16_t port) {
+        char digits[8];
+        const char* const begin = digits;
+        const char* const end = std::to_chars(digits, digits + sizeof digits, port).ptr;
+        std::string text;
+        text.reserve(address.size() + 1 + static_cast<std::size_t>(end - begin));
+        text += address;
+        text += ':';
+        text.append(begin, end);
+        return text;
+    }
+
+    BenchNet& net_;
+    std::unordered_map<std::uint32_t, ConnectionRecord> known_;
+    std::vector<ConnectionRecord> latest_;
+};
+
+// Beside Google Benchmark's own figures: the poll's CPU time per socket, the floor's,
+// and how many times the floor the poll costs.
 void BM_MonitorPoll(benchmark::State& state) {
+    const auto sockets = static_cast<double>(state.range(0));
     MonitorRig rig(static_cast<int>(state.range(0)));
     for (int i = 0; i < 4; ++i) rig.poll();  // warm every cache
     const long reads_before = rig.command_lines.reads;
+    const double poll_start = thread_cpu_seconds();
     for (auto _ : state) rig.poll();
+    const double poll_cpu = thread_cpu_seconds() - poll_start;
 
     std::size_t allowed = 0;
     {
@@ -168,6 +256,20 @@ void BM_MonitorPoll(benchmark::State& state) {
     // warm steady state, not a run of threats or severing.
     if (allowed != static_cast<std::size_t>(state.range(0))) state.SkipWithError("not every socket was allowed");
     state.counters["command_line_reads"] = static_cast<double>(rig.command_lines.reads - reads_before);
+
+    RecordFloor floor(rig.net);
+    floor.build();  // warm, as the poll was
+    const auto floor_runs = std::max<std::int64_t>(state.iterations(), 10);
+    const double floor_start = thread_cpu_seconds();
+    for (std::int64_t i = 0; i < floor_runs; ++i) floor.build();
+    const double floor_cpu = thread_cpu_seconds() - floor_start;
+    if (floor.size() != static_cast<std::size_t>(state.range(0))) state.SkipWithError("the floor built too few records");
+
+    const double poll_us = poll_cpu * 1e6 / static_cast<double>(state.iterations()) / sockets;
+    const double floor_us = floor_cpu * 1e6 / static_cast<double>(floor_runs) / sockets;
+    state.counters["cpu_us_per_socket"] = poll_us;
+    state.counters["floor_us_per_socket"] = floor_us;
+    state.counters["ratio_to_floor"] = floor_us > 0 ? poll_us / floor_us : 0;
     state.SetComplexityN(state.range(0));
 }
 

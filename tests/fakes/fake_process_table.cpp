@@ -32,6 +32,7 @@ std::optional<ProcessInfo> FakeProcessTable::info(std::uint32_t pid, ProcessFiel
 
 std::optional<std::uint64_t> FakeProcessTable::creation_time(std::uint32_t pid) {
     std::lock_guard lock(mutex_);
+    ++creation_time_calls_;
     if (vanished.contains(pid)) return std::nullopt;
     const auto it = std::find_if(processes.begin(), processes.end(), [&](const ProcessInfo& p) { return p.pid == pid; });
     if (it == processes.end()) return std::nullopt;
@@ -68,6 +69,11 @@ std::vector<std::uint32_t> FakeProcessTable::terminated() const {
 int FakeProcessTable::list_calls() const {
     std::lock_guard lock(mutex_);
     return list_calls_;
+}
+
+int FakeProcessTable::creation_time_calls() const {
+    std::lock_guard lock(mutex_);
+    return creation_time_calls_;
 }
 
 int FakeProcessTable::info_calls() const {

@@ -30,9 +30,10 @@ public:
     void replace(std::uint32_t pid, const std::string& name, const std::string& path,
                  std::optional<std::string> command_line, std::optional<std::uint64_t> started);
     std::vector<std::uint32_t> terminated() const;
-    // How many times list() and info() were called.
+    // How many times list(), info() and creation_time() were called.
     int list_calls() const;
     int info_calls() const;
+    int creation_time_calls() const;
 
     std::vector<ProcessInfo> processes;
     bool listable = true;
@@ -44,6 +45,7 @@ private:
     std::vector<std::uint32_t> terminated_;
     int list_calls_ = 0;
     int info_calls_ = 0;
+    int creation_time_calls_ = 0;
 };
 
 }  // namespace varto::testing

@@ -88,54 +88,79 @@ AdvancedTamperDefense::AdvancedTamperDefense(DefenseServices services, ConfigMan
 }
 
 ThreatReport AdvancedTamperDefense::analyze_event(const SocketEvent& event) {
-    FileMetadata metadata = services_.reputation.get_file_metadata(event.exe_path);
+    ProcessFindings findings = examine_process(event);
+    if (auto report = analyze_socket(event, findings)) return std::move(*report);
+    ThreatReport clean;
+    clean.metadata = std::move(findings.metadata);
+    return clean;
+}
+
+ProcessFindings AdvancedTamperDefense::examine_process(const SocketEvent& event) {
+    ProcessFindings findings;
+    findings.metadata = services_.reputation.get_file_metadata(event.exe_path);
+    if (!event.exe_path.empty()) {
+        const std::string lowered_name = winpath::lower(event.process_name);
+        const bool core_name = std::find(std::begin(CORE_WINDOWS_BINARIES), std::end(CORE_WINDOWS_BINARIES),
+                                         lowered_name) != std::end(CORE_WINDOWS_BINARIES);
+        findings.masquerading = core_name && !winpath::lower(event.exe_path).starts_with(system32_lower_);
+    }
+    return findings;
+}
+
+void AdvancedTamperDefense::look_at_command_line(const SocketEvent& event, ProcessFindings& findings) {
+    if (findings.command_line_examined) return;
+    const auto finding = examine_command_line(event);
+    findings.command_line_indicator = finding ? finding->indicator : std::nullopt;
+    findings.command_line_start = finding && finding->indicator ? finding->command_line_start : std::string();
+    // A process whose start is unknown cannot be told from a later one given its id:
+    // each of its sockets looks again.
+    findings.command_line_examined = event.process_started.has_value();
+}
+
+std::optional<ThreatReport> AdvancedTamperDefense::analyze_socket(const SocketEvent& event,
+                                                                  ProcessFindings& findings) {
     const double now = services_.clock.now();
     const std::string& name = event.process_name;
     const std::string& path = event.exe_path;
-    const std::string port = std::to_string(event.local_port);
 
-    const auto finish = [&](ThreatReport report) {
+    const auto finish = [&](std::string_view severity, std::string_view action, std::string reason,
+                            std::string explanation) {
+        ThreatReport report = threat(severity, action, std::move(reason), std::move(explanation), findings.metadata);
         _record_threat(report, event.pid, name, path, event.remote_ip, event.remote_port);
-        return report;
+        return std::optional<ThreatReport>(std::move(report));
     };
 
     // 1. Something from outside reaches (or waits on) a port that attacks aim at.
     if (event.direction == Direction::Inbound) {
         for (const auto& [risky_port, description] : HIGH_RISK_INBOUND_PORTS) {
             if (risky_port != event.local_port) continue;
-            return finish(threat(
-                SEVERITY_CRITICAL, ACTION_BLOCK,
-                "Unsolicited Inbound Probe on " + port + " (" + std::string(description) + ")",
-                "Suspicious inbound remote connection detected targeting critical service port " + port +
-                    ". Blocked to prevent unauthorized network exploitation or remote desktop compromise.",
-                std::move(metadata)));
+            const std::string port = std::to_string(event.local_port);
+            return finish(SEVERITY_CRITICAL, ACTION_BLOCK,
+                          "Unsolicited Inbound Probe on " + port + " (" + std::string(description) + ")",
+                          "Suspicious inbound remote connection detected targeting critical service port " + port +
+                              ". Blocked to prevent unauthorized network exploitation or remote desktop compromise.");
         }
     }
 
     // 2. A core Windows name running from anywhere but System32.
-    if (!path.empty()) {
-        const std::string lowered_name = winpath::lower(name);
-        const bool core_name = std::find(std::begin(CORE_WINDOWS_BINARIES), std::end(CORE_WINDOWS_BINARIES),
-                                         lowered_name) != std::end(CORE_WINDOWS_BINARIES);
-        if (core_name && !winpath::lower(path).starts_with(system32_lower_)) {
-            return finish(threat(SEVERITY_CRITICAL, ACTION_BLOCK_AND_TERMINATE,
-                                 "Process Masquerading: Fake '" + name + "' located outside System32 (" + path + ")",
-                                 "Severe threat: Executable is impersonating core Windows component '" + name +
-                                     "' but running from unauthorized user directory: " + path + ".",
-                                 std::move(metadata)));
-        }
+    if (findings.masquerading) {
+        return finish(SEVERITY_CRITICAL, ACTION_BLOCK_AND_TERMINATE,
+                      "Process Masquerading: Fake '" + name + "' located outside System32 (" + path + ")",
+                      "Severe threat: Executable is impersonating core Windows component '" + name +
+                          "' but running from unauthorized user directory: " + path + ".");
     }
 
     // 3. A command line that decodes and runs hidden instructions.
     if (event.pid > 4) {
-        if (const auto finding = examine_command_line(event); finding && finding->indicator) {
-            return finish(threat(SEVERITY_CRITICAL, ACTION_BLOCK_AND_TERMINATE,
-                                 "MSX Decoding / Obfuscated Exploit Prevented: '" + *finding->indicator + "' in " + name,
-                                 "Pro-Level Security Defense intercepted an unauthorized encoded payload or MSX "
-                                 "decoding operation in '" +
-                                     name + "'. Command line attempted to decode and execute obfuscated instructions: " +
-                                     finding->command_line_start + "...",
-                                 std::move(metadata)));
+        look_at_command_line(event, findings);
+        if (findings.command_line_indicator) {
+            return finish(SEVERITY_CRITICAL, ACTION_BLOCK_AND_TERMINATE,
+                          "MSX Decoding / Obfuscated Exploit Prevented: '" + *findings.command_line_indicator +
+                              "' in " + name,
+                          "Pro-Level Security Defense intercepted an unauthorized encoded payload or MSX "
+                          "decoding operation in '" +
+                              name + "'. Command line attempted to decode and execute obfuscated instructions: " +
+                              findings.command_line_start + "...");
         }
     }
 
@@ -143,45 +168,40 @@ ThreatReport AdvancedTamperDefense::analyze_event(const SocketEvent& event) {
     if (event.pid > 4 && !event.remote_ip.empty() &&
         !is_placeholder_remote(event.remote_ip, {"*", "127.0.0.1", "0.0.0.0", "::1"})) {
         const std::size_t count = count_fanout(event.pid, event.remote_ip, now);
-        if (count >= FANOUT_THRESHOLD && !metadata.signature_valid) {
+        if (count >= FANOUT_THRESHOLD && !findings.metadata.signature_valid) {
             const std::string number = std::to_string(count);
-            return finish(threat(SEVERITY_HIGH, ACTION_PROMPT_USER,
-                                 "Multi-IP Fanout: Contacted " + number + " external servers in 12s",
-                                 "Suspicious network behavior detected: Unsigned application '" + name +
-                                     "' is rapidly contacting a wide fanout of " + number +
-                                     " unique external IP addresses in seconds (consistent with port scanning or C2 "
-                                     "botnet polling).",
-                                 std::move(metadata)));
+            return finish(SEVERITY_HIGH, ACTION_PROMPT_USER,
+                          "Multi-IP Fanout: Contacted " + number + " external servers in 12s",
+                          "Suspicious network behavior detected: Unsigned application '" + name +
+                              "' is rapidly contacting a wide fanout of " + number +
+                              " unique external IP addresses in seconds (consistent with port scanning or C2 "
+                              "botnet polling).");
         }
     }
 
     // 5. A brand-new unsigned program in a download or temporary folder.
+    const FileMetadata& metadata = findings.metadata;
     if (metadata.is_recent && metadata.suspicious_path && !metadata.signature_valid) {
-        return finish(threat(SEVERITY_HIGH, ACTION_PROMPT_USER,
-                             "Recent Unsigned Binary in Temp/Downloads folder communicating with remote server",
-                             "Suspicious network behavior detected: Executable '" + name +
-                                 "' was recently created or modified in a temporary or download path (" + path +
-                                 ") and immediately initiated external internet communication without a valid digital "
-                                 "signature.",
-                             std::move(metadata)));
+        return finish(SEVERITY_HIGH, ACTION_PROMPT_USER,
+                      "Recent Unsigned Binary in Temp/Downloads folder communicating with remote server",
+                      "Suspicious network behavior detected: Executable '" + name +
+                          "' was recently created or modified in a temporary or download path (" + path +
+                          ") and immediately initiated external internet communication without a valid digital "
+                          "signature.");
     }
 
     // 6. A blocked program that keeps trying again.
     if (event.pid > 4 && !event.remote_ip.empty()) {
         const std::size_t count = count_recent_retries(event.pid, now);
         if (count >= RETRY_THRESHOLD) {
-            return finish(threat(SEVERITY_MEDIUM, ACTION_BLOCK,
-                                 "Aggressive Reconnection Loop: " + std::to_string(count) + " attempts in 5s",
-                                 "Process '" + name + "' is continuously generating rapid reconnection attempts to "
-                                 "destination " +
-                                     event.remote_ip + ":" + std::to_string(event.remote_port) + ".",
-                                 std::move(metadata)));
+            return finish(SEVERITY_MEDIUM, ACTION_BLOCK,
+                          "Aggressive Reconnection Loop: " + std::to_string(count) + " attempts in 5s",
+                          "Process '" + name + "' is continuously generating rapid reconnection attempts to "
+                          "destination " +
+                              event.remote_ip + ":" + std::to_string(event.remote_port) + ".");
         }
     }
-
-    ThreatReport clean;
-    clean.metadata = std::move(metadata);
-    return clean;
+    return std::nullopt;
 }
 
 std::optional<AdvancedTamperDefense::CommandLineFinding> AdvancedTamperDefense::examine_command_line(
@@ -219,24 +239,8 @@ std::optional<AdvancedTamperDefense::CommandLineFinding> AdvancedTamperDefense::
 
 std::size_t AdvancedTamperDefense::count_fanout(std::uint32_t pid, const std::string& remote_ip, double now) {
     std::lock_guard lock(histories_mutex_);
-    auto& queue = ip_contact_history_[pid];
-    if (queue.size() >= IP_CONTACT_HISTORY_SIZE) queue.pop_front();
-    queue.push_back({now, remote_ip, std::hash<std::string>{}(remote_ip)});
-
-    // Distinct addresses among the recent entries. There are at most 40 and usually a
-    // handful of distinct ones, so each entry is checked against those found so far,
-    // by hash first and by text only when the hashes agree.
-    std::array<const ContactEntry*, IP_CONTACT_HISTORY_SIZE> distinct_entries;
-    std::size_t distinct = 0;
-    for (const auto& entry : queue) {
-        if (!(now - entry.time < FANOUT_WINDOW_SECONDS)) continue;
-        bool seen = false;
-        for (std::size_t k = 0; k < distinct && !seen; ++k) {
-            seen = distinct_entries[k]->ip_hash == entry.ip_hash && distinct_entries[k]->remote_ip == entry.remote_ip;
-        }
-        if (!seen) distinct_entries[distinct++] = &entry;
-    }
-    return distinct;
+    if (ip_contact_history_.size() + blocked_retry_history_.size() >= forget_at_) forget_quiet_processes_locked(now);
+    return ip_contact_history_[pid].add_and_count(remote_ip, now, FANOUT_WINDOW_SECONDS);
 }
 
 std::size_t AdvancedTamperDefense::count_recent_retries(std::uint32_t pid, double now) {
@@ -250,9 +254,24 @@ std::size_t AdvancedTamperDefense::count_recent_retries(std::uint32_t pid, doubl
 void AdvancedTamperDefense::append_blocked_retry(std::uint32_t pid) {
     const double now = services_.clock.now();
     std::lock_guard lock(histories_mutex_);
+    if (ip_contact_history_.size() + blocked_retry_history_.size() >= forget_at_) forget_quiet_processes_locked(now);
     auto& queue = blocked_retry_history_[pid];
     if (queue.size() >= BLOCKED_RETRY_HISTORY_SIZE) queue.pop_front();
     queue.push_back(now);
+}
+
+void AdvancedTamperDefense::forget_quiet_processes_locked(double now) {
+    // A history none of whose times falls within its window any more counts nothing
+    // from here on, as the clock only moves forward.
+    std::erase_if(ip_contact_history_, [now](const auto& entry) {
+        return entry.second.empty() || !(now - entry.second.newest_time() < FANOUT_WINDOW_SECONDS);
+    });
+    std::erase_if(blocked_retry_history_, [now](const auto& entry) {
+        return entry.second.empty() || !(now - entry.second.back() < RETRY_WINDOW_SECONDS);
+    });
+    // Should most of them still be active, the next sweep waits until their number has
+    // doubled, so a sweep never runs for every socket.
+    forget_at_ = std::max(MAX_TRACKED_PROCESSES, 2 * (ip_contact_history_.size() + blocked_retry_history_.size()));
 }
 
 void AdvancedTamperDefense::_record_threat(const ThreatReport& report, std::uint32_t pid, const std::string& process,

@@ -20,6 +20,7 @@
 
 #include "core/config/config_manager.h"
 #include "core/defense/clock.h"
+#include "core/defense/contact_history.h"
 #include "core/defense/file_reputation.h"
 #include "core/defense/process_command_lines.h"
 #include "core/defense/threat.h"
@@ -66,6 +67,7 @@ public:
     static constexpr std::size_t MAX_DETECTED_THREATS = 100;
     static constexpr std::size_t IP_CONTACT_HISTORY_SIZE = 40;
     static constexpr std::size_t BLOCKED_RETRY_HISTORY_SIZE = 30;
+    static constexpr std::size_t MAX_TRACKED_PROCESSES = 4096;
     static constexpr double FANOUT_WINDOW_SECONDS = 12.0;
     static constexpr std::size_t FANOUT_THRESHOLD = 8;
     static constexpr double RETRY_WINDOW_SECONDS = 5.0;
@@ -84,6 +86,12 @@ public:
 
     // Tests the six rules in order; the first that matches is recorded and returned.
     ThreatReport analyze_event(const SocketEvent& event);
+    // analyze_event in two steps, for a caller that sees many sockets of one process:
+    // what depends on the process alone (`event` names it: pid, name, path and start),
+    // then each socket with the findings of its process. analyze_socket gives nullopt
+    // for a socket no rule matched, and may add to the findings what it looked at.
+    ProcessFindings examine_process(const SocketEvent& event);
+    std::optional<ThreatReport> analyze_socket(const SocketEvent& event, ProcessFindings& findings);
 
     // Keeps the threat (the newest 100) and appends its sealed line to the log.
     void _record_threat(const ThreatReport& report, std::uint32_t pid, const std::string& process,
@@ -115,11 +123,6 @@ public:
     const std::string& system32() const { return system32_; }
 
 private:
-    struct ContactEntry {
-        double time;
-        std::string remote_ip;
-        std::size_t ip_hash;  // of remote_ip, worked out once: the count runs on every socket
-    };
     // What the encoded-command rule found in one process's command line.
     struct CommandLineFinding {
         std::uint64_t process_started = 0;
@@ -128,8 +131,13 @@ private:
     };
 
     std::optional<CommandLineFinding> examine_command_line(const SocketEvent& event);
+    void look_at_command_line(const SocketEvent& event, ProcessFindings& findings);
     std::size_t count_fanout(std::uint32_t pid, const std::string& remote_ip, double now);
     std::size_t count_recent_retries(std::uint32_t pid, double now);
+    // Drops the histories of processes with no contact or retry recent enough to count
+    // again, once more processes are tracked than ever have sockets at one time: ids
+    // of ended processes would otherwise be kept for the program's whole life.
+    void forget_quiet_processes_locked(double now);
 
     DefenseServices services_;
     ConfigManager* config_;
@@ -145,9 +153,10 @@ private:
     std::deque<ThreatEvent> detected_threats_;  // oldest first
 
     std::mutex histories_mutex_;
-    std::unordered_map<std::uint32_t, std::deque<ContactEntry>> ip_contact_history_;
+    std::unordered_map<std::uint32_t, ContactHistory<IP_CONTACT_HISTORY_SIZE>> ip_contact_history_;
     std::unordered_map<std::uint32_t, std::deque<double>> blocked_retry_history_;
     std::unordered_map<std::uint32_t, CommandLineFinding> command_line_findings_;
+    std::size_t forget_at_ = MAX_TRACKED_PROCESSES;  // tracked processes that start the next sweep
 
     std::mutex log_mutex_;
 };

@@ -34,6 +34,19 @@ struct SocketEvent {
     std::optional<std::uint64_t> process_started;
 };
 
+// What the analysis finds of one process rather than of one socket: the same for every
+// socket the process owns within one poll, so the monitor has it worked out once per
+// process and hands it back with each socket.
+struct ProcessFindings {
+    FileMetadata metadata;
+    bool masquerading = false;  // a core Windows name running from outside System32
+    // The encoded-command rule's look at the command line, taken when a socket first
+    // needs it: whether it was taken, and the indicator it found.
+    bool command_line_examined = false;
+    std::optional<std::string> command_line_indicator;
+    std::string command_line_start;  // first characters of the lower-cased line
+};
+
 inline constexpr std::string_view SEVERITY_NORMAL = "NORMAL";
 inline constexpr std::string_view SEVERITY_CRITICAL = "CRITICAL";
 inline constexpr std::string_view SEVERITY_HIGH = "HIGH";

@@ -58,14 +58,24 @@ VerdictStep prompt(const char* kind, double interval, const char* meanwhile, boo
 
 }  // namespace
 
-DecisionSnapshot DecisionSnapshot::from(const ConfigMap& data) {
+DecisionSnapshot DecisionSnapshot::from(const ConfigMap& data) { return taken(data, nullptr); }
+
+DecisionSnapshot DecisionSnapshot::for_mode(const ConfigMap& data, const std::string& mode) {
+    return taken(data, &mode);
+}
+
+DecisionSnapshot DecisionSnapshot::taken(const ConfigMap& data, const std::string* mode) {
+    const auto needed = [mode](const char* by) { return mode == nullptr || *mode == by; };
     DecisionSnapshot snapshot;
-    snapshot.windows_rules = lowered(member(data, "windows_mode_rules"));
-    snapshot.user_rules = lowered(member(data, "user_mode_rules"));
-    snapshot.strict_rules = lowered(member(data, "strict_mode_rules"));
-    ConfigMap combined = member(data, "user_mode_rules");
-    for (const auto& [key, value] : member(data, "preset_rules").items()) combined[key] = value;
-    snapshot.preset_combined = lowered(combined);
+    if (needed("windows")) snapshot.windows_rules = lowered(member(data, "windows_mode_rules"));
+    if (needed("user")) snapshot.user_rules = lowered(member(data, "user_mode_rules"));
+    if (needed("strict")) snapshot.strict_rules = lowered(member(data, "strict_mode_rules"));
+    if (needed("preset")) {
+        ConfigMap combined = member(data, "user_mode_rules");
+        for (const auto& [key, value] : member(data, "preset_rules").items()) combined[key] = value;
+        snapshot.preset_combined = lowered(combined);
+    }
+    if (!needed("user") && !needed("preset")) return snapshot;
     for (const auto& [key, record] : member(data, "user_mode_allowed_apps").items()) {
         (void)key;
         if (!record.is_object()) continue;

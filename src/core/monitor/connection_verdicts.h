@@ -49,6 +49,11 @@ struct DecisionSnapshot {
     std::vector<ChecklistEntry> checklist;
 
     static DecisionSnapshot from(const ConfigMap& data);
+    // Only the decisions `mode` consults, as a poll needs no more.
+    static DecisionSnapshot for_mode(const ConfigMap& data, const std::string& mode);
+
+private:
+    static DecisionSnapshot taken(const ConfigMap& data, const std::string* mode);
 };
 
 // What the verdict step decided: the verdict, or that the mode's prompt step is next.

@@ -1,6 +1,8 @@
 #include "core/monitor/traffic_monitor.h"
 
 #include <algorithm>
+#include <charconv>
+#include <iterator>
 #include <cstdio>
 
 namespace varto {
@@ -11,6 +13,19 @@ constexpr const char* SYSTEM_PATH = "C:\\Windows\\System32\\ntoskrnl.exe";
 
 bool is_unset_address(const std::string& address) {
     return address == "*" || address == "0.0.0.0" || address == "::";
+}
+
+// "address:port", built in one piece: it is built twice for every socket.
+std::string endpoint_text(const std::string& address, std::uint16_t port) {
+    char digits[8];
+    const char* const end = std::to_chars(std::begin(digits), std::end(digits), port).ptr;
+    const char* const begin = digits;
+    std::string text;
+    text.reserve(address.size() + 1 + static_cast<std::size_t>(end - digits));
+    text += address;
+    text += ':';
+    text.append(begin, end);
+    return text;
 }
 
 }  // namespace
@@ -139,14 +154,14 @@ std::size_t TrafficMonitor::process_cache_size() const {
 
 std::string TrafficMonitor::_determine_status_and_action(const std::string& exe_path, const std::string& proc_name,
                                                          const std::string& mode, ConnectionRecord& conn_info) {
-    return decide(exe_path, proc_name, mode, DecisionSnapshot::from(config_.snapshot()),
-                  installed_callbacks().on_prompt_request, conn_info);
+    const VerdictStep step =
+        decide_verdict(exe_path, proc_name, mode, DecisionSnapshot::from(config_.snapshot()), system_folders_);
+    return decide(step, exe_path, installed_callbacks().on_prompt_request, conn_info);
 }
 
-std::string TrafficMonitor::decide(const std::string& exe_path, const std::string& proc_name, const std::string& mode,
-                                   const DecisionSnapshot& decisions, const PromptRequestCallback& on_prompt_request,
-                                   ConnectionRecord& conn_info) {
-    const VerdictStep step = decide_verdict(exe_path, proc_name, mode, decisions, system_folders_);
+const std::string& TrafficMonitor::decide(const VerdictStep& step, const std::string& exe_path,
+                                          const PromptRequestCallback& on_prompt_request,
+                                          ConnectionRecord& conn_info) {
     if (!step.prompt_kind || (step.prompt_needs_path && exe_path.empty())) return *step.verdict;
 
     const double now = clock_.now();
@@ -168,63 +183,68 @@ std::string TrafficMonitor::decide(const std::string& exe_path, const std::strin
     return *step.verdict;
 }
 
-bool TrafficMonitor::handle_socket(const std::string& mode, const DecisionSnapshot& decisions,
-                                   const Callbacks& callbacks, std::uint32_t pid, const std::string& local_ip,
-                                   std::uint16_t local_port, const std::string& remote_ip, std::uint16_t remote_port,
-                                   const char* protocol, const std::string& status, const std::string& timestamp,
-                                   std::vector<ConnectionRecord>& poll) {
-    ProcessIdentity process = lookup_process(pid);
-    const bool inbound = status == "LISTEN" || is_unset_address(remote_ip);
+TrafficMonitor::PollProcess& TrafficMonitor::poll_process(std::uint32_t pid, PollContext& context) {
+    if (const auto found = context.processes.find(pid); found != context.processes.end()) return found->second;
+    ProcessIdentity identity = lookup_process(pid);
+    PollProcess process;
+    process.event.pid = pid;
+    process.event.process_name = std::move(identity.name);
+    process.event.exe_path = std::move(identity.path);
+    process.event.process_started = identity.started;
+    process.findings = defense_.examine_process(process.event);
+    process.step = decide_verdict(process.event.exe_path, process.event.process_name, context.mode,
+                                  context.decisions, system_folders_);
+    return context.processes.emplace(pid, std::move(process)).first->second;
+}
 
-    SocketEvent event;
-    event.pid = pid;
-    event.process_name = std::move(process.name);
-    event.exe_path = std::move(process.path);
-    event.process_started = process.started;
-    event.local_ip = local_ip;
-    event.local_port = local_port;
-    event.remote_ip = remote_ip;
-    event.remote_port = remote_port;
-    event.direction = inbound ? Direction::Inbound : Direction::Outbound;
-    const ThreatReport report = defense_.analyze_event(event);
+void TrafficMonitor::handle_socket(const SocketRow& row, PollContext& context) {
+    PollProcess& process = poll_process(row.pid, context);
+    SocketEvent& event = process.event;
+    event.local_ip = row.local_ip;
+    event.local_port = row.local_port;
+    event.remote_ip = row.remote_ip;
+    event.remote_port = row.remote_port;
+    event.direction = row.status == "LISTEN" || is_unset_address(row.remote_ip) ? Direction::Inbound
+                                                                                 : Direction::Outbound;
+    const std::optional<ThreatReport> report = process.findings
+                                                   ? defense_.analyze_socket(event, *process.findings)
+                                                   : std::optional<ThreatReport>(defense_.analyze_event(event));
+    const FileMetadata& metadata = report ? report->metadata : process.findings->metadata;
+    const bool is_threat = report && report->is_threat;
+    const std::uint32_t pid = row.pid;
 
     ConnectionRecord record;
-    record.timestamp = timestamp;
+    record.timestamp = context.timestamp;
     record.pid = pid;
-    record.process = std::move(event.process_name);
-    record.path = std::move(event.exe_path);
-    const std::string& name = record.process;
-    const std::string& path = record.path;
-    record.publisher = report.metadata.publisher.empty() ? "Unknown" : report.metadata.publisher;
-    record.signature = report.metadata.signature_valid ? "[Valid]" : "[Unsigned]";
-    record.sha256 = report.metadata.sha256;
-    record.local = local_ip + ":" + std::to_string(local_port);
-    record.remote = remote_port != 0 ? remote_ip + ":" + std::to_string(remote_port) : "-";
-    record.remote_ip = remote_ip;
-    record.remote_port = remote_port;
-    record.protocol = protocol;
-    record.status = status.empty() ? "OPEN" : status;
+    record.process = event.process_name;
+    record.path = event.exe_path;
+    record.publisher = metadata.publisher.empty() ? "Unknown" : metadata.publisher;
+    record.signature = metadata.signature_valid ? "[Valid]" : "[Unsigned]";
+    record.sha256 = metadata.sha256;
+    record.local = endpoint_text(row.local_ip, row.local_port);
+    record.remote = row.remote_port != 0 ? endpoint_text(row.remote_ip, row.remote_port) : "-";
+    record.remote_ip = row.remote_ip;
+    record.remote_port = row.remote_port;
+    record.protocol = row.protocol;
+    record.status = row.status.empty() ? "OPEN" : row.status;
     record.direction = std::string(direction_text(event.direction));
-    record.threat = report.is_threat;
-    record.threat_reason = report.reason.value_or("");
-    record.behavioral_explanation = report.behavioral_explanation.value_or("");
-
-    std::string verdict;
-    if (report.is_threat) {
-        if (callbacks.on_threat_alert) callbacks.on_threat_alert(report, record);
-        if (report.action_recommended == ACTION_BLOCK_AND_TERMINATE && pid > 4) kill_process(pid);
-        verdict = VERDICT_BLOCKED_TEXT;
+    record.threat = is_threat;
+    if (is_threat) {
+        record.threat_reason = report->reason.value_or("");
+        record.behavioral_explanation = report->behavioral_explanation.value_or("");
+        if (context.callbacks.on_threat_alert) context.callbacks.on_threat_alert(*report, record);
+        if (report->action_recommended == ACTION_BLOCK_AND_TERMINATE && pid > 4) kill_process(pid);
+        record.mode_action = VERDICT_BLOCKED_TEXT;
     } else {
-        verdict = decide(path, name, mode, decisions, callbacks.on_prompt_request, record);
+        record.mode_action = decide(process.step, event.exe_path, context.callbacks.on_prompt_request, record);
     }
-    record.mode_action = verdict;
 
-    if (verdict == VERDICT_BLOCKED_TEXT && pid > 4) {
+    if (record.mode_action == VERDICT_BLOCKED_TEXT && pid > 4) {
         sever_process_connections(pid);
+        const std::string& remote_ip = row.remote_ip;
         if (!remote_ip.empty() && !is_unset_address(remote_ip) && remote_ip != "-") defense_.append_blocked_retry(pid);
     }
-    poll.push_back(std::move(record));
-    return true;
+    context.records.push_back(std::move(record));
 }
 
 void TrafficMonitor::poll_once() { poll(nullptr); }
@@ -235,7 +255,8 @@ void TrafficMonitor::poll(const std::atomic<bool>* keep_going) {
         const auto udp = net_.udp_endpoints();
         if (!tcp || !udp) return;
         const std::string mode = config_.get_mode();
-        const DecisionSnapshot decisions = DecisionSnapshot::from(config_.snapshot());
+        const DecisionSnapshot decisions =
+            config_.with_data([&mode](const ConfigMap& data) { return DecisionSnapshot::for_mode(data, mode); });
         const Callbacks callbacks = installed_callbacks();
         const std::string stamp = clock_.local_timestamp();
         const std::string timestamp = stamp.size() >= 19 ? stamp.substr(11, 8) : stamp;
@@ -243,14 +264,17 @@ void TrafficMonitor::poll(const std::atomic<bool>* keep_going) {
         // (a first signature check), a whole table far longer than stop() waits.
         const auto stopped = [keep_going] { return keep_going != nullptr && !keep_going->load(); };
 
-        std::vector<ConnectionRecord> poll;
-        poll.reserve(tcp->size() + udp->size());
+        static const std::string unset = "*";
+        static const std::string no_status;
+        PollContext context{mode, decisions, callbacks, timestamp, {}, {}};
+        context.records.reserve(tcp->size() + udp->size());
         for (const auto& c : *tcp) {
             if (stopped()) return;
             try {
-                handle_socket(mode, decisions, callbacks, c.pid, c.local_address.empty() ? "*" : c.local_address,
-                              c.local_port, c.remote_address.empty() ? "*" : c.remote_address, c.remote_port, "TCP",
-                              c.status, timestamp, poll);
+                handle_socket(SocketRow{c.pid, c.local_address.empty() ? unset : c.local_address, c.local_port,
+                                        c.remote_address.empty() ? unset : c.remote_address, c.remote_port, "TCP",
+                                        c.status},
+                              context);
             } catch (...) {
                 // One socket's failure drops only its record.
             }
@@ -258,11 +282,13 @@ void TrafficMonitor::poll(const std::atomic<bool>* keep_going) {
         for (const auto& u : *udp) {
             if (stopped()) return;
             try {
-                handle_socket(mode, decisions, callbacks, u.pid, u.local_address.empty() ? "*" : u.local_address,
-                              u.local_port, "*", 0, "UDP", "", timestamp, poll);
+                handle_socket(SocketRow{u.pid, u.local_address.empty() ? unset : u.local_address, u.local_port,
+                                        unset, 0, "UDP", no_status},
+                              context);
             } catch (...) {
             }
         }
+        std::vector<ConnectionRecord>& poll = context.records;
         // The window gets a copy of its own; the poll itself becomes the latest list.
         std::optional<std::vector<ConnectionRecord>> for_window;
         if (callbacks.on_traffic_update) for_window = poll;
@@ -271,8 +297,16 @@ void TrafficMonitor::poll(const std::atomic<bool>* keep_going) {
             // Of a poll longer than the log, only its newest records would stay.
             const std::size_t first = poll.size() > CONNECTIONS_LOG_CAPACITY ? poll.size() - CONNECTIONS_LOG_CAPACITY : 0;
             for (std::size_t i = first; i < poll.size(); ++i) {
-                if (connections_log.size() == CONNECTIONS_LOG_CAPACITY) connections_log.pop_front();
-                connections_log.push_back(poll[i]);
+                if (connections_log.size() < CONNECTIONS_LOG_CAPACITY) {
+                    connections_log.push_back(poll[i]);
+                    continue;
+                }
+                // The record leaving the log takes the new one's text into the room
+                // it already has, rather than one being freed and another allocated.
+                ConnectionRecord reused = std::move(connections_log.front());
+                connections_log.pop_front();
+                reused = poll[i];
+                connections_log.push_back(std::move(reused));
             }
             active_connections = std::move(poll);
         }

@@ -42,6 +42,13 @@ public:
     virtual ~ThreatAnalysis() = default;
     virtual ThreatReport analyze_event(const SocketEvent& event) = 0;
     virtual void append_blocked_retry(std::uint32_t pid) = 0;
+    // The same analysis in two steps, the first once per process per poll (see
+    // AdvancedTamperDefense::examine_process). An analysis without them answers
+    // nullopt here, and the monitor gives it every socket through analyze_event.
+    virtual std::optional<ProcessFindings> examine_process(const SocketEvent&) { return std::nullopt; }
+    virtual std::optional<ThreatReport> analyze_socket(const SocketEvent& event, ProcessFindings&) {
+        return analyze_event(event);
+    }
 };
 
 struct MonitorServices {
@@ -125,13 +132,41 @@ private:
 
     ProcessIdentity lookup_process(std::uint32_t pid);
 
-    std::string decide(const std::string& exe_path, const std::string& proc_name, const std::string& mode,
-                       const DecisionSnapshot& decisions, const PromptRequestCallback& on_prompt_request,
-                       ConnectionRecord& conn_info);
-    bool handle_socket(const std::string& mode, const DecisionSnapshot& decisions, const Callbacks& callbacks,
-                       std::uint32_t pid, const std::string& local_ip, std::uint16_t local_port,
-                       const std::string& remote_ip, std::uint16_t remote_port, const char* protocol,
-                       const std::string& status, const std::string& timestamp, std::vector<ConnectionRecord>& poll);
+    // What one poll works out once for each process that owns sockets in it: the
+    // process's own fields of the analysis' event (the socket's are filled in for each
+    // socket), what the analysis found of the process, and the verdict the stored
+    // decisions give its path and name. Keyed by process id: the process lookup reads
+    // each id's creation time once per poll, so one entry is one process.
+    struct PollProcess {
+        SocketEvent event;
+        std::optional<ProcessFindings> findings;  // null: the analysis takes each socket whole
+        VerdictStep step;
+    };
+    // What every socket of one poll shares.
+    struct PollContext {
+        const std::string& mode;
+        const DecisionSnapshot& decisions;
+        const Callbacks& callbacks;
+        const std::string& timestamp;
+        std::unordered_map<std::uint32_t, PollProcess> processes;
+        std::vector<ConnectionRecord> records;
+    };
+    // One row of either socket table.
+    struct SocketRow {
+        std::uint32_t pid;
+        const std::string& local_ip;
+        std::uint16_t local_port;
+        const std::string& remote_ip;
+        std::uint16_t remote_port;
+        const char* protocol;
+        const std::string& status;
+    };
+
+    PollProcess& poll_process(std::uint32_t pid, PollContext& context);
+    // The verdict `step` leads to for this record, after a prompt request if it asks for one.
+    const std::string& decide(const VerdictStep& step, const std::string& exe_path,
+                              const PromptRequestCallback& on_prompt_request, ConnectionRecord& conn_info);
+    void handle_socket(const SocketRow& row, PollContext& context);
     // `keep_going`: checked before each socket; null polls the whole table.
     void poll(const std::atomic<bool>* keep_going);
     void loop();

@@ -64,6 +64,7 @@ public:
     }
     std::optional<files::FileTimes> times(const std::string& path) override {
         std::lock_guard lock(mutex_);
+        ++times_reads;
         const auto found = files_.find(path);
         if (found == files_.end()) return std::nullopt;
         return found->second.times;
@@ -85,6 +86,7 @@ public:
     }
 
     std::vector<std::size_t> chunk_sizes;
+    int times_reads = 0;  // how often a file's times were read
 
 private:
     std::mutex mutex_;

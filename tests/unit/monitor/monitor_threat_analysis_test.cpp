@@ -1,5 +1,7 @@
 // The monitor driving the real threat analysis: the command line of a running process
-// is read once, and a process id handed out again is examined afresh.
+// is read once, a process id handed out again is examined afresh, and what belongs to
+// a process is worked out once per poll while the rules about sockets still look at
+// each socket.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -140,6 +142,42 @@ TEST_F(MonitorThreatAnalysis, AnIdReusedWithinTheCacheTimeIsExaminedAfresh) {
         EXPECT_EQ(records[0].mode_action, c.second == encoded ? "BLOCKED" : "ALLOWED");
         clock_.time = clock_.time + 60.0;  // past every window before the next case
     }
+}
+
+// Three sockets each for two processes: each poll reads each process's creation time
+// and file times once, and reads them again on the next poll.
+TEST_F(MonitorThreatAnalysis, ProcessFactsAreReadOncePerProcessInEachPoll) {
+    constexpr std::uint32_t OTHER = 600;
+    processes_.add(PID, "tool.exe", tool_, "\"" + tool_ + "\"", 133'000'000'000'000'000ULL);
+    processes_.add(OTHER, "tool.exe", tool_, "\"" + tool_ + "\"", 133'000'000'000'000'001ULL);
+    net_.add_established(PID, "10.0.0.5", 50002, "93.184.216.36", 443);
+    for (std::uint16_t port = 50003; port < 50006; ++port) net_.add_established(OTHER, "10.0.0.5", port, "93.184.216.40", 443);
+    for (int polls = 1; polls <= 2; ++polls) {
+        poll(1);
+        EXPECT_EQ(processes_.creation_time_calls(), 2 * polls);
+        EXPECT_EQ(files_.times_reads, 2 * polls);
+        EXPECT_EQ(latest().size(), 6u);
+    }
+}
+
+// Fan-out is counted per socket: in one poll, the eighth distinct address of an
+// unsigned program is the first of its records flagged.
+TEST_F(MonitorThreatAnalysis, SocketRulesStillLookAtEachSocketOfAProcess) {
+    runner_.on_run([](auto&, auto&, auto&) { return FakeProcessRunner::exited(0, "NotSigned|Unsigned"); });
+    const std::string unsigned_tool = unique_path("C:\\Tools", "unsigned.exe");
+    files_.add(unsigned_tool, "MZ", clock_.now(), 1e6);
+    constexpr std::uint32_t SCANNER = 700;
+    processes_.add(SCANNER, "unsigned.exe", unsigned_tool, "\"" + unsigned_tool + "\"", 133'000'000'000'000'002ULL);
+    for (int n = 1; n <= 9; ++n)
+        net_.add_established(SCANNER, "10.0.0.5", static_cast<std::uint16_t>(51000 + n), "198.51.100." + std::to_string(n), 443);
+    poll(1);
+    std::vector<std::string> reasons;
+    for (const ConnectionRecord& record : latest())
+        if (record.pid == SCANNER) reasons.push_back(record.threat_reason);
+    const std::vector<std::string> expected = {"", "", "", "", "", "", "",
+                                               "Multi-IP Fanout: Contacted 8 external servers in 12s",
+                                               "Multi-IP Fanout: Contacted 9 external servers in 12s"};
+    EXPECT_EQ(reasons, expected);
 }
 
 }  // namespace
