@@ -57,7 +57,7 @@ enum class PromptAction { CloseAll, Dismiss, AllowAll, Block, Allow };
 
 struct PromptButtonLook {
     std::string_view text;
-    FontSpec font;
+    FontLook font;
     int width_chars;  // 0: as wide as its text
     Rgb foreground;
     Rgb background;
@@ -71,12 +71,12 @@ struct PromptLook {
     int width;  // client size at 96 DPI
     int height;
     int header_height;
-    FontSpec title_font;
-    FontSpec headline_font;
+    FontLook title_font;
+    FontLook headline_font;
     int label_chars;
-    FontSpec label_font;
+    FontLook label_font;
     Rgb label_foreground;
-    FontSpec value_font;
+    FontLook value_font;
     std::string_view application_label;  // empty: no such row
     std::string_view location_label;
     std::string_view remember_text;  // empty: no check box
@@ -90,11 +90,11 @@ inline constexpr Rgb PROMPT_HEADER_BG = COLOR_HEADER_BG;
 inline constexpr Rgb PROMPT_TITLE_FG = 0xFFFFFF;
 inline constexpr Rgb PROMPT_VALUE_FG = 0x000000;
 inline constexpr std::string_view CLOSE_ALL_HEADER_TEXT = "X Close All";
-inline constexpr FontSpec CLOSE_ALL_HEADER_FONT{"Segoe UI", 8, true};
+inline constexpr FontLook CLOSE_ALL_HEADER_FONT{"Segoe UI", 8, true};
 inline constexpr Rgb CLOSE_ALL_HEADER_FG = 0xFFFFFF;
 inline constexpr Rgb CLOSE_ALL_HEADER_BG = 0x8B0000;
 inline constexpr std::string_view DESTINATION_LABEL = "Destination:";
-inline constexpr FontSpec REMEMBER_FONT{"Tahoma", 8, false};
+inline constexpr FontLook REMEMBER_FONT{"Tahoma", 8, false};
 // The system's information sound, played when a popup opens.
 inline constexpr unsigned POPUP_BEEP = 0x40;
 // Gaps from the screen's right and bottom edges.

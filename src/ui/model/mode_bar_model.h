@@ -7,7 +7,6 @@
 #include <optional>
 #include <span>
 #include <string_view>
-#include <type_traits>
 
 #include "core/config/config_manager.h"
 #include "ui/model/palette.h"
@@ -31,21 +30,18 @@ inline constexpr Rgb COLOR_BTN_BORDER = 0x1E2E48;
 inline constexpr Rgb COLOR_BTN_HOVER = 0x1E2B42;
 inline constexpr Rgb COLOR_GRIP = 0x475569;
 
-// The dashboard's font description (face, points, weight).
-using BarFont = std::remove_const_t<decltype(FONT_NAV)>;
-
 inline constexpr std::string_view MODE_BAR_GRIP = "::";
 inline constexpr std::string_view MODE_BAR_BRAND = "VARTO";
 inline constexpr std::string_view MODE_BAR_DASHBOARD = "[ ]";
 inline constexpr std::string_view MODE_BAR_CLOSE = "X";
 
-inline constexpr BarFont FONT_BAR_GRIP{"Segoe UI", 11, true};
-inline constexpr BarFont FONT_BAR_BRAND{"Segoe UI", 9, true};
-inline constexpr BarFont FONT_BAR_STATUS{"Segoe UI", 7, true};
-inline constexpr BarFont FONT_BAR_BUTTON{"Segoe UI", 8, false};
-inline constexpr BarFont FONT_BAR_BUTTON_ACTIVE{"Segoe UI", 8, true};
-inline constexpr BarFont FONT_BAR_DASHBOARD{"Segoe UI", 9, false};
-inline constexpr BarFont FONT_BAR_CLOSE{"Segoe UI", 8, true};
+inline constexpr FontLook FONT_BAR_GRIP{"Segoe UI", 11, true};
+inline constexpr FontLook FONT_BAR_BRAND{"Segoe UI", 9, true};
+inline constexpr FontLook FONT_BAR_STATUS{"Segoe UI", 7, true};
+inline constexpr FontLook FONT_BAR_BUTTON{"Segoe UI", 8, false};
+inline constexpr FontLook FONT_BAR_BUTTON_ACTIVE{"Segoe UI", 8, true};
+inline constexpr FontLook FONT_BAR_DASHBOARD{"Segoe UI", 9, false};
+inline constexpr FontLook FONT_BAR_CLOSE{"Segoe UI", 8, true};
 
 struct ModeTheme {
     std::string_view status;
@@ -69,7 +65,7 @@ struct ModeButtonLook {
     Rgb fg;
     Rgb bg;
     Rgb border;
-    BarFont font;
+    FontLook font;
     bool operator==(const ModeButtonLook&) const = default;
 };
 // How the button of `button_mode` looks while `active_mode` is shown. Only an inactive

@@ -28,7 +28,7 @@ ModeTexts mode_texts(std::string_view mode);
 
 struct ButtonLook {
     std::string text;
-    FontSpec font;
+    FontLook font;
     Rgb foreground;
     Rgb background;
     Rgb pressed_foreground;
@@ -37,15 +37,15 @@ struct ButtonLook {
     bool operator==(const ButtonLook&) const = default;
 };
 
-inline constexpr FontSpec FONT_SLIDER_BUTTON{"Segoe UI", 9, false};
-inline constexpr FontSpec FONT_SLIDER_BUTTON_ACTIVE{"Segoe UI", 9, true};
-inline constexpr FontSpec FONT_MODE_TITLE{"Tahoma", 10, true};
-inline constexpr FontSpec FONT_MODE_DESCRIPTION{"Tahoma", 9, false};
-inline constexpr FontSpec FONT_MODE_STATUS{"Segoe UI", 9, true};
-inline constexpr FontSpec FONT_LOCK_RADIO{"Tahoma", 9, false};
-inline constexpr FontSpec FONT_LOCK_TITLE{"Tahoma", 10, true};
-inline constexpr FontSpec FONT_LOCK_DESCRIPTION{"Tahoma", 9, false};
-inline constexpr FontSpec FONT_CUSTOM_BUTTON{"Tahoma", 8, false};
+inline constexpr FontLook FONT_SLIDER_BUTTON{"Segoe UI", 9, false};
+inline constexpr FontLook FONT_SLIDER_BUTTON_ACTIVE{"Segoe UI", 9, true};
+inline constexpr FontLook FONT_MODE_TITLE{"Tahoma", 10, true};
+inline constexpr FontLook FONT_MODE_DESCRIPTION{"Tahoma", 9, false};
+inline constexpr FontLook FONT_MODE_STATUS{"Segoe UI", 9, true};
+inline constexpr FontLook FONT_LOCK_RADIO{"Tahoma", 9, false};
+inline constexpr FontLook FONT_LOCK_TITLE{"Tahoma", 10, true};
+inline constexpr FontLook FONT_LOCK_DESCRIPTION{"Tahoma", 9, false};
+inline constexpr FontLook FONT_CUSTOM_BUTTON{"Tahoma", 8, false};
 
 inline constexpr Rgb SLIDER_PANEL_BG = 0xE8ECF2;
 inline constexpr Rgb SLIDER_PANEL_BORDER = 0x000000;

@@ -19,12 +19,12 @@ inline constexpr std::string_view ALERTS_VIEW_TITLE = "Alerts & Activity Log";
 inline constexpr std::string_view OVERVIEW_VIEW_TITLE = "Security Overview";
 inline constexpr std::string_view PRIVACY_VIEW_TITLE = "Privacy Notes & Data Collection Policy";
 
-inline constexpr FontSpec FONT_OVERVIEW_LABEL{"Tahoma", 9, true};
-inline constexpr FontSpec FONT_OVERVIEW_VALUE{"Tahoma", 9, false};
+inline constexpr FontLook FONT_OVERVIEW_LABEL{"Tahoma", 9, true};
+inline constexpr FontLook FONT_OVERVIEW_VALUE{"Tahoma", 9, false};
 inline constexpr int OVERVIEW_LABEL_CHARS = 34;
 inline constexpr Rgb OVERVIEW_VALUE_FG = 0x004080;
-inline constexpr FontSpec FONT_ALERTS_LOG{"Consolas", 9, false};
-inline constexpr FontSpec FONT_PRIVACY_TEXT{"Tahoma", 9, false};
+inline constexpr FontLook FONT_ALERTS_LOG{"Consolas", 9, false};
+inline constexpr FontLook FONT_PRIVACY_TEXT{"Tahoma", 9, false};
 
 struct OverviewRow {
     std::string label;

@@ -78,13 +78,13 @@ inline constexpr Rgb PIN_VERIFY_BG = 0x174984;
 inline constexpr Rgb PIN_VERIFY_FG = 0xFFFFFF;
 inline constexpr Rgb PIN_CANCEL_BG = 0xE2E8F0;
 inline constexpr Rgb PIN_CANCEL_FG = 0x334155;
-inline constexpr FontSpec FONT_PIN_HEADER{"Segoe UI", 10, true};
-inline constexpr FontSpec FONT_PIN_ACTION{"Segoe UI", 9, true};
-inline constexpr FontSpec FONT_PIN_INSTRUCTION{"Segoe UI", 9, false};
-inline constexpr FontSpec FONT_PIN_ENTRY{"Segoe UI", 16, true};
-inline constexpr FontSpec FONT_PIN_ERROR{"Segoe UI", 8, true};
-inline constexpr FontSpec FONT_PIN_VERIFY{"Segoe UI", 9, true};
-inline constexpr FontSpec FONT_PIN_CANCEL{"Segoe UI", 9, false};
+inline constexpr FontLook FONT_PIN_HEADER{"Segoe UI", 10, true};
+inline constexpr FontLook FONT_PIN_ACTION{"Segoe UI", 9, true};
+inline constexpr FontLook FONT_PIN_INSTRUCTION{"Segoe UI", 9, false};
+inline constexpr FontLook FONT_PIN_ENTRY{"Segoe UI", 16, true};
+inline constexpr FontLook FONT_PIN_ERROR{"Segoe UI", 8, true};
+inline constexpr FontLook FONT_PIN_VERIFY{"Segoe UI", 9, true};
+inline constexpr FontLook FONT_PIN_CANCEL{"Segoe UI", 9, false};
 
 struct Point {
     int x;
@@ -120,11 +120,11 @@ inline constexpr Rgb SET_PIN_BUTTON_BG = 0x174984;
 inline constexpr Rgb SET_PIN_BUTTON_FG = 0xFFFFFF;
 inline constexpr Rgb DISABLE_PIN_BUTTON_BG = 0xFEE2E2;
 inline constexpr Rgb DISABLE_PIN_BUTTON_FG = 0xB91C1C;
-inline constexpr FontSpec FONT_SETTINGS_HEADING{"Tahoma", 10, true};
-inline constexpr FontSpec FONT_SETTINGS_DESCRIPTION{"Tahoma", 9, false};
-inline constexpr FontSpec FONT_PIN_STATUS{"Segoe UI", 9, true};
-inline constexpr FontSpec FONT_SET_PIN_BUTTON{"Segoe UI", 9, true};
-inline constexpr FontSpec FONT_DISABLE_PIN_BUTTON{"Segoe UI", 9, false};
+inline constexpr FontLook FONT_SETTINGS_HEADING{"Tahoma", 10, true};
+inline constexpr FontLook FONT_SETTINGS_DESCRIPTION{"Tahoma", 9, false};
+inline constexpr FontLook FONT_PIN_STATUS{"Segoe UI", 9, true};
+inline constexpr FontLook FONT_SET_PIN_BUTTON{"Segoe UI", 9, true};
+inline constexpr FontLook FONT_DISABLE_PIN_BUTTON{"Segoe UI", 9, false};
 
 struct PinStatus {
     std::string_view text;

@@ -31,11 +31,11 @@ inline constexpr std::string_view CHANGE_PERMISSION_REASON = "Change Application
 inline constexpr int INSPECTION_WIDTH = 540;
 inline constexpr int INSPECTION_HEIGHT = 480;
 inline constexpr int INSPECTION_HEADER_HEIGHT = 45;
-inline constexpr FontSpec FONT_INSPECTION_HEADER{"Tahoma", 10, true};
-inline constexpr FontSpec FONT_INSPECTION_REPORT{"Consolas", 9, false};
-inline constexpr FontSpec FONT_INSPECTION_STATUS{"Tahoma", 9, false, true};
-inline constexpr FontSpec FONT_SCAN_BUTTON{"Tahoma", 8, true};
-inline constexpr FontSpec FONT_DIALOG_BUTTON{"Tahoma", 8, false};
+inline constexpr FontLook FONT_INSPECTION_HEADER{"Tahoma", 10, true};
+inline constexpr FontLook FONT_INSPECTION_REPORT{"Consolas", 9, false};
+inline constexpr FontLook FONT_INSPECTION_STATUS{"Tahoma", 9, false, true};
+inline constexpr FontLook FONT_SCAN_BUTTON{"Tahoma", 8, true};
+inline constexpr FontLook FONT_DIALOG_BUTTON{"Tahoma", 8, false};
 inline constexpr Rgb INSPECTION_HEADER_FG = 0xFFFFFF;
 inline constexpr Rgb INSPECTION_REPORT_BG = 0xFAFAFA;
 inline constexpr Rgb INSPECTION_STATUS_FG = 0x555555;

@@ -13,7 +13,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -31,20 +30,18 @@ inline constexpr std::array<std::string_view, 7> BROWSER_WORDS{"chrome", "firefo
                                                                "opera",  "vivaldi", "tor"};
 
 // --- the view's texts and looks ---------------------------------------------------------
-// The shell's font description (face, points, bold).
-using ViewFont = std::remove_const_t<decltype(FONT_GROUP_TITLE)>;
 inline constexpr std::string_view PROGRAMS_BOX_TITLE = "Preset Rules :  Program Whitelist";
 inline constexpr std::string_view FILTER_LABEL_TEXT = "Filter:";
 inline constexpr std::string_view SELECT_ALL_TEXT = "Select All";
 inline constexpr std::string_view DESELECT_ALL_TEXT = "Deselect All";
 inline constexpr std::string_view ALLOW_BROWSERS_TEXT = "Allow Browsers";
 inline constexpr std::string_view APPLY_PRESET_TEXT = "Apply to Preset Mode";
-inline constexpr ViewFont FONT_FILTER_LABEL{"Tahoma", 8, true};
-inline constexpr ViewFont FONT_FILTER_ENTRY{"Tahoma", 9, false};
-inline constexpr ViewFont FONT_BULK_BUTTON{"Tahoma", 8, false};
-inline constexpr ViewFont FONT_APPLY_BUTTON{"Tahoma", 9, true};
-inline constexpr ViewFont FONT_PROGRAM_NAME{"Tahoma", 9, false};
-inline constexpr ViewFont FONT_PROGRAM_DETAIL{"Tahoma", 8, false};
+inline constexpr FontLook FONT_FILTER_LABEL{"Tahoma", 8, true};
+inline constexpr FontLook FONT_FILTER_ENTRY{"Tahoma", 9, false};
+inline constexpr FontLook FONT_BULK_BUTTON{"Tahoma", 8, false};
+inline constexpr FontLook FONT_APPLY_BUTTON{"Tahoma", 9, true};
+inline constexpr FontLook FONT_PROGRAM_NAME{"Tahoma", 9, false};
+inline constexpr FontLook FONT_PROGRAM_DETAIL{"Tahoma", 8, false};
 inline constexpr int FILTER_ENTRY_CHARS = 24;
 inline constexpr Rgb APPLY_BUTTON_BG = 0xDCE4EE;
 inline constexpr Rgb PROGRAM_DETAIL_FG = 0x777777;

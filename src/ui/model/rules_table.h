@@ -33,9 +33,9 @@ inline constexpr Rgb RULES_STATS_FG = 0x004080;
 inline constexpr Rgb RULE_ALLOWED_FG = 0x155724;
 inline constexpr Rgb RULE_BLOCKED_FG = 0x721C24;
 
-inline constexpr FontSpec FONT_RULES_BAR_LABEL{"Tahoma", 9, true};
-inline constexpr FontSpec FONT_RULES_BAR_INPUT{"Tahoma", 9, false};
-inline constexpr FontSpec FONT_RULES_STATS{"Tahoma", 8, true};
+inline constexpr FontLook FONT_RULES_BAR_LABEL{"Tahoma", 9, true};
+inline constexpr FontLook FONT_RULES_BAR_INPUT{"Tahoma", 9, false};
+inline constexpr FontLook FONT_RULES_STATS{"Tahoma", 8, true};
 
 inline constexpr std::size_t RULES_COLUMN_COUNT = 5;
 inline constexpr std::array<LiveColumn, RULES_COLUMN_COUNT> RULES_COLUMNS = {{
@@ -71,7 +71,7 @@ enum class RulesButton { Toggle, Delete, Add, Refresh, Clear };
 struct RulesButtonLook {
     RulesButton button;
     std::string_view text;
-    FontSpec font;
+    FontLook font;
     Rgb background;
     Rgb foreground;
     ButtonBorder border;
@@ -109,21 +109,21 @@ inline constexpr int ADD_DIALOG_OFFSET_Y = 120;
 inline constexpr int ADD_HEADER_HEIGHT = 38;
 inline constexpr Rgb ADD_HEADER_BG = 0x174984;
 inline constexpr std::string_view ADD_HEADER_TEXT = "CONFIGURE PROGRAM RULE";
-inline constexpr FontSpec FONT_ADD_HEADER{"Segoe UI", 10, true};
-inline constexpr FontSpec FONT_ADD_PROGRAM{"Segoe UI", 9, true};
+inline constexpr FontLook FONT_ADD_HEADER{"Segoe UI", 10, true};
+inline constexpr FontLook FONT_ADD_PROGRAM{"Segoe UI", 9, true};
 inline constexpr Rgb ADD_PROGRAM_FG = 0x1E293B;
-inline constexpr FontSpec FONT_ADD_ROW_LABEL{"Segoe UI", 9, true};
+inline constexpr FontLook FONT_ADD_ROW_LABEL{"Segoe UI", 9, true};
 inline constexpr Rgb ADD_ROW_LABEL_FG = 0x334155;
 inline constexpr int ADD_ROW_LABEL_CHARS = 14;
-inline constexpr FontSpec FONT_ADD_CHOICE{"Segoe UI", 9, false};
+inline constexpr FontLook FONT_ADD_CHOICE{"Segoe UI", 9, false};
 inline constexpr int ADD_CHOICE_CHARS = 28;
 inline constexpr std::string_view ADD_TARGET_LABEL = "Target Mode:";
 inline constexpr std::string_view ADD_PERMISSION_LABEL = "Permission:";
 inline constexpr std::string_view ADD_SAVE_TEXT = "Save Rule";
-inline constexpr FontSpec FONT_ADD_SAVE{"Tahoma", 9, true};
+inline constexpr FontLook FONT_ADD_SAVE{"Tahoma", 9, true};
 inline constexpr Rgb ADD_SAVE_BG = 0xD4EDDA;
 inline constexpr std::string_view ADD_CANCEL_TEXT = "Cancel";
-inline constexpr FontSpec FONT_ADD_CANCEL{"Tahoma", 9, false};
+inline constexpr FontLook FONT_ADD_CANCEL{"Tahoma", 9, false};
 
 // The target modes, the first one initial. `mode` "all" stands for preset, windows and
 // strict in that order.

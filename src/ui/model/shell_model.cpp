@@ -64,8 +64,8 @@ std::optional<std::size_t> bold_sub_item(std::string_view view) {
     return std::nullopt;
 }
 
-std::array<FontSpec, SUB_ITEM_COUNT> sub_item_fonts(std::string_view view) {
-    std::array<FontSpec, SUB_ITEM_COUNT> fonts;
+std::array<FontLook, SUB_ITEM_COUNT> sub_item_fonts(std::string_view view) {
+    std::array<FontLook, SUB_ITEM_COUNT> fonts;
     fonts.fill(FONT_SUB_ITEM);
     if (auto bold = bold_sub_item(view)) fonts[*bold] = FONT_SUB_ITEM_ACTIVE;
     return fonts;

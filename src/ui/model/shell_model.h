@@ -45,24 +45,24 @@ inline constexpr std::string_view ICON_FILE = "app_icon.ico";
 inline constexpr std::string_view HEADER_LOGO_FILE = "widget_logo.png";
 inline constexpr std::string_view FALLBACK_LOGO_FILE = "logo.png";
 
-struct FontSpec {
+struct FontLook {
     std::string_view face;
     int points;
     bool bold;
     bool italic = false;
-    bool operator==(const FontSpec&) const = default;
+    bool operator==(const FontLook&) const = default;
 };
-inline constexpr FontSpec FONT_HEADER_TITLE{"Impact", 22, false};
-inline constexpr FontSpec FONT_HEADER_SUBTITLE{"Tahoma", 7, true};
-inline constexpr FontSpec FONT_HEADER_CREDIT{"Tahoma", 7, false};
-inline constexpr FontSpec FONT_HEADER_BUTTON{"Tahoma", 8, true};
-inline constexpr FontSpec FONT_NAV{"Tahoma", 9, true};
-inline constexpr FontSpec FONT_SUB_ITEM{"Tahoma", 9, false};
-inline constexpr FontSpec FONT_SUB_ITEM_ACTIVE{"Tahoma", 9, true};
-inline constexpr FontSpec FONT_QUICK_HEADING{"Tahoma", 8, true};
-inline constexpr FontSpec FONT_QUICK_TASK{"Tahoma", 8, false};
-inline constexpr FontSpec FONT_HELP_ABOUT{"Tahoma", 9, true};
-inline constexpr FontSpec FONT_GROUP_TITLE{"Tahoma", 9, false};
+inline constexpr FontLook FONT_HEADER_TITLE{"Impact", 22, false};
+inline constexpr FontLook FONT_HEADER_SUBTITLE{"Tahoma", 7, true};
+inline constexpr FontLook FONT_HEADER_CREDIT{"Tahoma", 7, false};
+inline constexpr FontLook FONT_HEADER_BUTTON{"Tahoma", 8, true};
+inline constexpr FontLook FONT_NAV{"Tahoma", 9, true};
+inline constexpr FontLook FONT_SUB_ITEM{"Tahoma", 9, false};
+inline constexpr FontLook FONT_SUB_ITEM_ACTIVE{"Tahoma", 9, true};
+inline constexpr FontLook FONT_QUICK_HEADING{"Tahoma", 8, true};
+inline constexpr FontLook FONT_QUICK_TASK{"Tahoma", 8, false};
+inline constexpr FontLook FONT_HELP_ABOUT{"Tahoma", 9, true};
+inline constexpr FontLook FONT_GROUP_TITLE{"Tahoma", 9, false};
 
 // --- views -------------------------------------------------------------------------
 inline constexpr std::string_view VIEW_OVERVIEW = "overview";
@@ -97,7 +97,7 @@ inline constexpr std::size_t SUB_ITEM_COUNT = 3;
 // Index of the sub-item drawn bold while `view` is shown, or none.
 std::optional<std::size_t> bold_sub_item(std::string_view view);
 // The font of each sub-item while `view` is shown.
-std::array<FontSpec, SUB_ITEM_COUNT> sub_item_fonts(std::string_view view);
+std::array<FontLook, SUB_ITEM_COUNT> sub_item_fonts(std::string_view view);
 
 enum class QuickTask { ToggleDesktopWidget, CheckForUpdates, ResetFirewallRules, ClearLocalLogs, ToggleWindowsStartup };
 

@@ -56,8 +56,8 @@ inline constexpr std::string_view HOSTS_NOT_WRITTEN_STATUS = "⚠ Could not writ
 inline constexpr std::string_view ENTRY_REFUSED_STATUS = "⚠ Not added: the text contains control characters.";
 
 // --- looks ------------------------------------------------------------------------------
-inline constexpr FontSpec FONT_URL_TEXT{"Tahoma", 9, false};
-inline constexpr FontSpec FONT_URL_BOLD{"Tahoma", 9, true};
+inline constexpr FontLook FONT_URL_TEXT{"Tahoma", 9, false};
+inline constexpr FontLook FONT_URL_BOLD{"Tahoma", 9, true};
 inline constexpr Rgb URL_DESCRIPTION_FG = 0x444444;
 inline constexpr Rgb ADD_DOMAIN_BG = 0xE8F0FE;
 inline constexpr Rgb ADD_KEYWORD_BG = 0xFFF3E0;

@@ -88,7 +88,7 @@ TEST(Sidebar, AtMostOneSubItemIsBoldPerView) {
         auto fonts = sub_item_fonts(c.view);
         for (std::size_t i = 0; i < SUB_ITEM_COUNT; ++i) {
             const bool bold = c.bold && *c.bold == i;
-            EXPECT_EQ(fonts[i], (FontSpec{"Tahoma", 9, bold})) << "sub-item " << i;
+            EXPECT_EQ(fonts[i], (FontLook{"Tahoma", 9, bold})) << "sub-item " << i;
         }
     }
 }

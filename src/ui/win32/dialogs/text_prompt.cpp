@@ -14,7 +14,7 @@ constexpr int LINE_HEIGHT = 20;
 constexpr int ENTRY_HEIGHT = 24;
 constexpr int BUTTON_WIDTH = 80;
 constexpr int BUTTON_HEIGHT = 26;
-constexpr FontSpec FONT_PROMPT{"Segoe UI", 9, false};
+constexpr FontLook FONT_PROMPT{"Segoe UI", 9, false};
 
 class TextPrompt : public ModalWindow {
 public:

@@ -11,7 +11,7 @@ constexpr DWORD WINDOW_STYLE = WS_POPUP | WS_CAPTION | WS_SYSMENU;
 constexpr DWORD WINDOW_EX_STYLE = WS_EX_DLGMODALFRAME;
 constexpr Rgb WINDOW_BG = 0xF8FAFC;
 constexpr Rgb TEXT_FG = 0x1E293B;
-constexpr decltype(FONT_NAV) FONT_TEXT{"Segoe UI", 9, false};
+constexpr FontLook FONT_TEXT{"Segoe UI", 9, false};
 
 }  // namespace
 

@@ -44,7 +44,7 @@ std::wstring resolve_face(const std::wstring& face) {
     return L"MS Shell Dlg 2";  // the system maps this to its dialog font
 }
 
-HFONT FontCache::get(const FontSpec& wanted) {
+HFONT FontCache::get(const FontLook& wanted) {
     auto key = std::make_tuple(std::string(wanted.face), wanted.points, wanted.bold, wanted.italic);
     if (auto it = fonts_.find(key); it != fonts_.end()) return it->second.get();
     LOGFONTW lf{};

@@ -18,7 +18,7 @@ class FontCache {
 public:
     explicit FontCache(unsigned dpi) : dpi_(dpi) {}
     // Valid while the cache lives and its DPI is unchanged.
-    HFONT get(const FontSpec& wanted);
+    HFONT get(const FontLook& wanted);
     // Drops every font (after a DPI change); handles given out before are invalid.
     void reset(unsigned dpi);
     unsigned dpi() const { return dpi_; }

@@ -42,7 +42,7 @@ public:
     GroupBox* add_group(const std::string& title);
     HWND parent() const { return panel_.hwnd(); }
     SIZE size() const;
-    HFONT font(const FontSpec& wanted) { return fonts_.get(wanted); }
+    HFONT font(const FontLook& wanted) { return fonts_.get(wanted); }
     int px(int pixels) const { return scale_px(pixels, fonts_.dpi()); }
     PelmorFirewallApp& app() { return app_; }
     // Changes each time the area is emptied: a late update compares the number it

@@ -15,7 +15,7 @@ namespace {
 constexpr Rgb BADGE_BG = 0x16A34A;
 constexpr Rgb BADGE_PRESSED_BG = 0x15803D;
 constexpr Rgb BADGE_FG = 0xFFFFFF;
-constexpr decltype(FONT_NAV) FONT_BADGE{"Tahoma", 8, true};
+constexpr FontLook FONT_BADGE{"Tahoma", 8, true};
 constexpr int BADGE_PADDING = 16;
 constexpr int BADGE_HEIGHT = 26;
 constexpr int BADGE_GAP = 8;

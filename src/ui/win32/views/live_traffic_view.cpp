@@ -15,13 +15,13 @@ constexpr int BUTTON_PADDING = 20;
 constexpr Rgb BUTTON_BG = 0xE1E1E1;
 constexpr Rgb DISABLED_FG = 0x94A3B8;
 constexpr Rgb DISABLED_BG = 0xE2E8F0;
-constexpr FontSpec FONT_LIVE_BUTTON{"Tahoma", 8, false};
-constexpr FontSpec FONT_INSPECT_BUTTON{"Tahoma", 8, true};
-constexpr FontSpec FONT_DISABLED_BUTTON{"Segoe UI", 8, false};
+constexpr FontLook FONT_LIVE_BUTTON{"Tahoma", 8, false};
+constexpr FontLook FONT_INSPECT_BUTTON{"Tahoma", 8, true};
+constexpr FontLook FONT_DISABLED_BUTTON{"Segoe UI", 8, false};
 
 struct ButtonLook {
     std::string_view text;
-    FontSpec font;
+    FontLook font;
     bool enabled;
 };
 constexpr ButtonLook BUTTONS[] = {
