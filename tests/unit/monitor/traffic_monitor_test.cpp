@@ -242,7 +242,7 @@ TEST_F(TrafficMonitorTest, ProcessLookupIsCachedForFiveSeconds) {
     EXPECT_EQ(monitor_->_get_process_info(999), (std::pair<std::string, std::string>{"Unknown", ""}));
 }
 
-TEST_F(TrafficMonitorTest, PromptRequestsRespectTheModeInterval) {
+TEST_F(TrafficMonitorTest, PromptRequestsHonourTheModeInterval) {
     std::mutex m;
     std::condition_variable cv;
     std::vector<ConnectionRecord> requests;
