@@ -14,6 +14,7 @@
 
 #include "common/text.h"
 #include "e2e_support.h"
+#include "other_process_windows.h"
 #include "local_http_server.h"
 #include "platform/win32/win32_platform.h"
 #include "platform/win32/win32_protected_files.h"
@@ -36,20 +37,6 @@ const std::wstring APP_KEY = L"Software\\Wine\\AppDefaults\\VartoFirewallSimNet.
 const std::wstring RUN_KEY = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 const std::wstring MAIN_TITLE = L"Varto Firewall - Enterprise Defense";
 const std::string APP_VERSION_TEXT = "2.4.0-Enterprise";
-
-DWORD owner_pid(HWND hwnd) {
-    DWORD pid = 0;
-    GetWindowThreadProcessId(hwnd, &pid);
-    return pid;
-}
-
-// A visible top-level window of process `pid` titled `title`.
-HWND top_window(DWORD pid, const std::wstring& title) {
-    for (HWND hwnd = GetTopWindow(nullptr); hwnd; hwnd = GetWindow(hwnd, GW_HWNDNEXT)) {
-        if (owner_pid(hwnd) == pid && IsWindowVisible(hwnd) && window_test::text_of(hwnd) == title) return hwnd;
-    }
-    return nullptr;
-}
 
 // The first static text under `root` that begins with `prefix`.
 std::string static_starting_with(HWND root, const std::wstring& prefix) {

@@ -12,6 +12,7 @@
 #include "core/config/config_manager.h"
 #include "core/firewall/rule_names.h"
 #include "e2e_support.h"
+#include "other_process_windows.h"
 #include "platform/win32/win32_platform.h"
 #include "platform/win32/win32_text.h"
 #include "ui/model/mode_bar_model.h"
@@ -38,21 +39,6 @@ constexpr COLORREF WINDOWS_FILL = RGB(0x1E, 0x3A, 0x8A);
 constexpr COLORREF KILL_FILL = RGB(0x7F, 0x1D, 0x1D);
 // The main window makes the bar this long after it was built.
 constexpr auto BAR_DELAY = 300ms;
-
-DWORD owner_pid(HWND hwnd) {
-    DWORD pid = 0;
-    GetWindowThreadProcessId(hwnd, &pid);
-    return pid;
-}
-
-// A top-level window of process `pid` titled `title`, shown or not.
-HWND top_window(DWORD pid, const std::wstring& title, bool visible_only = true) {
-    for (HWND hwnd = GetTopWindow(nullptr); hwnd; hwnd = GetWindow(hwnd, GW_HWNDNEXT)) {
-        if (owner_pid(hwnd) != pid || (visible_only && !IsWindowVisible(hwnd))) continue;
-        if (window_test::text_of(hwnd) == title) return hwnd;
-    }
-    return nullptr;
-}
 
 RECT window_rect(HWND hwnd) {
     RECT rect{};

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "other_process_windows.h"
 #include "platform/win32/win32_platform.h"
 #include "platform/win32/win32_text.h"
 #include "remote_list_view.h"
@@ -35,40 +36,6 @@ constexpr int PID_COLUMN = static_cast<int>(ui::LIVE_COL_PID);
 const std::string EICAR = std::string("X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-") + "STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
 
 std::wstring w(std::string_view text) { return win32::wide(text); }
-
-std::string image_path(HANDLE process) {
-    std::wstring buffer(32768, L'\0');
-    DWORD size = static_cast<DWORD>(buffer.size());
-    if (!QueryFullProcessImageNameW(process, 0, buffer.data(), &size)) return {};
-    return win32::narrow(std::wstring_view(buffer.data(), size));
-}
-
-DWORD owner_pid(HWND hwnd) {
-    DWORD pid = 0;
-    GetWindowThreadProcessId(hwnd, &pid);
-    return pid;
-}
-
-// A visible top-level window of process `pid` titled `title`.
-HWND top_window(DWORD pid, const std::wstring& title) {
-    for (HWND hwnd = GetTopWindow(nullptr); hwnd; hwnd = GetWindow(hwnd, GW_HWNDNEXT)) {
-        if (owner_pid(hwnd) != pid || !IsWindowVisible(hwnd)) continue;
-        if (window_test::text_of(hwnd) == title) return hwnd;
-    }
-    return nullptr;
-}
-
-// The whole text of an edit control in another process (WM_GETTEXT is marshalled).
-std::wstring edit_text(HWND edit) {
-    DWORD_PTR length = 0;
-    if (!SendMessageTimeoutW(edit, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &length)) return {};
-    std::wstring text(length + 1, L'\0');
-    DWORD_PTR copied = 0;
-    SendMessageTimeoutW(edit, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()), SMTO_ABORTIFHUNG, 5000,
-                        &copied);
-    text.resize(copied);
-    return text;
-}
 
 json tcp_socket(DWORD pid, int local_port, const std::string& remote_address, int remote_port) {
     return {{"protocol", "tcp"},         {"local_address", "10.0.0.5"}, {"local_port", local_port},

@@ -17,6 +17,7 @@
 
 #include "common/state.h"
 #include "e2e_support.h"
+#include "other_process_windows.h"
 #include "platform/win32/win32_platform.h"
 #include "platform/win32/win32_text.h"
 #include "window_test_support.h"
@@ -39,25 +40,6 @@ const std::string BROWSER = "Vivaldi E2E Web";
 const std::string DEVELOPER_TOOL = "Python E2E Kit";
 const std::string NO_PROGRAM = "E2E Notes Without Program";
 const std::string HIDDEN = "E2E Hidden Runtime";
-
-DWORD owner_pid(HWND hwnd) {
-    DWORD pid = 0;
-    GetWindowThreadProcessId(hwnd, &pid);
-    return pid;
-}
-
-HWND top_window(DWORD pid, const std::wstring& title) {
-    for (HWND hwnd = GetTopWindow(nullptr); hwnd; hwnd = GetWindow(hwnd, GW_HWNDNEXT)) {
-        if (owner_pid(hwnd) == pid && IsWindowVisible(hwnd) && window_test::text_of(hwnd) == title) return hwnd;
-    }
-    return nullptr;
-}
-
-HWND first_of_class(HWND root, const std::wstring& window_class) {
-    for (HWND child : descendants(root))
-        if (window_test::class_of(child) == window_class) return child;
-    return nullptr;
-}
 
 // The check list of another process, read and flipped through a block of that
 // process's memory (a list view's items are not marshalled across processes).
@@ -260,7 +242,7 @@ TEST_F(ProgramsChecklistE2E, FirstStartSeedsAllowBrowsersAndAnUntickCutsTheProgr
     // The view lists the three visible programs with their ticks.
     click(find_by_text(main, L" > Programs"));
     HWND list = nullptr;
-    ASSERT_TRUE(wait_until([&] { return (list = first_of_class(main, L"SysListView32")) != nullptr; }, 30s));
+    ASSERT_TRUE(wait_until([&] { return (list = window_test::first_of_class(main, L"SysListView32")) != nullptr; }, 30s));
     RemoteCheckList rows(list, program.handle());
     ASSERT_TRUE(wait_until([&] { return rows.row_of(NO_PROGRAM).has_value(); }, 30s)) << rows.rows();
     EXPECT_FALSE(rows.row_of(HIDDEN).has_value());
@@ -272,7 +254,7 @@ TEST_F(ProgramsChecklistE2E, FirstStartSeedsAllowBrowsersAndAnUntickCutsTheProgr
     EXPECT_TRUE(save_window_bmp(main, build_root() + "\\programs_view.bmp"));
 
     // The filter looks at names and paths.
-    HWND filter = first_of_class(main, L"Edit");
+    HWND filter = window_test::first_of_class(main, L"Edit");
     ASSERT_NE(filter, nullptr);
     SendMessageW(filter, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"PYTHON_KIT"));
     EXPECT_TRUE(wait_until([&] { return rows.rows() == 1 && rows.row_of(DEVELOPER_TOOL); }, 10s)) << rows.rows();

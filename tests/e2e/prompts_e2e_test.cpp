@@ -18,6 +18,7 @@
 #include "core/config/config_manager.h"
 #include "core/firewall/rule_names.h"
 #include "e2e_support.h"
+#include "other_process_windows.h"
 #include "platform/win32/win32_platform.h"
 #include "platform/win32/win32_text.h"
 #include "remote_list_view.h"
@@ -38,13 +39,6 @@ constexpr char SIM_EXE[] = "VartoFirewallSimNet.exe";
 constexpr wchar_t COM_OFF_KEY[] = L"Software\\Wine\\AppDefaults\\VartoFirewallSimNet.exe\\DllOverrides";
 
 std::wstring w(std::string_view text) { return win32::wide(text); }
-
-std::string image_path(HANDLE process) {
-    std::wstring buffer(32768, L'\0');
-    DWORD size = static_cast<DWORD>(buffer.size());
-    if (!QueryFullProcessImageNameW(process, 0, buffer.data(), &size)) return {};
-    return win32::narrow(std::wstring_view(buffer.data(), size));
-}
 
 HWND visible_window(std::string_view title) {
     HWND hwnd = FindWindowW(nullptr, w(title).c_str());

@@ -13,6 +13,7 @@
 
 #include "core/config/config_manager.h"
 #include "e2e_support.h"
+#include "other_process_windows.h"
 #include "platform/files.h"
 #include "platform/win32/win32_platform.h"
 #include "platform/win32/win32_text.h"
@@ -45,21 +46,6 @@ const std::string BLOCK_END = "# ===== VARTO FIREWALL BLOCKED SITES END =====\r\
 
 std::wstring w(std::string_view text) { return win32::wide(text); }
 
-DWORD owner_pid(HWND hwnd) {
-    DWORD pid = 0;
-    GetWindowThreadProcessId(hwnd, &pid);
-    return pid;
-}
-
-// A visible top-level window of process `pid` titled `title`.
-HWND top_window(DWORD pid, const std::wstring& title) {
-    for (HWND hwnd = GetTopWindow(nullptr); hwnd; hwnd = GetWindow(hwnd, GW_HWNDNEXT)) {
-        if (owner_pid(hwnd) != pid || !IsWindowVisible(hwnd)) continue;
-        if (window_test::text_of(hwnd) == title) return hwnd;
-    }
-    return nullptr;
-}
-
 int screen_top(HWND hwnd) {
     RECT rect{};
     GetWindowRect(hwnd, &rect);
@@ -82,15 +68,6 @@ std::vector<HWND> with_text(HWND root, const std::wstring& text) {
 
 std::vector<HWND> of_class(HWND root, const std::wstring& window_class) {
     return from_top(root, [&](HWND child) { return window_test::class_of(child) == window_class; });
-}
-
-// The text of an edit control of the program (WM_GETTEXT is carried across).
-std::string edit_text(HWND edit) {
-    wchar_t text[512] = L"";
-    DWORD_PTR copied = 0;
-    if (!SendMessageTimeoutW(edit, WM_GETTEXT, 512, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 5000, &copied))
-        return "<no answer>";
-    return win32::narrow(std::wstring_view(text, copied));
 }
 
 // The rows of a list box of the program (the system carries LB_GETTEXT across).
@@ -214,8 +191,8 @@ TEST_F(SiteBlockerE2E, AddAndRemoveReachTheHostsFileAndRemoveAllLeavesTheRestAsI
         30s));
     const HWND domain_entry = entries[0];
     const HWND keyword_entry = entries[1];
-    EXPECT_EQ(edit_text(domain_entry), "e.g. example.com");
-    EXPECT_EQ(edit_text(keyword_entry), "e.g. gambling, torrent");
+    EXPECT_EQ(win32::narrow(edit_text(domain_entry)), "e.g. example.com");
+    EXPECT_EQ(win32::narrow(edit_text(keyword_entry)), "e.g. gambling, torrent");
     const std::vector<HWND> removes = with_text(main, L"Remove Selected");
     const std::vector<HWND> lists = of_class(main, L"ListBox");
     ASSERT_EQ(removes.size(), 2u);
