@@ -218,6 +218,68 @@ TEST_F(MonitorViewsE2E, LiveViewKeepsTheSelectionBlocksAndInspects) {
     shoot(main, "overview.bmp");
 }
 
+TEST_F(MonitorViewsE2E, AllowAndSeverSelectedQuickActionsOfTheReportAndThePrivacyView) {
+    auto talker = start_helper("chatty.exe");
+    auto other = start_helper("quiet.exe");
+    ASSERT_TRUE(talker && other);
+    const std::string talker_path = image_path(talker->handle());
+    const std::string other_path = image_path(other->handle());
+    const json talker_socket = tcp_socket(talker->id(), 50110, "93.184.216.34", 443);
+    set_sockets({talker_socket, tcp_socket(other->id(), 50111, "1.1.1.1", 443)});
+
+    Program program(sim_exe(), "");
+    ASSERT_TRUE(program.started());
+    HWND main = nullptr;
+    ASSERT_TRUE(wait_until([&] { return (main = top_window(program.id(), MAIN_TITLE)) != nullptr; }, 60s));
+    open_view(main, L"Firewall");
+    HWND list = nullptr;
+    ASSERT_TRUE(wait_until([&] { return (list = window_test::first_of_class(main, L"SysListView32")) != nullptr; }, 30s));
+    RemoteListView table(list, program.handle());
+    const auto row_of = [&](const Program& p) { return table.row_where(PID_COLUMN, std::to_string(p.id())); };
+    ASSERT_TRUE(wait_until([&] { return row_of(*talker) && row_of(*other); }, 60s)) << table.rows();
+    const auto rule_for = [&](const std::string& path, const std::string& action) {
+        for (const json& rule : sandbox_.state().value("rules", json::array()))
+            if (rule.value("program", "") == path && rule.value("action", "") == action) return true;
+        return false;
+    };
+
+    // Allow Selected: the allow rule and its message; nothing is cut.
+    ASSERT_TRUE(table.select(*row_of(*talker)));
+    click(find_by_text(main, L"Allow Selected"));
+    EXPECT_EQ(answer_message_box(program.id()), "Rule Added: Allowed chatty.exe");
+    EXPECT_TRUE(rule_for(talker_path, "allow")) << sandbox_.state().dump(1);
+    EXPECT_EQ(sandbox_.state().value("severed", json::array()), json::array());
+
+    // Sever Socket: that one connection.
+    const auto row = row_of(*talker);
+    ASSERT_TRUE(row);
+    ASSERT_TRUE(table.select(*row));
+    click(find_by_text(main, L"Sever Socket"));
+    EXPECT_EQ(answer_message_box(program.id()), "Socket severed.");
+    EXPECT_EQ(sandbox_.state().value("severed", json::array()), json::array({cut_record(talker_socket)}));
+
+    // Block App from the other program's report closes it and blocks that program.
+    const auto other_row = row_of(*other);
+    ASSERT_TRUE(other_row);
+    ASSERT_TRUE(table.select(*other_row));
+    click(find_by_text(main, L"Inspect / Scan"));
+    HWND dialog = nullptr;
+    ASSERT_TRUE(wait_until([&] { return (dialog = top_window(program.id(), L"Security Inspection - quiet.exe")); }, 30s));
+    click(find_by_text(dialog, L"Block App"));
+    EXPECT_EQ(answer_message_box(program.id()), "Blocked: quiet.exe");
+    EXPECT_TRUE(wait_until([&] { return !IsWindow(dialog); }, 10s)) << "the report stayed open";
+    EXPECT_TRUE(rule_for(other_path, "block")) << sandbox_.state().dump(1);
+
+    // The privacy statement, as written.
+    open_view(main, L"Privacy & Policy");
+    EXPECT_TRUE(wait_until(
+        [&] {
+            HWND text = window_test::first_of_class(main, L"Edit");
+            return text && edit_text(text).find(L"protected by an SHA-256 HMAC integrity check") != std::wstring::npos;
+        },
+        30s));
+}
+
 TEST_F(MonitorViewsE2E, AlertsViewListsAMasqueradingProgram) {
     set_sockets(json::array());
     Program program(sim_exe(), "");
