@@ -92,7 +92,7 @@ struct ExpectedLoad {
 ExpectedLoad expected_load(const std::optional<std::string>& file, const ConfigMap& defaults) {
     if (!file) return {LoadPath::Created, defaults, defaults};
     const ConfigMap top = ConfigMap::parse(*file, nullptr, /*allow_exceptions=*/false);
-    if (top.is_discarded() || fuzz::depth_of(top) > config_json::MAX_DEPTH) return {LoadPath::ReadError, defaults, {}};
+    if (top.is_discarded() || fuzz::text_depth(*file) > config_json::MAX_DEPTH) return {LoadPath::ReadError, defaults, {}};
     const auto overlaid = [&](const ConfigMap& members) {
         ConfigMap data = defaults;
         if (members.is_object()) {
@@ -225,6 +225,8 @@ TEST_F(ConfigFuzz, EveryMutatedFileLoadsByOneDocumentedPathAndAFailedSaveKeepsTh
                 break;
         }
         if (expected.written && !saves_fail && may_write) {
+            const ConfigMap top = ConfigMap::parse(read_file(config_path()), nullptr, false);
+            ASSERT_TRUE(top.is_object() && top.contains("payload") && top.contains("signature")) << "not rewritten sealed";
             EXPECT_TRUE(file_verifies());
             EXPECT_EQ(file_payload(), *expected.written);
         } else if (file) {

@@ -63,5 +63,8 @@ private:
 
 // The deepest nesting of arrays and objects in `value` (a scalar is 0).
 int depth_of(const Json& value);
+// The same, read from JSON text, where a member given twice may hide deeper nesting
+// than the value read from it holds.
+int text_depth(std::string_view json_text);
 
 }  // namespace varto::fuzz
