@@ -246,12 +246,13 @@ TEST_F(ConfigFuzz, EveryMutatedFileLoadsByOneDocumentedPathAndAFailedSaveKeepsTh
         }
         // What a working save writes loads back, sealed, as the same data.
         const ConfigMap kept = store_->snapshot();
+        const std::string before_save = read_file(config_path());
         ::testing::internal::CaptureStdout();
         const bool saved = store_->save_config();
         ::testing::internal::GetCapturedStdout();
         if (!saved) {
             EXPECT_GT(fuzz::depth_of(kept) + 1, config_json::MAX_DEPTH) << "a save failed without cause";
-            EXPECT_EQ(read_file(config_path()), before) << "a failed save changed the file";
+            EXPECT_EQ(read_file(config_path()), before_save) << "a failed save changed the file";
             continue;
         }
         store_.reset();

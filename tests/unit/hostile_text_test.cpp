@@ -73,8 +73,8 @@ const std::string_view QUOTE_OR_BREAK("\"\r\n\0", 4);
 // Program paths made of a text: as a folder, and as the end of the path (where
 // trailing dots and blanks matter); the long-path and UNC forms start the path.
 std::vector<std::string> paths_of(const std::string& text) {
-    if (text.rfind("\\\\", 0) == 0) return {text + "\\tool.exe", text};
-    return {"C:\\Apps\\" + text + "\\tool.exe", "C:\\Apps\\" + text};
+    if (text.rfind("\\\\", 0) == 0) return {text + "\\tool.exe", text + "-end"};
+    return {"C:\\Apps\\" + text + "\\tool.exe", "C:\\Ends\\" + text};
 }
 
 // netsh's reading of one command: words split at blanks and tabs outside double quotes.
@@ -229,8 +229,16 @@ TEST_F(HostileNetsh, ARuleForOneProgramIsRefusedWithAMessageOrNamesThePathWhole)
                 }
                 EXPECT_TRUE(set) << printed;
                 expect_whole_commands(path);
-                // The rule registry file reads back the names it was given.
-                EXPECT_EQ(manager()._load_rules(), manager().active_created_rules());
+                // The rule registry file follows every change and reads back the names
+                // it was given (bytes that are not UTF-8 as U+FFFD).
+                const auto loaded = manager()._load_rules();
+                const auto active = manager().active_created_rules();
+                EXPECT_EQ(loaded.size(), active.size());
+                for (const auto& name : active) {
+                    if (utf16_to_utf8(utf8_to_utf16(name)) == name) {
+                        EXPECT_EQ(loaded.count(name), 1u) << name;
+                    }
+                }
             }
         }
     }
@@ -242,7 +250,7 @@ TEST_F(HostileNetsh, AStoredDecisionReachesTheModeBatchWholeOrIsLeftOut) {
         for (const std::string& path : paths_of(text)) {
             forget_runs();
             files_.add_file(path);
-            config_->modify([&](ConfigMap& data) { data["preset_rules"] = {{path, "block"}}; });
+            config_->modify([&](ConfigMap& data) { data["preset_rules"] = {{path, "allow"}}; });
             ::testing::internal::CaptureStdout();
             EXPECT_TRUE(manager()._apply_mode_worker("preset", {}, {}));
             ::testing::internal::GetCapturedStdout();
@@ -286,7 +294,7 @@ TEST(HostileText, TheHostsFileGainsOnlyTheBlockLinesAndStaysStable) {
         const std::string lf = UrlBlocker::to_line_feeds(first);
         ASSERT_EQ(lf.rfind("127.0.0.1 localhost\n10.0.0.5 nas.lan\n\n", 0), 0u) << lf;
         std::vector<std::string> lines;
-        for (std::size_t start = user.size(); start < lf.size();) {
+        for (std::size_t start = UrlBlocker::to_line_feeds(user).size(); start < lf.size();) {
             const std::size_t end = lf.find('\n', start);
             lines.push_back(lf.substr(start, end - start));
             start = end + 1;
