@@ -6,6 +6,8 @@
 
 #include <optional>
 
+#include <unistd.h>
+
 #include "fuzz_support.h"
 #include "unit/config/config_test_support.h"
 
@@ -122,6 +124,17 @@ ExpectedLoad expected_load(const std::optional<std::string>& file, const ConfigM
 
 class ConfigFuzz : public ConfigTestBase {
 protected:
+    // A folder of this process's own: a soak run and a regular run of the same test
+    // may overlap on one machine.
+    void SetUp() override {
+        ConfigTestBase::SetUp();
+        fs::remove_all(root_);
+        root_ += "_" + std::to_string(::getpid());
+        fs::remove_all(root_);
+        fs::create_directories(root_);
+        system_.data = (root_ / "VartoFirewall").string();
+    }
+
     // A file made from the real ones: bytes mutated, or members changed and the whole
     // sealed again (with this machine's key, the legacy key, a wrong key, or not at all),
     // so that hostile values also reach the paths behind a valid seal.

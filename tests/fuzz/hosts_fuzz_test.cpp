@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <unistd.h>
+
 #include "core/services/url_blocker/url_blocker.h"
 #include "fakes/fake_process_runner.h"
 #include "fuzz_support.h"
@@ -99,7 +101,8 @@ void write(const fs::path& path, const std::string& bytes) {
 class HostsFuzz : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / "varto_hosts_fuzz";
+        // A folder of this process's own: a soak run and a regular run may overlap.
+        root_ = fs::temp_directory_path() / ("varto_hosts_fuzz_" + std::to_string(::getpid()));
         fs::remove_all(root_);
         fs::create_directories(root_);
     }
