@@ -25,8 +25,7 @@ const std::string START(VARTO_MARKER_START);
 const std::string END(VARTO_MARKER_END);
 
 const std::string WINDOWS_HOSTS =
-    "# Copyright (c) 1993-2009 Microsoft Corp.\r\n#\r\n# This is a sample HOSTS file used by Microsoft TCP/IP for "
-    "Windows.\r\n#\r\n#      102.54.94.97     rhino.acme.com          # source server\r\n#       38.25.63.10     "
+    "# Sample hosts file of a fresh Windows installation.\r\n#\r\n#      102.54.94.97     rhino.acme.com          # source server\r\n#       38.25.63.10     "
     "x.acme.com              # x client host\r\n\r\n# localhost name resolution is handled within DNS itself.\r\n#\t"
     "127.0.0.1       localhost\r\n#\t::1             localhost\r\n";
 
