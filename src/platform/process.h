@@ -54,5 +54,13 @@ public:
 // splits back into exactly `exe` followed by `args`.
 std::string build_command_line(const std::string& exe, const std::vector<std::string>& args);
 std::string quote_argument(const std::string& arg);
+// The same escapes, with the quotes also around an argument that needs none.
+std::string quoted_argument(const std::string& arg);
+
+// Whether build_command_line can carry `exe` and `args` whole: Windows reads a command
+// line only up to its first NUL, so a NUL would silently drop everything after it, and
+// the program name is quoted without escapes, so it must hold no double quote. Empty
+// when it can; otherwise why not. The runners refuse what it refuses.
+std::optional<std::string> command_line_refusal(const std::string& exe, const std::vector<std::string>& args);
 
 }  // namespace varto

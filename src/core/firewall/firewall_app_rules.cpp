@@ -96,7 +96,7 @@ bool FirewallManager::set_app_rule(const std::string& executable_path, bool allo
             return false;
         }
         if (!safe_in_quotes(executable_path)) {
-            diagnostics::line() << "[ERROR] set_app_rule: the program path holds a double quote or a line break";
+            diagnostics::line() << "[ERROR] set_app_rule: the program path holds a double quote, a line break or a NUL character";
             return false;
         }
         const RuleAction action = allow ? RuleAction::Allow : RuleAction::Block;

@@ -144,7 +144,11 @@ void FirewallManager::_persist_rules() {
 void FirewallManager::persist_locked() {
     try {
         const nlohmann::json array(_active_created_rules);
-        (void)files::atomic_replace(_rules_state_file, _rules_state_file + ".tmp", array.dump());
+        // A name that is not UTF-8 is written with U+FFFD in place of its bad bytes: a
+        // strict dump would throw, and the file would silently stop following the
+        // registry for every other name too.
+        (void)files::atomic_replace(_rules_state_file, _rules_state_file + ".tmp",
+                                    array.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     } catch (...) {
         // The registry file is a convenience for the next clear; a failed write is not reported.
     }

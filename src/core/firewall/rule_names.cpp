@@ -36,7 +36,9 @@ std::string legacy_program_rule_name(std::string_view path, RuleAction action) {
     return program_rule_name_with_tag(path, action, legacy_path_tag(path));
 }
 
-bool safe_in_quotes(std::string_view value) { return value.find_first_of("\"\r\n") == std::string_view::npos; }
+bool safe_in_quotes(std::string_view value) {
+    return value.find_first_of(std::string_view("\"\r\n\0", 4)) == std::string_view::npos;
+}
 
 std::string delete_rule_command(std::string_view name) {
     return "firewall delete rule name=\"" + std::string(name) + "\"";

@@ -40,7 +40,8 @@ std::string program_rule_name(std::string_view path, RuleAction action);
 std::string legacy_program_rule_name(std::string_view path, RuleAction action);
 
 // A value may stand between double quotes in a netsh command only when it cannot end
-// the quoted stretch or the command line: no double quote, carriage return or line feed.
+// the quoted stretch or the command line: no double quote, carriage return or line feed,
+// and no NUL, where Windows would end the command line (or the script's line) early.
 bool safe_in_quotes(std::string_view value);
 
 // The command texts (without the leading "advfirewall ").

@@ -1,5 +1,7 @@
 #include "core/startup/startup_options.h"
 
+#include "platform/process.h"
+
 namespace varto::startup {
 
 StartupOptions parse_options(const std::vector<std::string>& args) {
@@ -17,7 +19,7 @@ std::string elevation_parameters(const std::vector<std::string>& args) {
     std::string text;
     for (const auto& arg : args) {
         if (!text.empty()) text += ' ';
-        text += '"' + arg + '"';
+        text += quoted_argument(arg);
     }
     return text;
 }

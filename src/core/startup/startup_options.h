@@ -21,8 +21,11 @@ struct StartupOptions {
 // arguments, anywhere and in any order; anything else is ignored.
 StartupOptions parse_options(const std::vector<std::string>& args);
 
-// Every argument wrapped in double quotes, joined with single blanks. Quotes inside an
-// argument are not escaped: the elevated copy gets back what this one was given.
+// Every argument wrapped in double quotes, joined with single blanks, so that the
+// elevated copy gets back what this one was given. A double quote inside an argument,
+// and the backslashes before it or before the closing quote, are escaped as Windows'
+// argument parser reads them: unescaped, `dir\` would swallow the quote after it and
+// join the next argument to it, and `a" "--prompt-uninstall-pin` would become two.
 std::string elevation_parameters(const std::vector<std::string>& args);
 
 }  // namespace varto::startup

@@ -205,6 +205,7 @@ RunResult Win32ProcessRunner::run(const std::string& exe, const std::vector<std:
         return result;
     };
 
+    if (auto refusal = command_line_refusal(exe, args)) return fail(std::move(*refusal));
     std::optional<std::wstring> environment;
     {
         std::string error;
@@ -329,6 +330,7 @@ RunResult Win32ProcessRunner::run(const std::string& exe, const std::vector<std:
 
 bool Win32ProcessRunner::start_detached(const std::string& exe, const std::vector<std::string>& args,
                                         unsigned long creation_flags) {
+    if (command_line_refusal(exe, args)) return false;
     const std::wstring application = win32::wide(exe);
     std::wstring command_line = win32::wide(build_command_line(exe, args));
     STARTUPINFOW startup{};

@@ -167,6 +167,10 @@ TEST(UrlBlockerBlock, EntriesWithControlCharactersAreRefused) {
         {"paragraph separator \xE2\x80\xA9", false},
         {"not UTF-8 \xFF", false},
         {"\xC3", false},
+        // A marker line's text would end the block early on the next rewrite.
+        {START, false},
+        {"casino " + END, false},
+        {"# ===== VARTO FIREWALL", true},
     };
     for (const auto& [entry, acceptable] : cases) EXPECT_EQ(UrlBlocker::is_acceptable_entry(entry), acceptable) << entry;
 }
@@ -321,6 +325,22 @@ TEST_F(UrlBlockerTest, AHostsFileThatCannotBeReadIsLeftAlone) {
     EXPECT_TRUE(fs.temp_paths.empty());
     EXPECT_EQ(flushes(), 0u);
     EXPECT_EQ(hosts(), "127.0.0.1 localhost\r\n");
+}
+
+// A start line without its end line stays where it is; a new block after it would
+// close it, and the next rewrite would cut every line between the two.
+TEST_F(UrlBlockerTest, AStartLineWithoutItsEndIsNeverClosedByANewBlock) {
+    const std::string original = crlf("mine\n" + START + "\nkept.example 10.0.0.7\nalso mine\n");
+    fs.contents[HOSTS] = original;
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(blocker.apply_blocks({"a.com"}, {}));
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(hosts(), original);
+    EXPECT_EQ(flushes(), 0u);
+    EXPECT_NE(printed.find("without its end line; left unchanged"), std::string::npos) << printed;
+    // Removing blocks adds none, so it still goes ahead and keeps the line.
+    EXPECT_TRUE(blocker.remove_all_blocks());
+    EXPECT_EQ(hosts(), original);
 }
 
 TEST_F(UrlBlockerTest, AFailedWriteReportsFalseAndDoesNotFlush) {

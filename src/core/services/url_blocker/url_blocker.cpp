@@ -197,6 +197,9 @@ std::vector<std::string> UrlBlocker::_domain_variants(const std::string& domain)
 bool UrlBlocker::is_acceptable_entry(std::string_view entry) {
     const std::u16string units = utf8_to_utf16(entry);
     if (utf16_to_utf8(units) != entry) return false;  // not UTF-8: it would not survive as text
+    if (entry.find(VARTO_MARKER_START) != std::string_view::npos || entry.find(VARTO_MARKER_END) != std::string_view::npos) {
+        return false;
+    }
     return std::none_of(units.begin(), units.end(), [](char16_t unit) {
         // C0 controls (CR and LF among them), DEL, C1 controls (NEL among them), and the
         // Unicode line and paragraph separators.
@@ -209,7 +212,7 @@ std::string UrlBlocker::_build_block(const std::vector<std::string>& domains, co
     std::set<std::string> written;
     for (const std::string& entry : domains) {
         if (!is_acceptable_entry(entry)) {
-            diagnostics::line() << "[WARN] site blocker: a domain holding a control character was left out";
+            diagnostics::line() << "[WARN] site blocker: a domain holding a control character or a marker line was left out";
             continue;
         }
         const std::string domain = normalise_domain(entry);
@@ -224,7 +227,7 @@ std::string UrlBlocker::_build_block(const std::vector<std::string>& domains, co
         if (is_acceptable_entry(keyword)) {
             shown_keywords.push_back(keyword);
         } else {
-            diagnostics::line() << "[WARN] site blocker: a keyword holding a control character was left out";
+            diagnostics::line() << "[WARN] site blocker: a keyword holding a control character or a marker line was left out";
         }
     }
     if (!shown_keywords.empty()) {
@@ -272,6 +275,14 @@ bool UrlBlocker::rewrite(const std::vector<std::string>* domains, const std::vec
         if (domains != nullptr && keywords != nullptr) {
             const std::string block = _build_block(*domains, *keywords);
             if (block != empty_block() && !domains->empty()) {
+                if (content.find(VARTO_MARKER_START) != std::string::npos) {
+                    diagnostics::line() << "[ERROR] hosts file: " << locations_.hosts_file << " holds the line \""
+                                        << VARTO_MARKER_START
+                                        << "\" without its end line; left unchanged, because a new block after it "
+                                           "would take the lines between into the block. Remove that line to block "
+                                           "sites again.";
+                    return false;
+                }
                 drop_trailing_line_feeds(content);
                 content += "\n\n" + block + "\n";
             }

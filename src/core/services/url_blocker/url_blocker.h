@@ -37,7 +37,10 @@ public:
 
     // Rewrites the hosts file with a fresh block; true when the file was written.
     // A hosts file that exists but cannot be read, or that is larger than
-    // HOSTS_FILE_SIZE_LIMIT, is left alone (false). Never throws.
+    // HOSTS_FILE_SIZE_LIMIT, is left alone (false). So is one that still holds a start
+    // marker line without an end marker after it once the old blocks are gone: a block
+    // added after it would close it, and the next rewrite would take every line between
+    // the two for part of the block. Never throws.
     bool apply_blocks(const std::vector<std::string>& blocked_domains, const std::vector<std::string>& blocked_keywords);
     // Rewrites the hosts file without any block; true when the file was written. Never throws.
     bool remove_all_blocks();
@@ -49,8 +52,10 @@ public:
 
     // Whether a domain or keyword as the user entered it may be stored and written:
     // valid UTF-8 without a line break or any other control character, so that nothing
-    // stored can ever add a line of its own to the hosts file. The site blocker refuses
-    // an entry that fails this before it stores it; the block leaves such entries out.
+    // stored can ever add a line of its own to the hosts file, and without the text of
+    // either marker line, which would end the block early on the next rewrite and leave
+    // its rest behind as the user's lines. The site blocker refuses an entry that fails
+    // this before it stores it; the block leaves such entries out.
     static bool is_acceptable_entry(std::string_view entry);
 
     const HostsLocations& locations() const { return locations_; }
