@@ -7,11 +7,14 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "platform/registry.h"
+#include "platform/registry_value_kind.h"
+#include "platform/text.h"
 
 namespace varto::testing {
 
@@ -55,6 +58,23 @@ private:
 
     std::mutex mutex_;
     std::map<Id, Key> keys_;
+};
+
+// The types of a fake registry's values: text and DWORDs as stored, and values of other
+// types named in `other` (by lower-cased "key|value").
+class FakeValueKinds : public RegistryValueKinds {
+public:
+    explicit FakeValueKinds(FakeRegistry& registry) : registry_(registry) {}
+    RegValueKind value_kind(RegRoot root, RegView view, const std::string& key, const std::string& value) override {
+        if (other.count(ascii_lower(key + "|" + value))) return RegValueKind::Other;
+        if (registry_.read_string(root, view, key, value)) return RegValueKind::Text;
+        if (registry_.read_dword(root, view, key, value)) return RegValueKind::Dword;
+        return RegValueKind::Missing;
+    }
+    std::set<std::string> other;
+
+private:
+    FakeRegistry& registry_;
 };
 
 }  // namespace varto::testing

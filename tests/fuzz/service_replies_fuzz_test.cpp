@@ -144,7 +144,8 @@ TEST(UninstallKeyFuzz, HostileValuesNeverThrowAndTheListStaysSortedAndUnique) {
                 if (const auto icon = registry.read_string(root.root, root.view, key, "DisplayIcon")) paths.files_present.insert(*icon);
             }
         }
-        AppScanner scanner(registry, paths);
+        testing::FakeValueKinds kinds(registry);
+        AppScanner scanner(registry, paths, kinds);
         std::vector<AppRecord> apps;
         EXPECT_NO_THROW(apps = scanner.get_installed_applications());
         std::set<std::string> names;

@@ -16,6 +16,7 @@ namespace varto {
 namespace {
 
 using testing::FakeRegistry;
+using testing::FakeValueKinds;
 
 const std::string HKLM_UNINSTALL = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 const std::string WOW_UNINSTALL = "Software\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
@@ -52,23 +53,6 @@ public:
     std::set<std::string> file_set;
     std::map<std::string, std::vector<std::string>> folders;
     std::set<std::string> unlistable;
-};
-
-// The types of the fake's values: text and DWORDs as stored, and values of other types
-// named in `other` (by lower-cased key and value name).
-class FakeValueKinds : public RegistryValueKinds {
-public:
-    explicit FakeValueKinds(FakeRegistry& registry) : registry_(registry) {}
-    RegValueKind value_kind(RegRoot root, RegView view, const std::string& key, const std::string& value) override {
-        if (other.count(ascii_lower(key + "|" + value))) return RegValueKind::Other;
-        if (registry_.read_string(root, view, key, value)) return RegValueKind::Text;
-        if (registry_.read_dword(root, view, key, value)) return RegValueKind::Dword;
-        return RegValueKind::Missing;
-    }
-    std::set<std::string> other;
-
-private:
-    FakeRegistry& registry_;
 };
 
 struct Entry {
