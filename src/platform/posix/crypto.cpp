@@ -8,12 +8,14 @@
 #include <stdexcept>
 
 namespace varto::crypto {
-namespace {
 
+// Outside the unnamed namespace: Sha256::State, which has external linkage, holds one.
 struct MdCtxDeleter {
     void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
 using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxDeleter>;
+
+namespace {
 
 std::string digest(const EVP_MD* md, std::string_view bytes) {
     unsigned char out[EVP_MAX_MD_SIZE];

@@ -16,6 +16,9 @@ void check(NTSTATUS status, const char* what) {
     if (!ok(status)) throw std::runtime_error(std::string(what) + " failed");
 }
 
+}  // namespace
+
+// Outside the unnamed namespace: Sha256::State, which has external linkage, holds a Hash.
 class Algorithm {
 public:
     Algorithm(LPCWSTR id, ULONG flags) { check(BCryptOpenAlgorithmProvider(&handle_, id, nullptr, flags), "BCryptOpenAlgorithmProvider"); }
@@ -69,6 +72,8 @@ private:
     BCRYPT_HASH_HANDLE handle_ = nullptr;
     std::size_t length_ = 0;
 };
+
+namespace {
 
 std::string one_shot(LPCWSTR id, std::string_view bytes) {
     Hash hash(id);

@@ -7,12 +7,12 @@
 namespace varto::testing {
 namespace {
 
-const std::string EDITOR = "C:\\Tools\\Editor\\Editor.exe";  // 34251bc5
+const std::string EDITOR_PATH = "C:\\Tools\\Editor\\Editor.exe";  // 34251bc5
 const std::string BROWSER = "C:\\Apps\\Browser.exe";         // 111e4e53
 const std::string MISSING = "C:\\Apps\\Missing.exe";         // e428be3c, no such file
 const std::string CHAT = "C:\\Apps\\Chat.exe";               // 54361834
 const std::string NOTES = "C:\\Apps\\Notes.exe";             // 7bda1f0d
-const std::string TOOL = "C:\\Apps\\Tool.exe";
+const std::string TOOL_PATH = "C:\\Apps\\Tool.exe";
 
 const std::string BLOCK_ALL = "advfirewall set allprofiles firewallpolicy blockinbound,blockoutbound";
 const std::string ALLOW_OUT = "advfirewall set allprofiles firewallpolicy blockinbound,allowoutbound";
@@ -65,29 +65,29 @@ class ModeTest : public FirewallTestBase {
 protected:
     void SetUp() override {
         FirewallTestBase::SetUp();
-        for (const auto& path : {EDITOR, BROWSER, CHAT, NOTES, TOOL, std::string("C:\\Windows\\System32\\svchost.exe"),
+        for (const auto& path : {EDITOR_PATH, BROWSER, CHAT, NOTES, TOOL_PATH, std::string("C:\\Windows\\System32\\svchost.exe"),
                                  std::string("C:\\Windows\\System32\\explorer.exe")}) {
             files_.add_file(path);
         }
         config_->modify([](ConfigMap& data) {
             data["strict_mode_rules"] = ConfigMap::object();
-            data["strict_mode_rules"][EDITOR] = "block";
+            data["strict_mode_rules"][EDITOR_PATH] = "block";
             data["strict_mode_rules"][BROWSER] = "allow";
             data["strict_mode_rules"][MISSING] = "allow";
             data["windows_mode_rules"] = ConfigMap::object();
             data["windows_mode_rules"][MISSING] = "block";
-            data["windows_mode_rules"][EDITOR] = "block";
+            data["windows_mode_rules"][EDITOR_PATH] = "block";
             data["windows_mode_rules"][BROWSER] = "Allow";
             data["user_mode_rules"] = ConfigMap::object();
-            data["user_mode_rules"][EDITOR] = "allow";
+            data["user_mode_rules"][EDITOR_PATH] = "allow";
             data["user_mode_rules"][BROWSER] = "allow";
             data["user_mode_rules"][MISSING] = "allow";
             data["preset_rules"] = ConfigMap::object();
-            data["preset_rules"][EDITOR] = "block";  // wins over the user allow and the checklist
+            data["preset_rules"][EDITOR_PATH] = "block";  // wins over the user allow and the checklist
             data["preset_rules"][CHAT] = "allow";
             data["user_mode_allowed_apps"] = ConfigMap::object();
-            data["user_mode_allowed_apps"]["editor"] = {{"name", "Editor"}, {"path", EDITOR}, {"allowed", true}};
-            data["user_mode_allowed_apps"]["tool"] = {{"name", "Tool"}, {"path", TOOL}, {"allowed", false}};
+            data["user_mode_allowed_apps"]["editor"] = {{"name", "Editor"}, {"path", EDITOR_PATH}, {"allowed", true}};
+            data["user_mode_allowed_apps"]["tool"] = {{"name", "Tool"}, {"path", TOOL_PATH}, {"allowed", false}};
             data["user_mode_allowed_apps"]["notes"] = {{"name", "Notes"}, {"path", NOTES}, {"allowed", true}};
             data["user_mode_allowed_apps"]["empty"] = {{"name", "Empty"}, {"path", ""}, {"allowed", true}};
         });
@@ -152,8 +152,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {"PelmorFirewall_Killswitch_Out", "PelmorFirewall_Killswitch_In"}},
         // A missing file makes no rule; a block decision has its inbound companion.
         ModeCase{"strict",
-                 {ALLOW_OUT, out_line("PelmorFirewall_Block_Editor_34251bc5", "block", EDITOR),
-                  in_line("PelmorFirewall_Block_Editor_34251bc5", EDITOR),
+                 {ALLOW_OUT, out_line("PelmorFirewall_Block_Editor_34251bc5", "block", EDITOR_PATH),
+                  in_line("PelmorFirewall_Block_Editor_34251bc5", EDITOR_PATH),
                   out_line("PelmorFirewall_Allow_Browser_111e4e53", "allow", BROWSER)},
                  "blockinbound,allowoutbound",
                  {"PelmorFirewall_Block_Editor_34251bc5", "PelmorFirewall_Block_Editor_34251bc5_In",
@@ -163,8 +163,8 @@ INSTANTIATE_TEST_SUITE_P(
                  concat({{ALLOW_OUT},
                          service_lines(),
                          essential_lines(),
-                         {out_line("PelmorFirewall_Block_Editor_34251bc5", "block", EDITOR),
-                          in_line("PelmorFirewall_Block_Editor_34251bc5", EDITOR),
+                         {out_line("PelmorFirewall_Block_Editor_34251bc5", "block", EDITOR_PATH),
+                          in_line("PelmorFirewall_Block_Editor_34251bc5", EDITOR_PATH),
                           out_line("PelmorFirewall_Allow_Browser_111e4e53", "allow", BROWSER)}}),
                  "blockinbound,allowoutbound",
                  join_sets({SERVICE_RULES, ESSENTIAL_RULES,

@@ -24,7 +24,7 @@ const std::string HKCU_UNINSTALL = "Software\\Microsoft\\Windows\\CurrentVersion
 
 // Files and folders held in memory; a folder lists its entries in the order given.
 // As on Windows, a folder path may end in a separator.
-class MemoryFileSystem : public files::FileSystem {
+class FolderTreeMemory : public files::FileSystem {
 public:
     std::optional<std::string> read_all(const std::string&) override { return std::nullopt; }
     std::optional<std::string> atomic_replace(const std::string&, const std::string&, const std::string&) override {
@@ -84,7 +84,7 @@ protected:
     }
 
     FakeRegistry registry;
-    MemoryFileSystem fs;
+    FolderTreeMemory fs;
     FakeValueKinds kinds{registry};
     AppScanner scanner{registry, fs, kinds};
 };
@@ -324,7 +324,7 @@ TEST(AppScannerAsync, AtTheTimeOutTheCallbackGetsAnEmptyListAndTheLateResultIsDr
     // Never destroyed: the detached worker may still be reading them when the test, or
     // the whole test program, has ended.
     static GatedRegistry& registry = *new GatedRegistry;
-    static MemoryFileSystem& fs = *new MemoryFileSystem;
+    static FolderTreeMemory& fs = *new FolderTreeMemory;
     registry.set(RegRoot::CurrentUser, RegView::Default, HKCU_UNINSTALL + "\\app", "DisplayName", "Late App");
     int listings_before = 0;
     {

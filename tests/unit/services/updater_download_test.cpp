@@ -7,6 +7,7 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "platform/files.h"
 #include "core/services/updater/updater.h"
 #include "fakes/fake_http.h"
 
@@ -18,13 +19,6 @@ using testing::FakeHttpClient;
 using testing::FakeReply;
 
 const std::string URL = "https://127.0.0.1:1/dl/VartoFirewall_Setup.exe";
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Bytes that differ from block to block, so a lost or repeated block shows.
 std::string pattern(std::size_t size) {
@@ -73,7 +67,7 @@ protected:
     std::string content_at_check;
     SignatureCheck signature = [this](const std::string& path) {
         checked.push_back(path);
-        content_at_check = read_file(path);
+        content_at_check = files::read_all(path).value_or("");
         return signature_ok;
     };
     std::string printed;
@@ -90,7 +84,7 @@ TEST_F(InstallerDownload, StreamsBlocksIntoTheDestinationAndChecksItsSignature) 
         temp_present.push_back(fs::exists(temp) && !fs::exists(dest));
     }));
 
-    EXPECT_EQ(read_file(dest), body);
+    EXPECT_EQ(files::read_all((dest).string()).value_or(""), body);
     EXPECT_EQ(files_left(), std::vector<std::string>{"VartoFirewall_Update/VartoFirewall_Setup.exe"});
     EXPECT_EQ(reports, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{
                            {65536, 150000}, {131072, 150000}, {150000, 150000}}));
@@ -113,7 +107,7 @@ TEST_F(InstallerDownload, WithoutAnnouncedLengthProgressHasTotalZero) {
     ASSERT_TRUE(download(URL, [&](std::uint64_t, std::uint64_t total) { totals.push_back(total); }));
 
     EXPECT_EQ(totals, (std::vector<std::uint64_t>{0, 0}));
-    EXPECT_EQ(read_file(dest), pattern(70000));
+    EXPECT_EQ(files::read_all((dest).string()).value_or(""), pattern(70000));
 }
 
 TEST_F(InstallerDownload, AcceptsASchemeInCapitalsAndReplacesAnOlderFile) {
@@ -124,7 +118,7 @@ TEST_F(InstallerDownload, AcceptsASchemeInCapitalsAndReplacesAnOlderFile) {
 
     ASSERT_TRUE(download(upper));
 
-    EXPECT_EQ(read_file(dest), "new installer");
+    EXPECT_EQ(files::read_all((dest).string()).value_or(""), "new installer");
     EXPECT_EQ(files_left(), std::vector<std::string>{"VartoFirewall_Update/VartoFirewall_Setup.exe"});
 }
 

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "platform/files.h"
 #include "core/services/updater/updater.h"
 #include "fakes/fake_process_runner.h"
 #include "fakes/fake_protected_files.h"
@@ -25,14 +26,6 @@ using testing::FakeSystemInfo;
 const std::string INSTALLER = "C:\\Users\\alice\\AppData\\Local\\Temp\\VartoFirewall_Update\\VartoFirewall_Setup.exe";
 const std::vector<std::string> SWITCHES = {"/SP-", "/SILENT", "/CLOSEAPPLICATIONS", "/RESTARTAPPLICATIONS"};
 
-std::optional<std::string> read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // Notes whether the flag was already on disk when the installer was started: the
 // watchdog must find it as soon as the program ends.
 // Notes too what was held when the installer was started.
@@ -40,7 +33,7 @@ class FlagWatchingSystem : public FakeSystemInfo {
 public:
     explicit FlagWatchingSystem(FakeProtectedFiles& files) : files_(files) {}
     bool restart_elevated(const std::string& exe, const std::string& parameters) override {
-        flag_at_start = read_file(fs::path(data) / "clean_exit.flag");
+        flag_at_start = files::read_all((fs::path(data) / "clean_exit.flag").string());
         held_at_start = files_.held();
         return FakeSystemInfo::restart_elevated(exe, parameters);
     }
@@ -118,7 +111,7 @@ TEST_F(InstallerLaunch, StartsTheInstallerAndRequestsAnOrderlyEnd) {
         EXPECT_EQ(launch_with(runner, c.run), c.started);
 
         EXPECT_EQ(system.flag_at_start, "clean_exit");
-        EXPECT_EQ(read_file(fs::path(system.data) / "clean_exit.flag"), "clean_exit");  // also kept on failure
+        EXPECT_EQ(files::read_all((fs::path(system.data) / "clean_exit.flag").string()), "clean_exit");  // also kept on failure
         EXPECT_EQ(system.elevation_requests, (std::vector<std::pair<std::string, std::string>>{{INSTALLER, c.parameters}}));
         const auto calls = runner.calls();
         if (c.direct_args) {

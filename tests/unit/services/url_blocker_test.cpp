@@ -42,7 +42,7 @@ std::string block(const std::vector<std::string>& names, const std::string& keyw
 std::string crlf(const std::string& lf) { return UrlBlocker::to_crlf(lf); }
 
 // Files held in memory, with switches for the failures the blocker must survive.
-class MemoryFileSystem : public files::FileSystem {
+class HostsFileMemory : public files::FileSystem {
 public:
     std::optional<std::string> read_all(const std::string& path) override {
         std::lock_guard lock(mutex_);
@@ -87,7 +87,7 @@ protected:
 
     FakeProcessRunner runner;
     FakeSystemInfo system;
-    MemoryFileSystem fs;
+    HostsFileMemory fs;
     UrlBlocker blocker{runner, system, fs};
 };
 
@@ -410,12 +410,12 @@ TEST_F(UrlBlockerTest, CurrentBlockedDomainsAreTheBareNames) {
 
 // Counts how many read-change-write-flush rounds are open at once: a round opens at
 // the read of the hosts file and closes at the flush that follows its write.
-class OverlapWatchingFileSystem : public MemoryFileSystem {
+class OverlapWatchingFileSystem : public HostsFileMemory {
 public:
     std::optional<std::string> read_all(const std::string& path) override {
         if (++open_rounds > 1) overlapped = true;
         std::this_thread::yield();
-        return MemoryFileSystem::read_all(path);
+        return HostsFileMemory::read_all(path);
     }
     std::atomic<int> open_rounds{0};
     std::atomic<bool> overlapped{false};

@@ -133,9 +133,9 @@ TEST_F(ModeSelectorTest, FailingEnforcementOrModeBarDoesNotStopTheSelection) {
     h.apply_mode = [](const std::string&) { throw std::runtime_error("not elevated"); };
     h.update_mode_bar = [](const std::string&) { throw std::runtime_error("bar gone"); };
     ModeSelector selector("strict", h);
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     selector.select("preset");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[WARN] Mode switch: not elevated\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[WARN] Mode switch: not elevated\n");
     EXPECT_EQ(selector.current_mode(), "preset");
     EXPECT_EQ(steps.back(), "refresh");
 }

@@ -1,4 +1,5 @@
 #include "ui/model/shell_model.h"
+#include "platform/files.h"
 
 #include <filesystem>
 #include <fstream>
@@ -15,11 +16,6 @@ namespace varto::ui {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // Captures what a call prints on standard output.
 class StdoutCapture {
@@ -153,11 +149,11 @@ protected:
 TEST_F(CleanExitFlag, CreatesMissingFoldersAndReplacesOldContent) {
     const fs::path dir = root_ / "Local" / "VartoFirewall";
     ASSERT_TRUE(write_clean_exit_flag(path_to_utf8(dir)));
-    EXPECT_EQ(read_file(dir / "clean_exit.flag"), "clean_exit");
+    EXPECT_EQ(files::read_all((dir / "clean_exit.flag").string()).value_or(""), "clean_exit");
 
     std::ofstream(dir / "clean_exit.flag", std::ios::binary) << "an older and much longer text\r\n";
     ASSERT_TRUE(write_clean_exit_flag(path_to_utf8(dir)));
-    EXPECT_EQ(read_file(dir / "clean_exit.flag"), "clean_exit");
+    EXPECT_EQ(files::read_all((dir / "clean_exit.flag").string()).value_or(""), "clean_exit");
 }
 
 TEST_F(CleanExitFlag, FailsWhenTheFolderIsAFile) {

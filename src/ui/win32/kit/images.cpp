@@ -5,31 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/win32/com_ptr.h"
 #include "ui/win32/kit/win32_text.h"
 
 namespace varto::ui {
-
-namespace {
-
-// Releases a COM interface at scope end.
-template <typename T>
-class ComPtr {
-public:
-    ComPtr() = default;
-    ~ComPtr() {
-        if (p_) p_->Release();
-    }
-    ComPtr(const ComPtr&) = delete;
-    ComPtr& operator=(const ComPtr&) = delete;
-    T* get() const { return p_; }
-    T* operator->() const { return p_; }
-    T** put() { return &p_; }
-
-private:
-    T* p_ = nullptr;
-};
-
-}  // namespace
 
 ComScope::ComScope() {
     const HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
