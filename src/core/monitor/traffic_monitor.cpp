@@ -214,6 +214,11 @@ void TrafficMonitor::handle_socket(const SocketRow& row, PollContext& context) {
     const std::uint32_t pid = row.pid;
 
     ConnectionRecord record;
+    if (!spare_records_.empty()) {
+        record = std::move(spare_records_.back());
+        spare_records_.pop_back();
+        record.prompt_mode.reset();
+    }
     record.timestamp = context.timestamp;
     record.pid = pid;
     record.process = event.process_name;
@@ -236,6 +241,8 @@ void TrafficMonitor::handle_socket(const SocketRow& row, PollContext& context) {
         if (report->action_recommended == ACTION_BLOCK_AND_TERMINATE && pid > 4) kill_process(pid);
         record.mode_action = VERDICT_BLOCKED_TEXT;
     } else {
+        record.threat_reason.clear();
+        record.behavioral_explanation.clear();
         record.mode_action = decide(process.step, event.exe_path, context.callbacks.on_prompt_request, record);
     }
 
@@ -308,8 +315,10 @@ void TrafficMonitor::poll(const std::atomic<bool>* keep_going) {
                 reused = poll[i];
                 connections_log.push_back(std::move(reused));
             }
-            active_connections = std::move(poll);
+            std::swap(active_connections, poll);
         }
+        // The previous poll's records, no longer shown, are the next poll's to fill.
+        spare_records_ = std::move(poll);
         if (for_window) callbacks.on_traffic_update(*for_window);
     } catch (...) {
         // A failing poll is skipped silently; the next follows after the interval.

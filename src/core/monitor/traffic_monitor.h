@@ -191,6 +191,9 @@ private:
     std::unordered_map<std::uint32_t, CachedProcess> _proc_cache;
 
     std::map<std::string, double> last_prompt_time;  // poll thread only
+    // The records of the poll before last, handed back for the next poll to fill: their
+    // text keeps its room, so a steady table costs no allocation per record. Poll thread only.
+    std::vector<ConnectionRecord> spare_records_;
 };
 
 }  // namespace varto

@@ -167,6 +167,40 @@ TEST_F(TrafficMonitorTest, ThreatAlertsAndEndsAProcessThatShouldBeTerminated) {
     EXPECT_EQ(analysis_.retries, std::vector<std::uint32_t>{200});
 }
 
+// A poll fills the records of the poll before last again; nothing of what they said
+// then (a threat, a prompt) may show in the new ones.
+TEST_F(TrafficMonitorTest, LaterPollsCarryNothingOverFromEarlierRecords) {
+    processes_.add(200, "bad.exe", "C:\\Temp\\bad.exe");
+    processes_.add(300, "new.exe", "C:\\New\\new.exe");
+    // Cut connections leave the fake table; each poll sees both again.
+    const auto both_connected = [this] {
+        net_.tcp.clear();
+        net_.add_established(200, "10.0.0.5", 50002, "5.6.7.8", 4444);
+        net_.add_established(300, "10.0.0.5", 50003, "5.6.7.9", 443);
+    };
+    both_connected();
+    analysis_.threats[200] = terminate_threat();
+    store_rule("strict_mode_rules", "C:\\Temp\\bad.exe", "allow");  // once no threat, nothing to ask
+    set_mode("strict");
+    monitor_->poll_once();
+    ASSERT_TRUE(record_for(200).threat);
+    ASSERT_EQ(record_for(300).prompt_mode, "strict");
+
+    analysis_.threats.clear();
+    for (int poll = 0; poll < 3; ++poll) {
+        clock_.seconds = clock_.seconds + 1.5;  // within the prompt interval: no new prompt
+        both_connected();
+        monitor_->poll_once();
+        for (const std::uint32_t pid : {200u, 300u}) {
+            const ConnectionRecord r = record_for(pid);
+            EXPECT_FALSE(r.threat) << "poll " << poll << " pid " << pid;
+            EXPECT_EQ(r.threat_reason, "") << "poll " << poll << " pid " << pid;
+            EXPECT_EQ(r.behavioral_explanation, "") << "poll " << poll << " pid " << pid;
+            EXPECT_FALSE(r.prompt_mode.has_value()) << "poll " << poll << " pid " << pid;
+        }
+    }
+}
+
 TEST_F(TrafficMonitorTest, BlockedListenerIsSeveredButAddsNoRetry) {
     processes_.add(300, "srv.exe", "C:\\Srv\\srv.exe");
     net_.tcp.push_back(TcpConnection{IpFamily::V4, "0.0.0.0", 9000, "0.0.0.0", 0, "LISTEN", 300});
