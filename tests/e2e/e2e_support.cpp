@@ -149,4 +149,38 @@ Sandbox::~Sandbox() {
     std::filesystem::remove_all(std::filesystem::path(win32::wide(root_)), ignored);
 }
 
+std::string sim_exe() { return build_root() + "\\simnet\\" + SIM_EXE; }
+
+namespace {
+const wchar_t SIM_APP_KEY[] = L"Software\\Wine\\AppDefaults\\VartoFirewallSimNet.exe";
+}  // namespace
+
+SimNetRuns::~SimNetRuns() { RegDeleteTreeW(HKEY_CURRENT_USER, SIM_APP_KEY); }
+
+std::string SimNetRuns::prepare(FirewallCom com) {
+    if (!process_ids(SIM_EXE).empty()) return "a test build of an earlier run still runs";
+    if (!file_exists(sim_exe())) return "missing: " + sim_exe();
+    if (com == FirewallCom::Kept) return {};
+    HKEY key = nullptr;
+    const std::wstring overrides = std::wstring(SIM_APP_KEY) + L"\\DllOverrides";
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, overrides.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) !=
+        ERROR_SUCCESS)
+        return "the DLL switch could not be written";
+    const wchar_t disabled[] = L"";  // no load order: the DLL is not loaded at all
+    const LSTATUS set =
+        RegSetValueExW(key, L"hnetcfg", 0, REG_SZ, reinterpret_cast<const BYTE*>(disabled), sizeof disabled);
+    RegCloseKey(key);
+    return set == ERROR_SUCCESS ? std::string() : "the DLL switch could not be written";
+}
+
+bool SimNetRuns::end_all() {
+    return wait_until(
+        [] {
+            for (DWORD id : process_ids(SIM_EXE))
+                if (auto process = Program::attach(id)) process->kill();
+            return process_ids(SIM_EXE).empty();
+        },
+        std::chrono::seconds(30));
+}
+
 }  // namespace varto::e2e

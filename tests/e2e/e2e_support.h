@@ -7,11 +7,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "common/state_pointer.h"
+#include "platform/win32/win32_text.h"
 #include "started_program.h"
 
 namespace varto::e2e {
@@ -74,6 +76,34 @@ private:
     std::unique_ptr<test::StartedProgram> started_;
     win32::UniqueHandle attached_;
     HANDLE process_ = nullptr;
+};
+
+// Text for the wide Windows calls.
+inline std::wstring w(std::string_view text) { return win32::wide(text); }
+
+// The test build of the main program, which reads its sockets from the simulated
+// machine (built into its own folder, "simnet").
+inline constexpr char SIM_EXE[] = "VartoFirewallSimNet.exe";
+std::string sim_exe();
+// The main window's title.
+inline const std::wstring MAIN_TITLE = L"Varto Firewall - Enterprise Defense";
+
+// Runs of the test build for one test. Wine's firewall COM object keeps no rules; a
+// test that judges rules switches it off for the test build (Wine reads a program's own
+// DLL choices from the prefix's registry), which then takes the netsh path to the
+// simulated firewall. The switch is removed at destruction.
+enum class FirewallCom { Kept, Off };
+class SimNetRuns {
+public:
+    SimNetRuns() = default;
+    ~SimNetRuns();
+    SimNetRuns(const SimNetRuns&) = delete;
+    SimNetRuns& operator=(const SimNetRuns&) = delete;
+    // Empty when ready: no test build of an earlier run still runs, the program is
+    // there and, with FirewallCom::Off, the switch is set. Otherwise what stands in the way.
+    std::string prepare(FirewallCom com = FirewallCom::Kept);
+    // Ends every test build still running; false when one was still there after 30 s.
+    bool end_all();
 };
 
 // A fresh folder under %TEMP%, removed at destruction, with LOCALAPPDATA and

@@ -20,6 +20,7 @@
 #include "core/config/config_manager.h"
 #include "core/firewall/rule_names.h"
 #include "e2e_support.h"
+#include "fail_safe_support.h"
 #include "platform/win32/win32_platform.h"
 #include "platform/win32/win32_text.h"
 
@@ -29,13 +30,6 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-constexpr char MAIN_EXE[] = "VartoFirewall.exe";
-constexpr char WATCHDOG_EXE[] = "VartoFirewallWatchdog.exe";
-constexpr wchar_t MAIN_WINDOW_CLASS[] = L"VartoFirewallMainWindow";
-constexpr wchar_t MAIN_WINDOW_TITLE[] = L"Varto Firewall - Enterprise Defense";
-constexpr char WINDOWS_DEFAULT_POLICY[] = "blockinbound,allowoutbound";
-constexpr char BLOCK_BOTH_POLICY[] = "blockinbound,blockoutbound";
-constexpr const char* PROFILES[] = {"domain", "private", "public"};
 // The watchdog opens the running mutex this long after it starts, and once more this
 // long after it restarted the program; a run that ends earlier is not watched.
 constexpr auto WATCHDOG_START_DELAY = 3000ms;
@@ -48,42 +42,6 @@ constexpr auto DELAY_SLACK = 1500ms;
 std::vector<std::string> sorted(std::vector<std::string> names) {
     std::sort(names.begin(), names.end());
     return names;
-}
-
-bool policy_everywhere(const json& state, const std::string& policy) {
-    if (!state.contains("policy") || !state["policy"].is_object()) return false;
-    return std::all_of(std::begin(PROFILES), std::end(PROFILES),
-                       [&](const char* profile) { return state["policy"].value(profile, "") == policy; });
-}
-
-bool has_system_rule(const json& state) {
-    for (const auto& r : state.value("rules", json::array())) {
-        const std::string name = r.value("name", "");
-        if (name.rfind("PelmorFirewall_", 0) == 0 || name.rfind("VartoFirewall_", 0) == 0) return true;
-    }
-    return false;
-}
-
-// The watchdog's restore sequence ends with its PowerShell sweep over both prefixes.
-int watchdog_sweeps(const json& state) {
-    int count = 0;
-    for (const auto& entry : state.value("log", json::array())) {
-        if (entry.value("tool", "") != "powershell") continue;
-        for (const auto& arg : entry.value("args", json::array()))
-            if (arg.is_string() && arg.get<std::string>().find("'VartoFirewall_*'") != std::string::npos) ++count;
-    }
-    return count;
-}
-
-// The main window of the process `process_id`; null until it exists.
-HWND main_window_of(DWORD process_id) {
-    for (HWND hwnd = FindWindowExW(nullptr, nullptr, MAIN_WINDOW_CLASS, MAIN_WINDOW_TITLE); hwnd;
-         hwnd = FindWindowExW(nullptr, hwnd, MAIN_WINDOW_CLASS, MAIN_WINDOW_TITLE)) {
-        DWORD owner = 0;
-        GetWindowThreadProcessId(hwnd, &owner);
-        if (owner == process_id) return hwnd;
-    }
-    return nullptr;
 }
 
 class MainProgramE2E : public ::testing::Test {

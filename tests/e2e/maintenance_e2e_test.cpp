@@ -31,11 +31,9 @@ using test::reply;
 using test::Route;
 using window_test::descendants;
 using window_test::find_by_text;
+using window_test::post_click;
 
-constexpr char SIM_EXE[] = "VartoFirewallSimNet.exe";
-const std::wstring APP_KEY = L"Software\\Wine\\AppDefaults\\VartoFirewallSimNet.exe";
 const std::wstring RUN_KEY = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-const std::wstring MAIN_TITLE = L"Varto Firewall - Enterprise Defense";
 const std::string APP_VERSION_TEXT = "2.4.0-Enterprise";
 
 // The first static text under `root` that begins with `prefix`.
@@ -74,18 +72,11 @@ std::string release_json(const std::string& tag, const std::string& download_url
 
 class MaintenanceE2E : public ::testing::Test {
 protected:
+    SimNetRuns sim_;
     void SetUp() override {
-        ASSERT_TRUE(process_ids(SIM_EXE).empty()) << "a test build of an earlier run still runs";
         ASSERT_TRUE(server_.listening());
-        // The firewall's COM object under Wine keeps no rules: netsh and the simulated
-        // firewall instead.
-        HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, (APP_KEY + L"\\DllOverrides").c_str(), 0, nullptr, 0,
-                                  KEY_SET_VALUE, nullptr, &key, nullptr),
-                  ERROR_SUCCESS);
-        const wchar_t disabled[] = L"disabled";
-        RegSetValueExW(key, L"hnetcfg", 0, REG_SZ, reinterpret_cast<const BYTE*>(disabled), sizeof disabled);
-        RegCloseKey(key);
+        const std::string problem = sim_.prepare(FirewallCom::Off);
+        ASSERT_TRUE(problem.empty()) << problem;
         RegDeleteKeyValueW(HKEY_CURRENT_USER, RUN_KEY.c_str(), L"VartoFirewall");
         SetEnvironmentVariableW(L"WINSIM_UPDATE_SERVER", win32::wide("127.0.0.1:" + std::to_string(server_.port())).c_str());
         ASSERT_TRUE(write_text(sandbox_.state_path(), json{{"sockets", json::array()}}.dump()));
@@ -99,20 +90,11 @@ protected:
     }
     void TearDown() override {
         server_.release_stalled();
-        const bool all_ended = wait_until(
-            [] {
-                for (DWORD id : process_ids(SIM_EXE))
-                    if (auto process = Program::attach(id)) process->kill();
-                return process_ids(SIM_EXE).empty();
-            },
-            30s);
-        EXPECT_TRUE(all_ended) << "the test build was left running";
+        EXPECT_TRUE(sim_.end_all()) << "the test build was left running";
         SetEnvironmentVariableW(L"WINSIM_UPDATE_SERVER", nullptr);
-        RegDeleteTreeW(HKEY_CURRENT_USER, APP_KEY.c_str());
         RegDeleteKeyValueW(HKEY_CURRENT_USER, RUN_KEY.c_str(), L"VartoFirewall");
     }
 
-    static std::string sim_exe() { return build_root() + "\\simnet\\" + SIM_EXE; }
 
     HWND start_main(Program& program) {
         HWND main = nullptr;
@@ -120,11 +102,10 @@ protected:
         EXPECT_TRUE(wait_until([&] { return (main = top_window(program.id(), MAIN_TITLE)) != nullptr; }, 60s));
         return main;
     }
-    void click(HWND button) { PostMessageW(button, BM_CLICK, 0, 0); }
     void click_text(HWND root, const std::wstring& text) {
         HWND button = find_by_text(root, text);
         ASSERT_NE(button, nullptr) << win32::narrow(text);
-        click(button);
+        post_click(button);
     }
     // Waits for the box titled "Varto Firewall", gives its text and presses `button`.
     std::string answer_box(DWORD pid, int button = IDOK) {
@@ -225,7 +206,7 @@ TEST_F(MaintenanceE2E, UpdateChecksAndADownloadThatFailsTheSignatureCheck) {
                              "\r\nConnection: close\r\n\r\n";
     // Half the file, then silence: the dialog shows the progress so far.
     server_.route("/download/VartoFirewall_Setup.exe", Route{head + installer.substr(0, installer.size() / 2), true});
-    click(badge);
+    post_click(badge);
     HWND dialog = nullptr;
     ASSERT_TRUE(wait_until([&] { return (dialog = top_window(program.id(), L"Varto Firewall Update - v9.9.9")); }, 30s));
     EXPECT_NE(find_by_text(dialog, L"NEW UPDATE AVAILABLE: V9.9.9"), nullptr);
@@ -234,7 +215,7 @@ TEST_F(MaintenanceE2E, UpdateChecksAndADownloadThatFailsTheSignatureCheck) {
     HWND install = find_by_text(dialog, L"Install Update Now");
     HWND cancel = find_by_text(dialog, L"Cancel");
     ASSERT_TRUE(install && cancel);
-    click(install);
+    post_click(install);
     HWND bar = nullptr;
     for (HWND child : descendants(dialog))
         if (window_test::class_of(child) == L"msctls_progress32") bar = child;
@@ -256,7 +237,7 @@ TEST_F(MaintenanceE2E, UpdateChecksAndADownloadThatFailsTheSignatureCheck) {
 
     // The retry gets the whole file, which carries no valid signature.
     server_.route("/download/VartoFirewall_Setup.exe", Route{head + installer});
-    click(install);
+    post_click(install);
     // The whole file arrived (the bar is full) and the check refused it.
     ASSERT_TRUE(wait_until(
         [&] { return SendMessageW(bar, PBM_GETPOS, 0, 0) == 100 && IsWindowEnabled(install) != FALSE; }, 60s))
@@ -266,7 +247,7 @@ TEST_F(MaintenanceE2E, UpdateChecksAndADownloadThatFailsTheSignatureCheck) {
     EXPECT_TRUE(process_ids("VartoFirewall_Setup.exe").empty()) << "and never started";
     EXPECT_FALSE(program.wait(0ms)) << "the program runs on";
 
-    click(cancel);
+    post_click(cancel);
     EXPECT_TRUE(wait_until([&] { return !IsWindow(dialog) && IsWindowEnabled(main); }, 10s));
 }
 

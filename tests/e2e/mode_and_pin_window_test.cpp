@@ -27,9 +27,9 @@ namespace varto::window_test {
 namespace {
 
 using namespace std::chrono_literals;
+using e2e::w;
 using ui::PelmorFirewallApp;
 
-std::wstring w(std::string_view text) { return win32::wide(text); }
 std::string u8(const std::wstring& text) { return win32::narrow(text); }
 
 const std::wstring PIN_TITLE = w(ui::PIN_DIALOG_TITLE);

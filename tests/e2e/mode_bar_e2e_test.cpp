@@ -12,6 +12,7 @@
 #include "core/config/config_manager.h"
 #include "core/firewall/rule_names.h"
 #include "e2e_support.h"
+#include "fail_safe_support.h"
 #include "other_process_windows.h"
 #include "platform/win32/win32_platform.h"
 #include "platform/win32/win32_text.h"
@@ -25,14 +26,10 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using window_test::find_by_text;
+using window_test::post_click;
 
-constexpr char MAIN_EXE[] = "VartoFirewall.exe";
-constexpr char WATCHDOG_EXE[] = "VartoFirewallWatchdog.exe";
-const std::wstring MAIN_TITLE = L"Varto Firewall - Enterprise Defense";
 const std::wstring BAR_TITLE = win32::wide(ui::MODE_BAR_TITLE);
 const std::wstring PIN_TITLE = win32::wide(ui::PIN_DIALOG_TITLE);
-constexpr char WINDOWS_DEFAULT_POLICY[] = "blockinbound,allowoutbound";
-constexpr char BLOCK_BOTH_POLICY[] = "blockinbound,blockoutbound";
 // Mode buttons: at rest, and highlighted in the windows and sandbox themes.
 constexpr COLORREF REST_FILL = RGB(0x13, 0x1C, 0x2E);
 constexpr COLORREF WINDOWS_FILL = RGB(0x1E, 0x3A, 0x8A);
@@ -44,14 +41,6 @@ RECT window_rect(HWND hwnd) {
     RECT rect{};
     GetWindowRect(hwnd, &rect);
     return rect;
-}
-
-void click(HWND button) { PostMessageW(button, BM_CLICK, 0, 0); }
-
-bool policy_everywhere(const json& state, const std::string& policy) {
-    for (const char* profile : {"domain", "private", "public"})
-        if (state.value("policy", json::object()).value(profile, "") != policy) return false;
-    return true;
 }
 
 class ModeBarE2E : public ::testing::Test {
@@ -169,11 +158,11 @@ TEST_F(ModeBarE2E, KillAsksThePinAndTheBarFollowsTheStoredMode) {
     shoot(bar, "mode_bar_windows.bmp");
 
     // A cancelled PIN leaves the bar, the stored mode and the firewall as they were.
-    click(find_by_text(bar, L"Strict"));
+    post_click(find_by_text(bar, L"Strict"));
     HWND dialog = wait_for_window(*program, PIN_TITLE);
     ASSERT_NE(dialog, nullptr);
     EXPECT_NE(find_by_text(dialog, L"Action: Switch Mode to STRICT"), nullptr);
-    click(find_by_text(dialog, L"Cancel"));
+    post_click(find_by_text(dialog, L"Cancel"));
     ASSERT_TRUE(wait_until([&] { return !IsWindow(dialog); }, 30s));
     EXPECT_NE(find_by_text(bar, L"WINDOWS OS"), nullptr);
     EXPECT_TRUE(fills(bar, L"Strict", REST_FILL));
@@ -181,7 +170,7 @@ TEST_F(ModeBarE2E, KillAsksThePinAndTheBarFollowsTheStoredMode) {
     EXPECT_EQ(stored("mode"), "windows");
 
     // Kill with the right PIN: the kill switch in the simulated firewall, the bar red.
-    click(find_by_text(bar, L"Kill"));
+    post_click(find_by_text(bar, L"Kill"));
     dialog = wait_for_window(*program, PIN_TITLE);
     ASSERT_NE(dialog, nullptr);
     EXPECT_NE(find_by_text(dialog, L"Action: Switch Mode to SANDBOX"), nullptr);
@@ -190,7 +179,7 @@ TEST_F(ModeBarE2E, KillAsksThePinAndTheBarFollowsTheStoredMode) {
         if (window_test::class_of(child) == L"Edit") entry = child;
     ASSERT_NE(entry, nullptr);
     SendMessageW(entry, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"246802"));
-    click(find_by_text(dialog, win32::wide(ui::VERIFY_BUTTON_TEXT)));
+    post_click(find_by_text(dialog, win32::wide(ui::VERIFY_BUTTON_TEXT)));
     ASSERT_TRUE(wait_until([&] { return !IsWindow(dialog); }, 60s)) << "the right PIN did not close the dialog";
     EXPECT_TRUE(wait_until([&] { return sandbox_reached(); }, 90s)) << sandbox_.state().dump(1);
     ASSERT_TRUE(wait_until([&] { return find_by_text(bar, L"AIR-GAP KILL") != nullptr; }, 10s));
@@ -205,7 +194,7 @@ TEST_F(ModeBarE2E, KillAsksThePinAndTheBarFollowsTheStoredMode) {
     ASSERT_NE(main, nullptr);
     PostMessageW(main, WM_SYSCOMMAND, SC_MINIMIZE, 0);
     ASSERT_TRUE(wait_until([&] { return IsIconic(main) != FALSE; }, 30s));
-    click(find_by_text(bar, L"[ ]"));
+    post_click(find_by_text(bar, L"[ ]"));
     EXPECT_TRUE(wait_until([&] { return !IsIconic(main) && IsWindowVisible(main); }, 30s));
     ASSERT_TRUE(handled_so_far(bar));
     EXPECT_EQ(top_window(program->id(), PIN_TITLE), nullptr);
@@ -239,7 +228,7 @@ TEST_F(ModeBarE2E, ComesBackWhereItWasLeftAndStaysHiddenAfterX) {
     EXPECT_EQ(window_rect(bar).top, before.top + 300);
 
     // "X" hides it without a question, keeping its place.
-    click(find_by_text(bar, L"X"));
+    post_click(find_by_text(bar, L"X"));
     ASSERT_TRUE(wait_until([&] { return !IsWindowVisible(bar); }, 30s));
     const ConfigMap hidden_at = {{"x", before.left - 200}, {"y", before.top + 300}, {"visible", false}};
     ASSERT_TRUE(handled_so_far(bar));
@@ -263,7 +252,7 @@ TEST_F(ModeBarE2E, ComesBackWhereItWasLeftAndStaysHiddenAfterX) {
     EXPECT_EQ(top_window(program->id(), BAR_TITLE, false), nullptr) << "a hidden bar was made at start";
 
     // The header's button brings it back at once where it was, with no message.
-    click(find_by_text(main, L"Desktop Widget"));
+    post_click(find_by_text(main, L"Desktop Widget"));
     ASSERT_TRUE(wait_until([&] { return (bar = top_window(program->id(), BAR_TITLE, false)) != nullptr; }, 30s));
     ASSERT_TRUE(handled_so_far(main));
     EXPECT_TRUE(IsWindowVisible(bar));

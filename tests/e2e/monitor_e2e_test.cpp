@@ -28,7 +28,6 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-constexpr char SIM_EXE[] = "VartoFirewallSimNet.exe";
 constexpr char SEAL_MARK[] = " | HMAC_SEAL:";
 
 
@@ -59,24 +58,18 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 class MonitorE2E : public ::testing::Test {
 protected:
+    SimNetRuns sim_;
+
     void SetUp() override {
-        ASSERT_TRUE(process_ids(SIM_EXE).empty()) << "a test build of an earlier run still runs";
-        ASSERT_TRUE(file_exists(sim_exe())) << sim_exe();
+        const std::string problem = sim_.prepare();
+        ASSERT_TRUE(problem.empty()) << problem;
         ASSERT_TRUE(file_exists(helper_exe())) << helper_exe();
     }
 
     void TearDown() override {
-        const bool all_ended = wait_until(
-            [] {
-                for (DWORD id : process_ids(SIM_EXE))
-                    if (auto process = Program::attach(id)) process->kill();
-                return process_ids(SIM_EXE).empty();
-            },
-            30s);
-        EXPECT_TRUE(all_ended) << "the test build was left running";
+        EXPECT_TRUE(sim_.end_all()) << "the test build was left running";
     }
 
-    static std::string sim_exe() { return build_root() + "\\simnet\\" + SIM_EXE; }
     static std::string helper_exe() { return build_root() + "\\tests\\e2e\\waiting_program.exe"; }
     std::string threat_log() const { return sandbox_.data_dir() + "\\security_events.log"; }
 

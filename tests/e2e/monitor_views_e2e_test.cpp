@@ -27,15 +27,12 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using window_test::descendants;
 using window_test::find_by_text;
+using window_test::post_click;
 using window_test::save_window_bmp;
 
-constexpr char SIM_EXE[] = "VartoFirewallSimNet.exe";
-const std::wstring APP_KEY = L"Software\\Wine\\AppDefaults\\VartoFirewallSimNet.exe";
-const std::wstring MAIN_TITLE = L"Varto Firewall - Enterprise Defense";
 constexpr int PID_COLUMN = static_cast<int>(ui::LIVE_COL_PID);
 const std::string EICAR = std::string("X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-") + "STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
 
-std::wstring w(std::string_view text) { return win32::wide(text); }
 
 json tcp_socket(DWORD pid, int local_port, const std::string& remote_address, int remote_port) {
     return {{"protocol", "tcp"},         {"local_address", "10.0.0.5"}, {"local_port", local_port},
@@ -52,18 +49,10 @@ json cut_record(const json& socket) {
 
 class MonitorViewsE2E : public ::testing::Test {
 protected:
+    SimNetRuns sim_;
     void SetUp() override {
-        ASSERT_TRUE(process_ids(SIM_EXE).empty()) << "a test build of an earlier run still runs";
-        ASSERT_TRUE(file_exists(sim_exe())) << sim_exe();
-        // Wine's firewall COM object accepts rules and keeps none: with it disabled for
-        // the program, rules go through netsh to the simulated firewall.
-        HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, (APP_KEY + L"\\DllOverrides").c_str(), 0, nullptr, 0,
-                                  KEY_SET_VALUE, nullptr, &key, nullptr),
-                  ERROR_SUCCESS);
-        const wchar_t disabled[] = L"disabled";
-        RegSetValueExW(key, L"hnetcfg", 0, REG_SZ, reinterpret_cast<const BYTE*>(disabled), sizeof disabled);
-        RegCloseKey(key);
+        const std::string problem = sim_.prepare(FirewallCom::Off);
+        ASSERT_TRUE(problem.empty()) << problem;
         Win32Platform platform;
         ConfigManager config(platform.get());
         // Every connection is allowed by the mode: only the user's buttons and the
@@ -75,15 +64,7 @@ protected:
         }));
     }
     void TearDown() override {
-        const bool all_ended = wait_until(
-            [] {
-                for (DWORD id : process_ids(SIM_EXE))
-                    if (auto process = Program::attach(id)) process->kill();
-                return process_ids(SIM_EXE).empty();
-            },
-            30s);
-        EXPECT_TRUE(all_ended) << "the test build was left running";
-        RegDeleteTreeW(HKEY_CURRENT_USER, APP_KEY.c_str());
+        EXPECT_TRUE(sim_.end_all()) << "the test build was left running";
         // The helpers ended with the test body; their files go once the system lets go.
         EXPECT_TRUE(wait_until(
             [&] {
@@ -94,7 +75,6 @@ protected:
             30s));
     }
 
-    static std::string sim_exe() { return build_root() + "\\simnet\\" + SIM_EXE; }
     static std::string helper_exe() { return build_root() + "\\tests\\e2e\\waiting_program.exe"; }
     // Kept in the build folder. The window belongs to the program: it is made to paint
     // what it shows now before the picture is taken.
@@ -117,11 +97,10 @@ protected:
     }
     void set_sockets(const json& sockets) { ASSERT_TRUE(write_text(sandbox_.state_path(), json{{"sockets", sockets}}.dump())); }
 
-    void click(HWND button) { PostMessageW(button, BM_CLICK, 0, 0); }
     void open_view(HWND main, const std::wstring& entry) {
         HWND button = find_by_text(main, entry);
         ASSERT_NE(button, nullptr) << win32::narrow(entry);
-        click(button);
+        post_click(button);
     }
     // Waits for the message box titled "Varto Firewall", gives its text and presses OK.
     std::string answer_message_box(DWORD pid) {
@@ -182,7 +161,7 @@ TEST_F(MonitorViewsE2E, LiveViewKeepsTheSelectionBlocksAndInspects) {
 
     // Inspect the program whose file holds the test virus string, and scan it.
     ASSERT_TRUE(table.select(*table.row_where(PID_COLUMN, std::to_string(sample->id()))));
-    click(find_by_text(main, L"Inspect / Scan"));
+    post_click(find_by_text(main, L"Inspect / Scan"));
     HWND dialog = nullptr;
     ASSERT_TRUE(wait_until([&] { return (dialog = top_window(program.id(), L"Security Inspection - sample.exe")); },
                            30s));
@@ -191,18 +170,18 @@ TEST_F(MonitorViewsE2E, LiveViewKeepsTheSelectionBlocksAndInspects) {
     const std::wstring report = edit_text(window_test::first_of_class(dialog, L"Edit"));
     EXPECT_NE(report.find(w("Binary Path: " + image_path(sample->handle()))), std::wstring::npos) << win32::narrow(report);
     EXPECT_NE(report.find(L"[*] Security Location Check:"), std::wstring::npos) << win32::narrow(report);
-    click(find_by_text(dialog, L"Run Defender Scan"));
+    post_click(find_by_text(dialog, L"Run Defender Scan"));
     EXPECT_TRUE(wait_until([&] { return find_by_text(dialog, L"Defender Status: THREAT DETECTED!") != nullptr; }, 60s));
     EXPECT_NE(edit_text(window_test::first_of_class(dialog, L"Edit")).find(L"[Windows Defender Scan Result]"), std::wstring::npos);
     shoot(dialog, "program_report_dialog.bmp");
-    click(find_by_text(dialog, L"Close"));
+    post_click(find_by_text(dialog, L"Close"));
     ASSERT_TRUE(wait_until([&] { return !IsWindow(dialog) && IsWindowEnabled(main); }, 10s));
 
     // Block Selected: the rule, the cut of that program only, and the message.
     const auto row = table.row_where(PID_COLUMN, std::to_string(talker->id()));
     ASSERT_TRUE(row);
     ASSERT_TRUE(table.select(*row));
-    click(find_by_text(main, L"Block Selected"));
+    post_click(find_by_text(main, L"Block Selected"));
     EXPECT_EQ(answer_message_box(program.id()), "Rule Added: Blocked talker.exe");
     const json state = sandbox_.state();
     bool block_rule = false;
@@ -245,7 +224,7 @@ TEST_F(MonitorViewsE2E, AllowAndSeverSelectedQuickActionsOfTheReportAndThePrivac
 
     // Allow Selected: the allow rule and its message; nothing is cut.
     ASSERT_TRUE(table.select(*row_of(*talker)));
-    click(find_by_text(main, L"Allow Selected"));
+    post_click(find_by_text(main, L"Allow Selected"));
     EXPECT_EQ(answer_message_box(program.id()), "Rule Added: Allowed chatty.exe");
     EXPECT_TRUE(rule_for(talker_path, "allow")) << sandbox_.state().dump(1);
     EXPECT_EQ(sandbox_.state().value("severed", json::array()), json::array());
@@ -254,7 +233,7 @@ TEST_F(MonitorViewsE2E, AllowAndSeverSelectedQuickActionsOfTheReportAndThePrivac
     const auto row = row_of(*talker);
     ASSERT_TRUE(row);
     ASSERT_TRUE(table.select(*row));
-    click(find_by_text(main, L"Sever Socket"));
+    post_click(find_by_text(main, L"Sever Socket"));
     EXPECT_EQ(answer_message_box(program.id()), "Socket severed.");
     EXPECT_EQ(sandbox_.state().value("severed", json::array()), json::array({cut_record(talker_socket)}));
 
@@ -262,10 +241,10 @@ TEST_F(MonitorViewsE2E, AllowAndSeverSelectedQuickActionsOfTheReportAndThePrivac
     const auto other_row = row_of(*other);
     ASSERT_TRUE(other_row);
     ASSERT_TRUE(table.select(*other_row));
-    click(find_by_text(main, L"Inspect / Scan"));
+    post_click(find_by_text(main, L"Inspect / Scan"));
     HWND dialog = nullptr;
     ASSERT_TRUE(wait_until([&] { return (dialog = top_window(program.id(), L"Security Inspection - quiet.exe")); }, 30s));
-    click(find_by_text(dialog, L"Block App"));
+    post_click(find_by_text(dialog, L"Block App"));
     EXPECT_EQ(answer_message_box(program.id()), "Blocked: quiet.exe");
     EXPECT_TRUE(wait_until([&] { return !IsWindow(dialog); }, 10s)) << "the report stayed open";
     EXPECT_TRUE(rule_for(other_path, "block")) << sandbox_.state().dump(1);

@@ -29,11 +29,9 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using window_test::descendants;
 using window_test::find_by_text;
+using window_test::post_click;
 using window_test::save_window_bmp;
 
-constexpr char SIM_EXE[] = "VartoFirewallSimNet.exe";
-const std::wstring APP_KEY = L"Software\\Wine\\AppDefaults\\VartoFirewallSimNet.exe";
-const std::wstring MAIN_TITLE = L"Varto Firewall - Enterprise Defense";
 const std::string UNINSTALL = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 
 const std::string BROWSER = "Vivaldi E2E Web";
@@ -115,16 +113,10 @@ std::set<std::string> only(const std::set<std::string>& programs, const std::set
 
 class ProgramsChecklistE2E : public ::testing::Test {
 protected:
+    SimNetRuns sim_;
     void SetUp() override {
-        ASSERT_TRUE(process_ids(SIM_EXE).empty()) << "a test build of an earlier run still runs";
-        // With Wine's firewall COM object off, rules go through netsh to the simulated firewall.
-        HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, (APP_KEY + L"\\DllOverrides").c_str(), 0, nullptr, 0,
-                                  KEY_SET_VALUE, nullptr, &key, nullptr),
-                  ERROR_SUCCESS);
-        const wchar_t disabled[] = L"disabled";
-        RegSetValueExW(key, L"hnetcfg", 0, REG_SZ, reinterpret_cast<const BYTE*>(disabled), sizeof disabled);
-        RegCloseKey(key);
+        const std::string problem = sim_.prepare(FirewallCom::Off);
+        ASSERT_TRUE(problem.empty()) << problem;
 
         CreateDirectoryW(win32::wide(programs_dir_).c_str(), nullptr);
         const std::string helper = read_text(build_root() + "\\tests\\e2e\\waiting_program.exe");
@@ -152,15 +144,7 @@ protected:
     }
     void TearDown() override {
         browser_.reset();
-        EXPECT_TRUE(wait_until(
-            [] {
-                for (DWORD id : process_ids(SIM_EXE))
-                    if (auto process = Program::attach(id)) process->kill();
-                return process_ids(SIM_EXE).empty();
-            },
-            30s))
-            << "the test build was left running";
-        RegDeleteTreeW(HKEY_CURRENT_USER, APP_KEY.c_str());
+        EXPECT_TRUE(sim_.end_all()) << "the test build was left running";
         for (const std::string& subkey : seeded_) RegDeleteTreeW(HKEY_CURRENT_USER, win32::wide(subkey).c_str());
         EXPECT_TRUE(wait_until(
             [&] {
@@ -202,8 +186,6 @@ protected:
         return config.get(key, ConfigMap::object());
     }
 
-    static std::string sim_exe() { return build_root() + "\\simnet\\" + SIM_EXE; }
-    static void click(HWND button) { PostMessageW(button, BM_CLICK, 0, 0); }
 
     Sandbox sandbox_;
     const std::string programs_dir_ = build_root() + "\\e2e_checklist_" + std::to_string(GetCurrentProcessId());
@@ -240,7 +222,7 @@ TEST_F(ProgramsChecklistE2E, FirstStartSeedsAllowBrowsersAndAnUntickCutsTheProgr
     EXPECT_FALSE(seeded.contains(HIDDEN));
 
     // The view lists the three visible programs with their ticks.
-    click(find_by_text(main, L" > Programs"));
+    post_click(find_by_text(main, L" > Programs"));
     HWND list = nullptr;
     ASSERT_TRUE(wait_until([&] { return (list = window_test::first_of_class(main, L"SysListView32")) != nullptr; }, 30s));
     RemoteCheckList rows(list, program.handle());
@@ -263,7 +245,7 @@ TEST_F(ProgramsChecklistE2E, FirstStartSeedsAllowBrowsersAndAnUntickCutsTheProgr
 
     // In preset mode "Allow Browsers" is stored and enforced at once.
     const std::set<std::string> ours = {browser_exe_, tool_exe_, hidden_exe_};
-    click(find_by_text(main, L"Allow Browsers"));
+    post_click(find_by_text(main, L"Allow Browsers"));
     json state;
     EXPECT_TRUE(wait_until(
         [&] {

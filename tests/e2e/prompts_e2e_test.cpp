@@ -33,21 +33,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using window_test::click_by_text;
 using window_test::find_by_text;
+using window_test::visible_window;
 
-constexpr char SIM_EXE[] = "VartoFirewallSimNet.exe";
-constexpr wchar_t COM_OFF_KEY[] = L"Software\\Wine\\AppDefaults\\VartoFirewallSimNet.exe\\DllOverrides";
 
-std::wstring w(std::string_view text) { return win32::wide(text); }
 
-HWND visible_window(std::string_view title) {
-    HWND hwnd = FindWindowW(nullptr, w(title).c_str());
-    return hwnd && IsWindowVisible(hwnd) ? hwnd : nullptr;
-}
 
-void click(HWND root, std::string_view text) {
-    if (HWND button = find_by_text(root, w(text))) SendMessageW(button, BM_CLICK, 0, 0);
-}
 
 bool shows(HWND root, std::string_view text) { return IsWindow(root) && find_by_text(root, w(text)) != nullptr; }
 
@@ -92,31 +84,16 @@ struct TestProgram {
 
 class PromptsE2E : public ::testing::Test {
 protected:
+    SimNetRuns sim_;
     void SetUp() override {
-        ASSERT_TRUE(process_ids(SIM_EXE).empty()) << "a test build of an earlier run still runs";
-        ASSERT_TRUE(file_exists(sim_exe())) << sim_exe();
-        // Wine reads a program's own DLL choices from its prefix's registry.
-        HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, COM_OFF_KEY, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
-                  ERROR_SUCCESS);
-        const wchar_t disabled[] = L"";
-        RegSetValueExW(key, L"hnetcfg", 0, REG_SZ, reinterpret_cast<const BYTE*>(disabled), sizeof(disabled));
-        RegCloseKey(key);
+        const std::string problem = sim_.prepare(FirewallCom::Off);
+        ASSERT_TRUE(problem.empty()) << problem;
     }
 
     void TearDown() override {
-        const bool all_ended = wait_until(
-            [] {
-                for (DWORD id : process_ids(SIM_EXE))
-                    if (auto process = Program::attach(id)) process->kill();
-                return process_ids(SIM_EXE).empty();
-            },
-            30s);
-        EXPECT_TRUE(all_ended) << "the test build was left running";
-        RegDeleteTreeW(HKEY_CURRENT_USER, COM_OFF_KEY);
+        EXPECT_TRUE(sim_.end_all()) << "the test build was left running";
     }
 
-    static std::string sim_exe() { return build_root() + "\\simnet\\" + SIM_EXE; }
     static std::string helper_exe() { return build_root() + "\\tests\\e2e\\waiting_program.exe"; }
     static std::string screenshot(const std::string& name) { return build_root() + "\\" + name; }
 
@@ -203,7 +180,7 @@ TEST_F(PromptsE2E, StrictAlertOverTheMainWindowDenyCutsThatProgramAllowCutsNothi
         EXPECT_TRUE(shows(alert, "93.184.216.34:443 (TCP OUTBOUND)"));
         EXPECT_TRUE(shows(alert, ui::shorten_path(shown.path, ui::ALERT_UNKNOWN_LOCATION)));
         EXPECT_TRUE(shows(alert, answered == 0 ? "SECURITY ALERT - STRICT (2 pending)" : "SECURITY ALERT - STRICT MODE"));
-        click(alert, fetcher ? "Deny" : "Allow");
+        click_by_text(alert, fetcher ? "Deny" : "Allow");
         ASSERT_TRUE(wait_until([&] { return !IsWindow(alert) || !shows(alert, name); }, 30s)) << "no step after the answer";
     }
     EXPECT_TRUE(wait_until([&] { return !IsWindow(alert); }, 10s)) << "the alert stayed after the last answer";
@@ -265,7 +242,7 @@ TEST_F(PromptsE2E, UserPopupAtBottomRightQueuesThreeAndAllowAllAnswersThem) {
     EXPECT_TRUE(shows(popup, "Location:"));
     EXPECT_TRUE(window_test::save_window_bmp(popup, screenshot("user_popup.bmp")));
 
-    click(popup, "Allow All");
+    click_by_text(popup, "Allow All");
     EXPECT_TRUE(wait_until([&] { return !IsWindow(popup); }, 30s)) << "the popup stayed after Allow All";
     json user_rules;
     ASSERT_TRUE(wait_until(
@@ -292,7 +269,7 @@ TEST_F(PromptsE2E, ChoosingSandboxClosesAnOpenAlert) {
 
     HWND main_window = FindWindowW(nullptr, w(ui::WINDOW_TITLE).c_str());
     ASSERT_NE(main_window, nullptr);
-    click(main_window, ui::slider_button_look("sandbox", "strict").text);
+    click_by_text(main_window, ui::slider_button_look("sandbox", "strict").text);
     EXPECT_TRUE(wait_until([&] { return !IsWindow(alert); }, 30s)) << "the alert stayed open in sandbox mode";
     EXPECT_TRUE(wait_until([&] { return stored().value("mode", "") == "sandbox"; }, 30s));
     EXPECT_EQ(stored().value("strict_mode_rules", json::object()), json::object()) << "closing answers nothing";
@@ -301,7 +278,7 @@ TEST_F(PromptsE2E, ChoosingSandboxClosesAnOpenAlert) {
     // Their UDP endpoints cannot be cut, so each stays in the live table once a poll has
     // judged it; two polls apart, whatever the first one asked has reached the window by
     // the time the second one's row is listed.
-    click(main_window, "Firewall");
+    click_by_text(main_window, "Firewall");
     HWND list = nullptr;
     ASSERT_TRUE(wait_until([&] { return (list = window_test::first_of_class(main_window, L"SysListView32")) != nullptr; }, 30s));
     RemoteListView table(list, main_run_->handle());

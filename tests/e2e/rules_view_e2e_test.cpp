@@ -33,20 +33,15 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using window_test::class_of;
 using window_test::descendants;
+using window_test::post_click_by_text;
 using window_test::find_by_text;
+using window_test::visible_window;
 
-constexpr char SIM_EXE[] = "VartoFirewallSimNet.exe";
-constexpr wchar_t COM_OFF_KEY[] = L"Software\\Wine\\AppDefaults\\VartoFirewallSimNet.exe\\DllOverrides";
 // The file name box of the system's "open file" chooser (edt1, or the edit inside cmb13).
 constexpr int FILE_NAME_EDIT_ID = 0x480;
 constexpr int FILE_NAME_COMBO_ID = 0x47c;
 
-std::wstring w(std::string_view text) { return win32::wide(text); }
 
-HWND visible_window(std::string_view title) {
-    HWND hwnd = FindWindowW(nullptr, w(title).c_str());
-    return hwnd && IsWindowVisible(hwnd) ? hwnd : nullptr;
-}
 
 HWND wait_for_window(std::string_view title) {
     HWND found = nullptr;
@@ -61,11 +56,6 @@ std::vector<HWND> of_class(HWND root, const std::wstring& window_class) {
     return found;
 }
 
-void click(HWND root, std::string_view text) {
-    HWND button = find_by_text(root, w(text));
-    ASSERT_NE(button, nullptr) << text;
-    PostMessageW(button, BM_CLICK, 0, 0);
-}
 
 // Waits for the message box titled "Varto Firewall", answers it with `answer` (IDOK,
 // IDYES or IDNO) and gives its text.
@@ -90,28 +80,13 @@ void choose(HWND combo, int index) {
 
 class RulesViewE2E : public ::testing::Test {
 protected:
+    SimNetRuns sim_;
     void SetUp() override {
-        ASSERT_TRUE(process_ids(SIM_EXE).empty()) << "a test build of an earlier run still runs";
-        ASSERT_TRUE(file_exists(sim_exe())) << sim_exe();
-        // Wine's COM firewall policy keeps no rules: switched off for the program, the
-        // rules take the netsh path to the simulated firewall.
-        HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, COM_OFF_KEY, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
-                  ERROR_SUCCESS);
-        const wchar_t disabled[] = L"";
-        RegSetValueExW(key, L"hnetcfg", 0, REG_SZ, reinterpret_cast<const BYTE*>(disabled), sizeof(disabled));
-        RegCloseKey(key);
+        const std::string problem = sim_.prepare(FirewallCom::Off);
+        ASSERT_TRUE(problem.empty()) << problem;
     }
     void TearDown() override {
-        const bool all_ended = wait_until(
-            [] {
-                for (DWORD id : process_ids(SIM_EXE))
-                    if (auto process = Program::attach(id)) process->kill();
-                return process_ids(SIM_EXE).empty();
-            },
-            30s);
-        EXPECT_TRUE(all_ended) << "the test build was left running";
-        RegDeleteTreeW(HKEY_CURRENT_USER, COM_OFF_KEY);
+        EXPECT_TRUE(sim_.end_all()) << "the test build was left running";
         // A started helper ended with the test body; its folder goes once the system lets go.
         EXPECT_TRUE(wait_until(
             [&] {
@@ -122,7 +97,6 @@ protected:
             30s));
     }
 
-    static std::string sim_exe() { return build_root() + "\\simnet\\" + SIM_EXE; }
     static std::string helper_exe() { return build_root() + "\\tests\\e2e\\waiting_program.exe"; }
     static void shoot(HWND window, const std::string& name) {
         RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
@@ -162,7 +136,7 @@ protected:
     }
     // Opens the view and waits for its table to show `rows` rows.
     std::unique_ptr<RemoteListView> open_rules_view(int rows) {
-        click(main_, " > Active Rules");
+        EXPECT_TRUE(post_click_by_text(main_, " > Active Rules"));
         HWND list = nullptr;
         wait_until(
             [&] {
@@ -212,7 +186,7 @@ TEST_F(RulesViewE2E, ToggleDeleteClearAndAddReachConfigurationAndFirewall) {
 
     // Toggle: the allowed program is blocked, stored and ruled.
     ASSERT_TRUE(table.select(*row_of(table, kept, "Strict")));
-    click(main, "Toggle Permission (Allow / Block)");
+    EXPECT_TRUE(post_click_by_text(main, "Toggle Permission (Allow / Block)"));
     const std::string kept_block = program_rule_name(kept, RuleAction::Block);
     EXPECT_TRUE(wait_until([&] { return has_rule(kept_block); }, 30s)) << sandbox_.state().dump(1);
     EXPECT_FALSE(has_rule(program_rule_name(kept, RuleAction::Allow)));
@@ -223,11 +197,11 @@ TEST_F(RulesViewE2E, ToggleDeleteClearAndAddReachConfigurationAndFirewall) {
     // Delete, for a program whose file is gone: No keeps it, Yes removes decision and rule.
     ASSERT_TRUE(has_rule(gone_rule));
     ASSERT_TRUE(table.select(*row_of(table, gone, "Strict")));
-    click(main, "Delete Rule");
+    EXPECT_TRUE(post_click_by_text(main, "Delete Rule"));
     EXPECT_EQ(answer_message_box(IDNO), "Delete rule for gone.exe (Strict Mode)?");
     EXPECT_TRUE(stored()["strict_mode_rules"].contains(gone));
     ASSERT_TRUE(table.select(*row_of(table, gone, "Strict")));
-    click(main, "Delete Rule");
+    EXPECT_TRUE(post_click_by_text(main, "Delete Rule"));
     EXPECT_EQ(answer_message_box(IDYES), "Delete rule for gone.exe (Strict Mode)?");
     EXPECT_TRUE(wait_until([&] { return !has_rule(gone_rule); }, 30s)) << sandbox_.state().dump(1);
     EXPECT_FALSE(stored()["strict_mode_rules"].contains(gone));
@@ -241,7 +215,7 @@ TEST_F(RulesViewE2E, ToggleDeleteClearAndAddReachConfigurationAndFirewall) {
     ASSERT_TRUE(wait_until([&] { return table.rows() == 1; }, 10s)) << table.rows();
     EXPECT_EQ(table.cell(0, 3), windows_app);
     const std::size_t log_before = sandbox_.state().value("log", json::array()).size();
-    click(main, "Clear Rules for Mode");
+    EXPECT_TRUE(post_click_by_text(main, "Clear Rules for Mode"));
     EXPECT_EQ(answer_message_box(IDYES), "Clear all rules for Windows Mode?");
     EXPECT_EQ(answer_message_box(IDOK), "Selected rules cleared and firewall refreshed.");
     EXPECT_EQ(stored().value("windows_mode_rules", json::object()), json::object());
@@ -263,7 +237,7 @@ TEST_F(RulesViewE2E, ToggleDeleteClearAndAddReachConfigurationAndFirewall) {
     // Add through the system's file chooser, for every mode, blocked.
     choose(combos[0], 0);
     ASSERT_TRUE(wait_until([&] { return table.rows() == 1; }, 10s)) << table.rows();
-    click(main, "+ Add Program Rule...");
+    EXPECT_TRUE(post_click_by_text(main, "+ Add Program Rule..."));
     HWND chooser = wait_for_window(ui::FILE_CHOOSER_TITLE);
     ASSERT_NE(chooser, nullptr) << "no file chooser";
     HWND name_box = nullptr;
@@ -285,7 +259,7 @@ TEST_F(RulesViewE2E, ToggleDeleteClearAndAddReachConfigurationAndFirewall) {
     SendMessageW(choices[0], CB_SETCURSEL, 3, 0);  // "All Modes (Global Policy)"
     SendMessageW(choices[1], CB_SETCURSEL, 1, 0);  // "Block Connection"
     shoot(dialog, "add_rule_dialog.bmp");
-    click(dialog, ui::ADD_SAVE_TEXT);
+    EXPECT_TRUE(post_click_by_text(dialog, ui::ADD_SAVE_TEXT));
     EXPECT_EQ(answer_message_box(IDOK), "Rule saved for added tool.exe (All Modes (Global Policy): BLOCK).");
     const ConfigMap after = stored();
     for (const char* map : {"strict_mode_rules", "windows_mode_rules", "preset_rules"}) {
@@ -317,7 +291,7 @@ TEST_F(RulesViewE2E, AnswerInAPromptShowsInTheOpenTable) {
     const std::string alert_title(ui::prompt_look(ui::PromptStyle::ClassicAlert).window_title);
     HWND alert = nullptr;
     ASSERT_TRUE(wait_until([&] { return (alert = visible_window(alert_title)) != nullptr; }, 90s)) << "no prompt";
-    click(alert, "Deny");
+    EXPECT_TRUE(post_click_by_text(alert, "Deny"));
     ASSERT_TRUE(wait_until([&] { return table->rows() == 1; }, 30s)) << "the table was not redrawn";
     EXPECT_EQ(table->cell(0, 0), "asker.exe");
     EXPECT_EQ(table->cell(0, 2), "BLOCKED");

@@ -27,8 +27,6 @@ using nlohmann::json;
 using window_test::descendants;
 using window_test::find_by_text;
 
-constexpr char SIM_EXE[] = "VartoFirewallSimNet.exe";
-const std::wstring MAIN_TITLE = L"Varto Firewall - Enterprise Defense";
 
 // The user's own lines, with a byte that is not UTF-8 among them: all of it must come
 // back unchanged.
@@ -44,7 +42,6 @@ const std::string KEYWORD_LINES =
     "# Note: keyword blocking requires DNS re-query after adding new entries.\r\n";
 const std::string BLOCK_END = "# ===== VARTO FIREWALL BLOCKED SITES END =====\r\n";
 
-std::wstring w(std::string_view text) { return win32::wide(text); }
 
 int screen_top(HWND hwnd) {
     RECT rect{};
@@ -66,7 +63,7 @@ std::vector<HWND> with_text(HWND root, const std::wstring& text) {
     return from_top(root, [&](HWND child) { return window_test::text_of(child) == text; });
 }
 
-std::vector<HWND> of_class(HWND root, const std::wstring& window_class) {
+std::vector<HWND> of_class_from_top(HWND root, const std::wstring& window_class) {
     return from_top(root, [&](HWND child) { return window_test::class_of(child) == window_class; });
 }
 
@@ -111,9 +108,11 @@ std::string hosts_path() {
 
 class SiteBlockerE2E : public ::testing::Test {
 protected:
+    SimNetRuns sim_;
+
     void SetUp() override {
-        ASSERT_TRUE(process_ids(SIM_EXE).empty()) << "a test build of an earlier run still runs";
-        ASSERT_TRUE(file_exists(sim_exe())) << sim_exe();
+        const std::string problem = sim_.prepare();
+        ASSERT_TRUE(problem.empty()) << problem;
         Win32Platform platform;
         ConfigManager config(platform.get());
         ASSERT_TRUE(config.modify([](ConfigMap& data) {
@@ -125,17 +124,9 @@ protected:
         ASSERT_TRUE(write_text(hosts_path(), USER_LINES));
     }
     void TearDown() override {
-        const bool all_ended = wait_until(
-            [] {
-                for (DWORD id : process_ids(SIM_EXE))
-                    if (auto process = Program::attach(id)) process->kill();
-                return process_ids(SIM_EXE).empty();
-            },
-            30s);
-        EXPECT_TRUE(all_ended) << "the test build was left running";
+        EXPECT_TRUE(sim_.end_all()) << "the test build was left running";
     }
 
-    static std::string sim_exe() { return build_root() + "\\simnet\\" + SIM_EXE; }
     static std::string hosts() { return files::read_all(hosts_path()).value_or("<unreadable>"); }
     long long flushes() const { return sandbox_.state().value("flushdns", 0LL); }
     static std::vector<std::string> stored(const char* key) {
@@ -183,8 +174,8 @@ TEST_F(SiteBlockerE2E, AddAndRemoveReachTheHostsFileAndRemoveAllLeavesTheRestAsI
     ASSERT_TRUE(wait_until(
         [&] {
             const HWND remove_all = find_by_text(main, L"Remove All Blocks");
-            entries = of_class(main, L"Edit");
-            const std::vector<HWND> lists = of_class(main, L"ListBox");
+            entries = of_class_from_top(main, L"Edit");
+            const std::vector<HWND> lists = of_class_from_top(main, L"ListBox");
             return remove_all && entries.size() == 2 && lists.size() == 2 &&
                    screen_top(remove_all) > screen_top(lists[1]) && screen_top(lists[1]) > screen_top(entries[1]);
         },
@@ -194,7 +185,7 @@ TEST_F(SiteBlockerE2E, AddAndRemoveReachTheHostsFileAndRemoveAllLeavesTheRestAsI
     EXPECT_EQ(win32::narrow(edit_text(domain_entry)), "e.g. example.com");
     EXPECT_EQ(win32::narrow(edit_text(keyword_entry)), "e.g. gambling, torrent");
     const std::vector<HWND> removes = with_text(main, L"Remove Selected");
-    const std::vector<HWND> lists = of_class(main, L"ListBox");
+    const std::vector<HWND> lists = of_class_from_top(main, L"ListBox");
     ASSERT_EQ(removes.size(), 2u);
     ASSERT_EQ(lists.size(), 2u);
     const HWND add_domain = find_by_text(main, L"Add Domain");

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e_support.h"
 #include "ui/model/shell_model.h"
 #include "ui/win32/shell/main_window.h"
 #include "window_test_support.h"
@@ -19,11 +20,11 @@ namespace varto::window_test {
 namespace {
 
 using namespace std::chrono_literals;
+using e2e::w;
 using ui::PelmorFirewallApp;
 
 const wchar_t TITLE[] = L"Varto Firewall - Enterprise Defense";
 
-std::wstring w(std::string_view text) { return std::wstring(text.begin(), text.end()); }
 
 std::string read_file(const std::string& path) {
     std::ifstream in(std::filesystem::u8path(path), std::ios::binary);

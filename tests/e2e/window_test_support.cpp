@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "platform/text.h"
+#include "platform/win32/win32_text.h"
 
 namespace varto::window_test {
 
@@ -69,6 +70,23 @@ HWND find_by_text(HWND root, const std::wstring& text) {
         if (text_of(hwnd) == text) return hwnd;
     }
     return nullptr;
+}
+
+void post_click(HWND button) { PostMessageW(button, BM_CLICK, 0, 0); }
+
+bool post_click_by_text(HWND root, std::string_view text) {
+    HWND button = find_by_text(root, win32::wide(text));
+    if (button) post_click(button);
+    return button != nullptr;
+}
+
+void click_by_text(HWND root, std::string_view text) {
+    if (HWND button = find_by_text(root, win32::wide(text))) SendMessageW(button, BM_CLICK, 0, 0);
+}
+
+HWND visible_window(std::string_view title) {
+    HWND hwnd = FindWindowW(nullptr, win32::wide(title).c_str());
+    return hwnd && IsWindowVisible(hwnd) ? hwnd : nullptr;
 }
 
 HWND first_of_class(HWND root, const std::wstring& window_class) {

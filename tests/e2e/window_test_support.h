@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/config/config_manager.h"
@@ -29,6 +30,16 @@ std::wstring text_of(HWND hwnd);
 std::wstring class_of(HWND hwnd);
 // The first descendant of `root` whose text is `text`; null when none.
 HWND find_by_text(HWND root, const std::wstring& text);
+// Clicks without waiting for the click to be handled (BM_CLICK posted): the handler may
+// open a modal window that the test then answers.
+void post_click(HWND button);
+// Posts a click to the first descendant of `root` whose text is `text`; false when
+// there is none.
+bool post_click_by_text(HWND root, std::string_view text);
+// Clicks (BM_CLICK, sent) the first descendant of `root` whose text is `text`, if any.
+void click_by_text(HWND root, std::string_view text);
+// The top-level window titled `title` when it is visible; null otherwise.
+HWND visible_window(std::string_view title);
 // The first descendant of `root` of window class `window_class`; null when none.
 HWND first_of_class(HWND root, const std::wstring& window_class);
 // True when the font the control reports (WM_GETFONT) is bold.
