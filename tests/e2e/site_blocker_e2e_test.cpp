@@ -150,9 +150,11 @@ protected:
                                         SMTO_ABORTIFHUNG, 10000, &result));
     }
     // The hosts file reaches `expected` and the resolver cache was flushed `flush_count`
-    // times in all: the blocker's own flush and the view's after it.
+    // times in all: the blocker's own flush and the view's after it. The file is read only
+    // once both flushes are counted, after its write: Wine refuses to replace a file that
+    // is open, so a read during the write would make the program's write fail.
     void expect_hosts(const std::string& expected, long long flush_count) {
-        ASSERT_TRUE(wait_until([&] { return hosts() == expected && flushes() == flush_count; }, 30s))
+        ASSERT_TRUE(wait_until([&] { return flushes() == flush_count && hosts() == expected; }, 30s))
             << "hosts:\n" << hosts() << "\nflushes: " << flushes();
     }
     static bool shows(HWND root, const std::string& text) { return find_by_text(root, w(text)) != nullptr; }

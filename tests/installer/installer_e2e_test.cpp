@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -188,16 +189,29 @@ std::string visible_window_titles() {
 
 // A control of the wizard's current page, once it shows and can be used; null when
 // none does within a minute.
+HWND usable_now(HWND window, const std::wstring& text) {
+    HWND found = child_with_text(window, text);
+    return found && IsWindowVisible(found) && IsWindowEnabled(found) ? found : nullptr;
+}
+
+// A button of the setup's pages can be enabled for a moment and disabled again while a
+// page is built: what was seen usable is returned, not looked at a second time.
 HWND usable_control(HWND window, const std::wstring& text) {
     HWND found = nullptr;
-    const auto usable = [&] { return found && IsWindowVisible(found) && IsWindowEnabled(found); };
-    wait_until(
+    wait_until([&] { return (found = usable_now(window, text)) != nullptr; }, 60s);
+    return found;
+}
+
+// Presses the button whenever it is usable until `done` holds: a press that lands while
+// the page is still being built is lost.
+bool press_until(HWND window, const std::wstring& text, const std::function<bool()>& done) {
+    return wait_until(
         [&] {
-            found = child_with_text(window, text);
-            return usable();
+            if (done()) return true;
+            if (HWND button = usable_now(window, text)) SendMessageW(button, BM_CLICK, 0, 0);
+            return false;
         },
-        60s);
-    return usable() ? found : nullptr;
+        60s, 200ms);
 }
 
 // The reason line a PIN window shows ("Action: ..."); empty when it has none.
@@ -455,10 +469,9 @@ TEST_F(InstallerE2E, InteractiveInstallAsksAboutStartingWithWindowsAndHonoursNo)
     HWND install = control(L"&Install");
     ASSERT_NE(install, nullptr);
     SendMessageW(install, BM_CLICK, 0, 0);
-    HWND finish = control(L"&Finish");
-    ASSERT_NE(finish, nullptr);
-    SendMessageW(finish, BM_CLICK, 0, 0);
-    EXPECT_EQ(setup.wait(60s), std::optional<DWORD>(0));
+    ASSERT_TRUE(press_until(window, L"&Finish", [&] { return setup.wait(0s).has_value(); }))
+        << "the setup did not end on \"&Finish\"";
+    EXPECT_EQ(setup.wait(0s), std::optional<DWORD>(0));
 
     expect_installed();
     EXPECT_EQ(registry_text(HKEY_CURRENT_USER, RUN_KEY, RUN_VALUE), std::nullopt);
