@@ -208,7 +208,7 @@ ConfigManager::ConfigManager(SystemInfo& system, Registry& registry, DataProtect
     read_only_ = key.key_file_unreadable;
     default_config_ = make_defaults();
 
-    std::lock_guard lock(mutex_);
+    const auto lock = lock_for_change();
     data_ = load_config();
 }
 
@@ -270,6 +270,12 @@ ConfigMap ConfigManager::load_config() {
     }
 }
 
+std::unique_lock<std::recursive_mutex> ConfigManager::lock_for_change() {
+    std::unique_lock lock(mutex_);
+    changes_.fetch_add(1);
+    return lock;
+}
+
 bool ConfigManager::save_locked() {
     try {
         if (read_only_) throw std::runtime_error("the key file cannot be read; nothing is written until it can");
@@ -287,12 +293,12 @@ bool ConfigManager::save_locked() {
 }
 
 bool ConfigManager::save_config() {
-    std::lock_guard lock(mutex_);
+    const auto lock = lock_for_change();
     return save_locked();
 }
 
 bool ConfigManager::save_config(ConfigMap replacement) {
-    std::lock_guard lock(mutex_);
+    const auto lock = lock_for_change();
     if (!replacement.is_object()) {
         diagnostics::print_line("[ERROR] Failed to save configuration: the configuration is not a JSON object");
         return false;
@@ -426,7 +432,7 @@ bool ConfigManager::delete_rule(const std::string& mode, const std::string& path
     const bool legacy = mode == "user_legacy";
     const std::string wanted = winpath::lower(path);
 
-    std::lock_guard lock(mutex_);
+    const auto lock = lock_for_change();
     std::size_t removed = 0;
     if (all || mode == "strict") removed += erase_matching_keys(object_at(data_, "strict_mode_rules"), wanted);
     if (all || mode == "windows") removed += erase_matching_keys(object_at(data_, "windows_mode_rules"), wanted);

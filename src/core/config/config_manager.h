@@ -22,6 +22,8 @@
 // for it.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -134,8 +136,13 @@ public:
 
     template <typename Fn>
     std::invoke_result_t<Fn, ConfigMap&> with_data(Fn&& fn) {
-        std::lock_guard lock(mutex_);
-        return std::forward<Fn>(fn)(data_);
+        // A step that only reads is no change, also when called on a store it could change.
+        if constexpr (std::is_invocable_v<Fn, const ConfigMap&>) {
+            return std::as_const(*this).with_data(std::forward<Fn>(fn));
+        } else {
+            const auto lock = lock_for_change();
+            return std::forward<Fn>(fn)(data_);
+        }
     }
     template <typename Fn>
     std::invoke_result_t<Fn, const ConfigMap&> with_data(Fn&& fn) const {
@@ -144,10 +151,15 @@ public:
     }
     template <typename Fn>
     bool modify(Fn&& fn) {
-        std::lock_guard lock(mutex_);
+        const auto lock = lock_for_change();
         std::forward<Fn>(fn)(data_);
         return save_locked();
     }
+
+    // Counts the steps that could have changed the live map. A reader that worked
+    // something out from the map reads this first, under no lock, and works it out again
+    // when the count moved: a change it missed then shows up at its next look.
+    std::uint64_t changes() const { return changes_.load(); }
 
     // Seals and writes the live map; with a map, that map first replaces it.
     bool save_config();
@@ -175,6 +187,8 @@ public:
     bool set_startup(bool enable, std::optional<std::string> command_line = std::nullopt);
 
 private:
+    // The lock of every step that may change the live map; each counts as a change.
+    std::unique_lock<std::recursive_mutex> lock_for_change();
     ConfigMap load_config();
     bool save_locked();
     void update_rule_action_locked(const std::string& mode, const std::string& path, const std::string& verdict);
@@ -193,6 +207,7 @@ private:
 
     mutable std::recursive_mutex mutex_;
     ConfigMap data_;
+    std::atomic<std::uint64_t> changes_{0};
 };
 
 }  // namespace varto

@@ -192,9 +192,32 @@ TrafficMonitor::PollProcess& TrafficMonitor::poll_process(std::uint32_t pid, Pol
     process.event.exe_path = std::move(identity.path);
     process.event.process_started = identity.started;
     process.findings = defense_.examine_process(process.event);
-    process.step = decide_verdict(process.event.exe_path, process.event.process_name, context.mode,
-                                  context.decisions, system_folders_);
+    process.step = verdict_step(process.event.exe_path, process.event.process_name);
     return context.processes.emplace(pid, std::move(process)).first->second;
+}
+
+void TrafficMonitor::keep_decisions_current(const std::string& mode) {
+    // Counted before the copy: a change made during it moves the count past this one.
+    const std::uint64_t changes = config_.changes();
+    if (kept_.changes != changes || kept_.mode != mode) {
+        kept_.changes.reset();
+        kept_.steps.clear();
+        kept_.decisions = std::as_const(config_).with_data(
+            [&mode](const ConfigMap& data) { return DecisionSnapshot::for_mode(data, mode); });
+        kept_.mode = mode;
+        kept_.changes = changes;
+    }
+}
+
+const VerdictStep& TrafficMonitor::verdict_step(const std::string& exe_path, const std::string& proc_name) {
+    kept_.key.assign(exe_path);
+    kept_.key += '\0';
+    kept_.key += proc_name;
+    if (const auto found = kept_.steps.find(kept_.key); found != kept_.steps.end()) return found->second;
+    // Programs come and go: past the bound, what was kept is worked out afresh.
+    if (kept_.steps.size() >= KEPT_STEPS_CAPACITY) kept_.steps.clear();
+    VerdictStep step = decide_verdict(exe_path, proc_name, kept_.mode, kept_.decisions, system_folders_);
+    return kept_.steps.emplace(kept_.key, std::move(step)).first->second;
 }
 
 void TrafficMonitor::handle_socket(const SocketRow& row, PollContext& context) {
@@ -262,8 +285,7 @@ void TrafficMonitor::poll(const std::atomic<bool>* keep_going) {
         const auto udp = net_.udp_endpoints();
         if (!tcp || !udp) return;
         const std::string mode = config_.get_mode();
-        const DecisionSnapshot decisions =
-            config_.with_data([&mode](const ConfigMap& data) { return DecisionSnapshot::for_mode(data, mode); });
+        keep_decisions_current(mode);
         const Callbacks callbacks = installed_callbacks();
         const std::string stamp = clock_.local_timestamp();
         const std::string timestamp = stamp.size() >= 19 ? stamp.substr(11, 8) : stamp;
@@ -273,7 +295,7 @@ void TrafficMonitor::poll(const std::atomic<bool>* keep_going) {
 
         static const std::string unset = "*";
         static const std::string no_status;
-        PollContext context{mode, decisions, callbacks, timestamp, {}, {}};
+        PollContext context{mode, callbacks, timestamp, {}, {}};
         context.records.reserve(tcp->size() + udp->size());
         for (const auto& c : *tcp) {
             if (stopped()) return;

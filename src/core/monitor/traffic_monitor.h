@@ -145,7 +145,6 @@ private:
     // What every socket of one poll shares.
     struct PollContext {
         const std::string& mode;
-        const DecisionSnapshot& decisions;
         const Callbacks& callbacks;
         const std::string& timestamp;
         std::unordered_map<std::uint32_t, PollProcess> processes;
@@ -163,6 +162,12 @@ private:
     };
 
     PollProcess& poll_process(std::uint32_t pid, PollContext& context);
+    // The decisions `mode` consults, copied again only when the store counted a change
+    // or the mode is another since the last poll.
+    void keep_decisions_current(const std::string& mode);
+    // The verdict step of a path and name under the kept decisions, worked out once
+    // for as long as they stand.
+    const VerdictStep& verdict_step(const std::string& exe_path, const std::string& proc_name);
     // The verdict `step` leads to for this record, after a prompt request if it asks for one.
     const std::string& decide(const VerdictStep& step, const std::string& exe_path,
                               const PromptRequestCallback& on_prompt_request, ConnectionRecord& conn_info);
@@ -191,6 +196,17 @@ private:
     std::unordered_map<std::uint32_t, CachedProcess> _proc_cache;
 
     std::map<std::string, double> last_prompt_time;  // poll thread only
+    // The decisions of the polls since the store last counted a change, and the verdict
+    // steps they gave (key: path, NUL, name). Poll thread only.
+    struct KeptDecisions {
+        std::optional<std::uint64_t> changes;
+        std::string mode;
+        DecisionSnapshot decisions;
+        std::unordered_map<std::string, VerdictStep> steps;
+        std::string key;  // the room the next key is written into
+    };
+    static constexpr std::size_t KEPT_STEPS_CAPACITY = 4096;
+    KeptDecisions kept_;
     // The records of the poll before last, handed back for the next poll to fill: their
     // text keeps its room, so a steady table costs no allocation per record. Poll thread only.
     std::vector<ConnectionRecord> spare_records_;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <set>
 
 #include "core/monitor/traffic_monitor.h"
@@ -338,6 +339,48 @@ TEST_F(TrafficMonitorTest, StopEndsTheLoopAndAPollSeesTheStoredMode) {
     std::lock_guard guard(m);
     const int after_stop = updates;
     EXPECT_GE(after_stop, 1);
+}
+
+// The poll keeps the decisions and verdicts of the polls before while the store is
+// unchanged: every way the store can change them must reach the very next poll.
+TEST_F(TrafficMonitorTest, EveryChangeToTheStoredDecisionsReachesTheNextPoll) {
+    processes_.add(61, "app.exe", "C:\\Apps\\app.exe");
+    const auto verdict_after = [&](const std::function<void()>& change) {
+        change();
+        // A blocked program's connection is cut: the program connects again.
+        net_.tcp.clear();
+        net_.add_established(61, "10.0.0.5", 50004, "1.1.1.1", 443);
+        monitor_->poll_once();
+        return record_for(61).mode_action;
+    };
+    const auto with_rule = [&](const char* action) {
+        return [action](ConfigMap& data) { data["user_mode_rules"]["C:\\Apps\\app.exe"] = action; };
+    };
+    store_rule("user_mode_rules", "C:\\Apps\\app.exe", "allow");
+    set_mode("user");
+    EXPECT_EQ(verdict_after([] {}), "ALLOWED");
+    EXPECT_EQ(verdict_after([] {}), "ALLOWED") << "unchanged, the kept verdict stands";
+
+    const struct {
+        const char* how;
+        std::function<void()> change;
+        const char* verdict;
+    } cases[] = {
+        {"update_rule_action", [&] { store_->update_rule_action("user", "C:\\Apps\\app.exe", "block"); }, "BLOCKED"},
+        {"modify", [&] { store_->modify(with_rule("allow")); }, "ALLOWED"},
+        {"with_data, saved later", [&] { store_->with_data(with_rule("block")); }, "BLOCKED"},
+        {"save_config with a map",
+         [&] {
+             ConfigMap data = store_->snapshot();
+             data["user_mode_rules"]["C:\\Apps\\app.exe"] = "allow";
+             store_->save_config(data);
+         },
+         "ALLOWED"},
+        {"delete_rule", [&] { store_->delete_rule("user", "C:\\Apps\\app.exe"); }, "BLOCKED"},
+        {"set_mode", [&] { set_mode("allow_all"); }, "ALLOWED"},
+        {"set_mode once more", [&] { set_mode("sandbox"); }, "BLOCKED"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(verdict_after(c.change), c.verdict) << c.how;
 }
 
 // The first socket's analysis is held while stop() is asked for: the poll must end
