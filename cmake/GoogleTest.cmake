@@ -30,11 +30,8 @@ include("${CMAKE_CURRENT_LIST_DIR}/TestTimeouts.cmake")
 # the stand-in tools at its state file through the user's registry value) ...
 # SHARDS: a Windows program with many slow cases runs as that many CTest tests, each
 # with its share of the cases (GoogleTest's sharding) and the whole TIMEOUT.
-# OWN_PREFIX: each of its CTest tests runs in a Wine prefix and on an X display of its
-# own (scripts/wine-exec), so it shares nothing with the other programs and needs no
-# RESOURCE_LOCK: shards of one program then run side by side.
 function(varto_add_test_program name)
-    cmake_parse_arguments(ARG "OWN_PREFIX" "TIMEOUT;SHARDS" "SOURCES;LIBS;RESOURCE_LOCK" ${ARGN})
+    cmake_parse_arguments(ARG "" "TIMEOUT;SHARDS" "SOURCES;LIBS;RESOURCE_LOCK" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest_main GTest::gtest)
     varto_limit_test_times()
@@ -52,12 +49,6 @@ function(varto_add_test_program name)
             endforeach()
         else()
             add_test(NAME ${name} COMMAND ${name})
-        endif()
-        if(ARG_OWN_PREFIX)
-            foreach(test ${tests})
-                set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT
-                             "VARTO_WINE_PREFIX=${CMAKE_BINARY_DIR}/wineprefix-${test}" "VARTO_PRIVATE_DISPLAY=1")
-            endforeach()
         endif()
         if(ARG_TIMEOUT)
             set_tests_properties(${tests} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
