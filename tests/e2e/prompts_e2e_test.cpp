@@ -60,10 +60,17 @@ bool make_old(const std::string& path) {
 struct TestProgram {
     TestProgram(const Sandbox& sandbox, const std::string& name, const std::string& helper, int local_port)
         : exe(sandbox.at(name)) {
-        if (!copy_file(helper, exe) || !make_old(exe)) return;
+        if (!copy_file(helper, exe) || !make_old(exe)) {
+            problem = "cannot copy or date " + exe + ": error " + std::to_string(GetLastError());
+            return;
+        }
         process = std::make_unique<Program>(exe, "");
-        if (!process->started()) return;
+        if (!process->started()) {
+            problem = "cannot start " + exe + ": error " + std::to_string(GetLastError());
+            return;
+        }
         path = image_path(process->handle());
+        if (path.empty()) problem = "no image path for " + exe + ": error " + std::to_string(GetLastError());
         connection = {{"local_address", "10.0.0.5"},       {"local_port", local_port},
                       {"remote_address", "93.184.216.34"}, {"remote_port", 443},
                       {"pid", process->id()}};
@@ -80,6 +87,7 @@ struct TestProgram {
     std::unique_ptr<Program> process;
     std::string path;
     json connection;
+    std::string problem;  // why it is not ready
 };
 
 class PromptsE2E : public ::testing::Test {
@@ -99,7 +107,9 @@ protected:
 
     std::unique_ptr<TestProgram> program(const std::string& name) {
         auto p = std::make_unique<TestProgram>(sandbox_, name, helper_exe(), 50100 + next_port_++);
-        return p->ready() ? std::move(p) : nullptr;
+        if (p->ready()) return p;
+        program_problem_ += p->problem + "; ";
+        return nullptr;
     }
 
     void start(const std::string& mode, const std::vector<const TestProgram*>& programs) {
@@ -142,12 +152,13 @@ protected:
     std::vector<std::unique_ptr<TestProgram>> late_;  // started while the main program runs
     std::unique_ptr<Program> main_run_;
     int next_port_ = 0;
+    std::string program_problem_;  // why the test programs asked for were not ready
 };
 
 TEST_F(PromptsE2E, StrictAlertOverTheMainWindowDenyCutsThatProgramAllowCutsNothing) {
     auto denied = program("fetcher.exe");
     auto allowed = program("updater.exe");
-    ASSERT_TRUE(denied && allowed);
+    ASSERT_TRUE(denied && allowed) << program_problem_;
     start("strict", {denied.get(), allowed.get()});
 
     const std::string alert_title(ui::prompt_look(ui::PromptStyle::ClassicAlert).window_title);
@@ -213,7 +224,7 @@ TEST_F(PromptsE2E, UserPopupAtBottomRightQueuesThreeAndAllowAllAnswersThem) {
     std::vector<std::unique_ptr<TestProgram>> programs;
     for (const char* name : {"alpha.exe", "bravo.exe", "charlie.exe"}) {
         programs.push_back(program(name));
-        ASSERT_NE(programs.back(), nullptr) << name;
+        ASSERT_NE(programs.back(), nullptr) << program_problem_;
     }
     start("user", {programs[0].get(), programs[1].get(), programs[2].get()});
 
@@ -261,7 +272,7 @@ TEST_F(PromptsE2E, UserPopupAtBottomRightQueuesThreeAndAllowAllAnswersThem) {
 
 TEST_F(PromptsE2E, ChoosingSandboxClosesAnOpenAlert) {
     auto asking = program("fetcher.exe");
-    ASSERT_NE(asking, nullptr);
+    ASSERT_NE(asking, nullptr) << program_problem_;
     start("strict", {asking.get()});
     const std::string alert_title(ui::prompt_look(ui::PromptStyle::ClassicAlert).window_title);
     HWND alert = wait_for_prompt(alert_title, "SECURITY ALERT - STRICT MODE", 90s);
@@ -285,7 +296,7 @@ TEST_F(PromptsE2E, ChoosingSandboxClosesAnOpenAlert) {
     for (const char* name : {"latecomer.exe", "straggler.exe"}) {
         SCOPED_TRACE(name);
         late_.push_back(program(name));
-        ASSERT_NE(late_.back(), nullptr);
+        ASSERT_NE(late_.back(), nullptr) << program_problem_;
         json state = sandbox_.state();
         state["sockets"].push_back({{"protocol", "udp"},
                                     {"local_address", "0.0.0.0"},
@@ -307,7 +318,7 @@ TEST_F(PromptsE2E, ChoosingSandboxClosesAnOpenAlert) {
 TEST_F(PromptsE2E, TitleBarCloseDropsTheWholeQueueUnanswered) {
     auto first = program("fetcher.exe");
     auto second = program("updater.exe");
-    ASSERT_TRUE(first && second);
+    ASSERT_TRUE(first && second) << program_problem_;
     start("strict", {first.get(), second.get()});
     const std::string alert_title(ui::prompt_look(ui::PromptStyle::ClassicAlert).window_title);
     HWND alert = wait_for_prompt(alert_title, "SECURITY ALERT - STRICT (2 pending)", 90s);

@@ -13,6 +13,7 @@
 // images into a folder of its own under the name the watchdog restarts.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <psapi.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -82,7 +83,32 @@ struct Figures {
     }
 };
 
-bool running(const char* exe) { return !process_ids(exe).empty(); }
+// Under Wine, a process whose parent was killed in the middle of starting it stays
+// half-started for ever: listed, with no module loaded, never running a line of its own.
+// One listed this long without a module is not counted; a process just starting is.
+constexpr auto HALF_STARTED_AFTER = 10s;
+
+bool half_started(DWORD id) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, id);
+    if (!process) return false;
+    HMODULE module = nullptr;
+    DWORD needed = 0;
+    const bool loaded = EnumProcessModules(process, &module, sizeof(module), &needed) && needed > 0;
+    FILETIME created{}, exited{}, kernel{}, user{};
+    const bool times = GetProcessTimes(process, &created, &exited, &kernel, &user);
+    CloseHandle(process);
+    if (loaded || !times) return false;
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    const auto ticks = [](FILETIME t) { return (static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+    const auto age = std::chrono::microseconds((ticks(now) - ticks(created)) / 10);
+    return ticks(now) > ticks(created) && age >= HALF_STARTED_AFTER;
+}
+
+bool running(const char* exe) {
+    const std::vector<DWORD> ids = process_ids(exe);
+    return std::any_of(ids.begin(), ids.end(), [](DWORD id) { return !half_started(id); });
+}
 
 bool watchdog_mutex_exists() {
     HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, L"VartoFirewallWatchdogMutex");
@@ -92,7 +118,7 @@ bool watchdog_mutex_exists() {
 
 // Nothing of ours is left that could still change the firewall. A watchdog process
 // without its mutex never watches: under Wine, one whose start the kill interrupted
-// stays half-started for ever.
+// stays half-started for ever (as do the tools the killed program was starting).
 bool all_quiet() {
     return !running(MAIN_EXE) && !watchdog_mutex_exists() && !running("netsh.exe") && !running("powershell.exe");
 }
