@@ -93,9 +93,11 @@ std::unique_ptr<Program> Program::attach(DWORD process_id) {
     return std::unique_ptr<Program>(new Program(process));
 }
 
-std::chrono::milliseconds Program::age() const {
+std::chrono::milliseconds Program::age() const { return process_ ? process_age(process_) : std::chrono::milliseconds(0); }
+
+std::chrono::milliseconds process_age(HANDLE process) {
     FILETIME created{}, exited{}, kernel{}, user{};
-    if (!process_ || !GetProcessTimes(process_, &created, &exited, &kernel, &user)) return std::chrono::milliseconds(0);
+    if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return std::chrono::milliseconds(0);
     FILETIME now{};
     GetSystemTimeAsFileTime(&now);
     const auto ticks = [](const FILETIME& t) {

@@ -47,6 +47,9 @@ bool wait_until(Fn condition, std::chrono::milliseconds deadline,
     return true;
 }
 
+// How long ago the process was created; 0 when that cannot be read.
+std::chrono::milliseconds process_age(HANDLE process);
+
 // Ids of the running processes whose file name is `exe_name` (letter case ignored).
 std::vector<DWORD> process_ids(const std::string& exe_name);
 

@@ -94,15 +94,9 @@ bool half_started(DWORD id) {
     HMODULE module = nullptr;
     DWORD needed = 0;
     const bool loaded = EnumProcessModules(process, &module, sizeof(module), &needed) && needed > 0;
-    FILETIME created{}, exited{}, kernel{}, user{};
-    const bool times = GetProcessTimes(process, &created, &exited, &kernel, &user);
+    const bool old = process_age(process) >= HALF_STARTED_AFTER;
     CloseHandle(process);
-    if (loaded || !times) return false;
-    FILETIME now{};
-    GetSystemTimeAsFileTime(&now);
-    const auto ticks = [](FILETIME t) { return (static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
-    const auto age = std::chrono::microseconds((ticks(now) - ticks(created)) / 10);
-    return ticks(now) > ticks(created) && age >= HALF_STARTED_AFTER;
+    return !loaded && old;
 }
 
 bool running(const char* exe) {

@@ -293,7 +293,7 @@ bool ConfigManager::save_locked() {
 }
 
 bool ConfigManager::save_config() {
-    const auto lock = lock_for_change();
+    std::lock_guard lock(mutex_);
     return save_locked();
 }
 

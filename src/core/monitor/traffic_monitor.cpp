@@ -295,7 +295,7 @@ void TrafficMonitor::poll(const std::atomic<bool>* keep_going) {
 
         static const std::string unset = "*";
         static const std::string no_status;
-        PollContext context{mode, callbacks, timestamp, {}, {}};
+        PollContext context{callbacks, timestamp, {}, {}};
         context.records.reserve(tcp->size() + udp->size());
         for (const auto& c : *tcp) {
             if (stopped()) return;

@@ -144,7 +144,6 @@ private:
     };
     // What every socket of one poll shares.
     struct PollContext {
-        const std::string& mode;
         const Callbacks& callbacks;
         const std::string& timestamp;
         std::unordered_map<std::uint32_t, PollProcess> processes;
