@@ -7,10 +7,17 @@
 // monitor's clock, so its process lookup is refreshed every few polls as in a real run.
 // Beside each poll's cost it prints the floor: only building the records from the
 // table, which no poll can go below.
+//
+// A second benchmark runs ten minutes of polls on the monitor's clock in `windows`
+// mode, where every program is unknown, blocked, cut and asked about, while
+// connections come and go and programs restart under new process ids; it prints how
+// much the heap grew, so a cache or log that is not bounded shows as growth.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <filesystem>
@@ -48,12 +55,30 @@ public:
     double time = 1'700'000'000.0;
 };
 
+// The process id each program runs under; a restart gives it a new one.
+class ProgramIds {
+public:
+    ProgramIds() {
+        for (int program = 0; program < PROGRAMS; ++program)
+            ids_.push_back(FIRST_PID + static_cast<std::uint32_t>(program));
+    }
+    std::uint32_t of(int program) const { return ids_[static_cast<std::size_t>(program)]; }
+    void restart(int program) { ids_[static_cast<std::size_t>(program)] = next_++; }
+
+private:
+    std::vector<std::uint32_t> ids_;
+    std::uint32_t next_ = FIRST_PID + 100'000;
+};
+
 // 200 running programs; a lookup returns a copy, as the real table builds a new record.
 class BenchProcesses final : public ProcessTable {
 public:
-    BenchProcesses() {
+    explicit BenchProcesses(const ProgramIds& ids) { follow(ids); }
+    // The table after restarts: only the programs' current ids run.
+    void follow(const ProgramIds& ids) {
+        processes_.clear();
         for (int program = 0; program < PROGRAMS; ++program) {
-            const std::uint32_t pid = FIRST_PID + static_cast<std::uint32_t>(program);
+            const std::uint32_t pid = ids.of(program);
             processes_[pid] = ProcessInfo{pid, "app" + std::to_string(program) + ".exe", program_path(program),
                                           std::nullopt, 133'000'000'000'000'000ULL + pid};
         }
@@ -80,14 +105,19 @@ private:
 };
 
 // A tenth of the sockets are UDP endpoints without a remote end; the rest are
-// established TCP connections to a handful of addresses per program.
+// established TCP connections to a handful of addresses per program. In each later
+// generation a tenth of the connections are new ones (other local ports).
 class BenchNet final : public NetTable {
 public:
-    explicit BenchNet(int sockets) {
-        for (int i = 0; i < sockets; ++i) {
+    BenchNet(int sockets, const ProgramIds& ids) : sockets_(sockets) { follow(ids, 0); }
+    void follow(const ProgramIds& ids, int generation) {
+        tcp_.clear();
+        udp_.clear();
+        for (int i = 0; i < sockets_; ++i) {
             const int program = i % PROGRAMS;
-            const std::uint32_t pid = FIRST_PID + static_cast<std::uint32_t>(program);
-            const auto local_port = static_cast<std::uint16_t>(40000 + i % 20000);
+            const std::uint32_t pid = ids.of(program);
+            const int moved = i % 10 == 1 ? generation * 97 : 0;
+            const auto local_port = static_cast<std::uint16_t>(40000 + (i + moved) % 20000);
             if (i % 10 == 0) {
                 udp_.push_back(UdpEndpoint{IpFamily::V4, "10.0.0.5", local_port, pid});
             } else {
@@ -100,24 +130,30 @@ public:
     }
     std::optional<std::vector<TcpConnection>> tcp_connections() override { return tcp_; }
     std::optional<std::vector<UdpEndpoint>> udp_endpoints() override { return udp_; }
-    unsigned long set_tcp_entry(const TcpRow&) override { return 0; }
+    unsigned long set_tcp_entry(const TcpRow&) override {
+        ++cuts;
+        return 0;
+    }
+    long cuts = 0;
 
 private:
+    int sockets_;
     std::vector<TcpConnection> tcp_;
     std::vector<UdpEndpoint> udp_;
 };
 
-// The whole monitor of a running program in user mode, with an allow decision stored
+// The whole monitor of a running program. In `user` mode with an allow decision stored
 // for every program: the common steady state, in which nothing is severed.
 struct MonitorRig {
-    explicit MonitorRig(int sockets)
+    explicit MonitorRig(int sockets, const char* mode = "user")
         : dir(fs::temp_directory_path() / "varto_monitor_bench"),
           system((dir / "VartoFirewall").string()),
-          net(sockets) {
+          processes(ids),
+          net(sockets, ids) {
         fs::remove_all(dir);
         store = std::make_unique<ConfigManager>(system, registry, protector);
-        store->with_data([](ConfigMap& data) {
-            data["mode"] = "user";
+        store->with_data([mode](ConfigMap& data) {
+            data["mode"] = mode;
             for (int program = 0; program < PROGRAMS; ++program) data["user_mode_rules"][program_path(program)] = "allow";
         });
         reputation = std::make_unique<FileReputationEngine>(runner, system, files, clock);
@@ -139,6 +175,12 @@ struct MonitorRig {
         monitor->poll_once();
         clock.time += 1.5;
     }
+    // One program restarts and a tenth of the connections are replaced by new ones.
+    void churn(int generation) {
+        ids.restart(generation % PROGRAMS);
+        processes.follow(ids);
+        net.follow(ids, generation);
+    }
 
     fs::path dir;
     BenchRunner runner;
@@ -148,6 +190,7 @@ struct MonitorRig {
     BenchFiles files;
     BenchClock clock;
     BenchCommandLines command_lines;
+    ProgramIds ids;
     BenchProcesses processes;
     BenchNet net;
     std::unique_ptr<ConfigManager> store;
@@ -274,5 +317,46 @@ void BM_MonitorPoll(benchmark::State& state) {
 }
 
 BENCHMARK(BM_MonitorPoll)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond)->Complexity(benchmark::oN);
+
+// Bytes the heap holds for the program (main arena and large blocks): the polls run
+// on this thread.
+double heap_kib() {
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<double>(info.uordblks + info.hblkhd) / 1024.0;
+}
+
+// Ten minutes of 1.5 s polls after one minute of warming up. The caches fill in the
+// first minutes (the process lookup up to its bound as programs restart); growth in
+// the last five minutes is what a leak would show.
+void BM_MonitorTenMinutes(benchmark::State& state) {
+    constexpr int POLLS_PER_MINUTE = 40;
+    for (auto _ : state) {
+        MonitorRig rig(static_cast<int>(state.range(0)), "windows");
+        std::atomic<long> prompts = 0;
+        rig.monitor->set_on_prompt_request([&prompts](const ConnectionRecord&) { ++prompts; });
+        int generation = 0;
+        const auto minutes = [&](int count) {
+            for (int poll = 0; poll < count * POLLS_PER_MINUTE; ++poll) {
+                rig.churn(++generation);
+                rig.poll();
+            }
+        };
+        minutes(1);
+        const double start = heap_kib();
+        minutes(5);
+        const double middle = heap_kib();
+        minutes(5);
+        const double end = heap_kib();
+        state.counters["heap_after_1_min_kib"] = start;
+        state.counters["growth_min_1_to_6_kib"] = middle - start;
+        state.counters["growth_min_6_to_11_kib"] = end - middle;
+        state.counters["cuts"] = static_cast<double>(rig.net.cuts);
+        state.counters["prompts"] = static_cast<double>(prompts.load());
+        state.counters["process_ids_seen"] = static_cast<double>(PROGRAMS + generation);
+        if (rig.net.cuts == 0 || prompts.load() == 0) state.SkipWithError("nothing was cut or asked about");
+    }
+}
+
+BENCHMARK(BM_MonitorTenMinutes)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

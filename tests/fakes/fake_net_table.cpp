@@ -11,6 +11,7 @@ std::string describe_row(const TcpRow& row) {
 
 std::optional<std::vector<TcpConnection>> FakeNetTable::tcp_connections() {
     std::lock_guard lock(mutex_);
+    ++tcp_reads_;
     if (!readable) return std::nullopt;
     return tcp;
 }
@@ -57,6 +58,11 @@ std::vector<std::string> FakeNetTable::severed() const {
 std::vector<TcpRow> FakeNetTable::rows() const {
     std::lock_guard lock(mutex_);
     return rows_;
+}
+
+int FakeNetTable::tcp_reads() const {
+    std::lock_guard lock(mutex_);
+    return tcp_reads_;
 }
 
 }  // namespace varto::testing

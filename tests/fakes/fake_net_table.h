@@ -28,6 +28,8 @@ public:
     // Every row passed to set_tcp_entry, in order, as describe_row gives them.
     std::vector<std::string> severed() const;
     std::vector<TcpRow> rows() const;
+    // How often the TCP table was read.
+    int tcp_reads() const;
 
     std::vector<TcpConnection> tcp;
     std::vector<UdpEndpoint> udp;
@@ -38,6 +40,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<TcpRow> rows_;
+    int tcp_reads_ = 0;
 };
 
 }  // namespace varto::testing

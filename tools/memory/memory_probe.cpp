@@ -10,10 +10,11 @@
 // with a fresh data folder. Output lines are "key=value" pairs, sizes in KiB:
 //   idle seconds=S reached=1|0
 //   start working_set_kib=W committed_kib=C
-//   watch seconds=T working_set_kib=W committed_kib=C     (one per --every seconds)
+//   watch seconds=T threads=N working_set_kib=W committed_kib=C  (one per --every seconds)
 // Wine leaves PrivateUsage at 0; PagefileUsage carries the committed private memory.
 #include <windows.h>
 #include <psapi.h>
+#include <tlhelp32.h>
 
 #include <chrono>
 #include <cstdio>
@@ -79,6 +80,21 @@ Memory memory_of(HANDLE process) {
     if (!GetProcessMemoryInfo(process, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters), sizeof counters))
         return {};
     return {counters.WorkingSetSize / 1024, counters.PagefileUsage / 1024};
+}
+
+// A growth that follows the thread count is threads left running, not heap. (Wine
+// answers 0 for the handle count, so that is not shown.)
+std::string thread_count(HANDLE process) {
+    unsigned threads = 0;
+    const DWORD id = GetProcessId(process);
+    if (HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0); snapshot != INVALID_HANDLE_VALUE) {
+        THREADENTRY32 entry{};
+        entry.dwSize = sizeof entry;
+        for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+            threads += entry.th32OwnerProcessID == id ? 1 : 0;
+        CloseHandle(snapshot);
+    }
+    return " threads=" + std::to_string(threads);
 }
 
 double cpu_seconds(HANDLE process) {
@@ -266,7 +282,8 @@ int wmain(int argc, wchar_t** argv) {
             std::fprintf(stderr, "memory_probe: the program ended while watched\n");
             return 1;
         }
-        print_memory("watch", memory_of(program.handle()), " seconds=" + std::to_string(elapsed));
+        print_memory("watch", memory_of(program.handle()),
+                     " seconds=" + std::to_string(elapsed) + thread_count(program.handle()));
     }
     return 0;
 }

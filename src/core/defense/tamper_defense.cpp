@@ -239,7 +239,7 @@ std::optional<AdvancedTamperDefense::CommandLineFinding> AdvancedTamperDefense::
 
 std::size_t AdvancedTamperDefense::count_fanout(std::uint32_t pid, const std::string& remote_ip, double now) {
     std::lock_guard lock(histories_mutex_);
-    if (ip_contact_history_.size() + blocked_retry_history_.size() >= forget_at_) forget_quiet_processes_locked(now);
+    forget_quiet_processes_when_due_locked(now);
     return ip_contact_history_[pid].add_and_count(remote_ip, now, FANOUT_WINDOW_SECONDS);
 }
 
@@ -254,13 +254,26 @@ std::size_t AdvancedTamperDefense::count_recent_retries(std::uint32_t pid, doubl
 void AdvancedTamperDefense::append_blocked_retry(std::uint32_t pid) {
     const double now = services_.clock.now();
     std::lock_guard lock(histories_mutex_);
-    if (ip_contact_history_.size() + blocked_retry_history_.size() >= forget_at_) forget_quiet_processes_locked(now);
+    forget_quiet_processes_when_due_locked(now);
     auto& queue = blocked_retry_history_[pid];
     if (queue.size() >= BLOCKED_RETRY_HISTORY_SIZE) queue.pop_front();
     queue.push_back(now);
 }
 
+std::size_t AdvancedTamperDefense::kept_histories() const {
+    std::lock_guard lock(histories_mutex_);
+    return ip_contact_history_.size() + blocked_retry_history_.size();
+}
+
+void AdvancedTamperDefense::forget_quiet_processes_when_due_locked(double now) {
+    if (!last_forget_) last_forget_ = now;
+    if (ip_contact_history_.size() + blocked_retry_history_.size() >= forget_at_ ||
+        now - *last_forget_ >= FORGET_QUIET_EVERY_SECONDS)
+        forget_quiet_processes_locked(now);
+}
+
 void AdvancedTamperDefense::forget_quiet_processes_locked(double now) {
+    last_forget_ = now;
     // A history none of whose times falls within its window any more counts nothing
     // from here on, as the clock only moves forward.
     std::erase_if(ip_contact_history_, [now](const auto& entry) {

@@ -68,6 +68,7 @@ public:
     static constexpr std::size_t IP_CONTACT_HISTORY_SIZE = 40;
     static constexpr std::size_t BLOCKED_RETRY_HISTORY_SIZE = 30;
     static constexpr std::size_t MAX_TRACKED_PROCESSES = 4096;
+    static constexpr double FORGET_QUIET_EVERY_SECONDS = 60.0;
     static constexpr double FANOUT_WINDOW_SECONDS = 12.0;
     static constexpr std::size_t FANOUT_THRESHOLD = 8;
     static constexpr double RETRY_WINDOW_SECONDS = 5.0;
@@ -103,6 +104,8 @@ public:
 
     // The kept threats, newest first.
     std::vector<ThreatEvent> get_recent_threats() const;
+    // Contact and retry histories kept, one of each kind per process at most.
+    std::size_t kept_histories() const;
     // The log purge of the dashboard.
     void clear_detected_threats();
 
@@ -135,8 +138,10 @@ private:
     std::size_t count_fanout(std::uint32_t pid, const std::string& remote_ip, double now);
     std::size_t count_recent_retries(std::uint32_t pid, double now);
     // Drops the histories of processes with no contact or retry recent enough to count
-    // again, once more processes are tracked than ever have sockets at one time: ids
-    // of ended processes would otherwise be kept for the program's whole life.
+    // again, at least once a minute and whenever more processes are tracked than ever
+    // have sockets at one time: ids of ended processes would otherwise be kept, each
+    // with its histories, until thousands of them had piled up.
+    void forget_quiet_processes_when_due_locked(double now);
     void forget_quiet_processes_locked(double now);
 
     DefenseServices services_;
@@ -152,11 +157,12 @@ private:
     mutable std::mutex threats_mutex_;
     std::deque<ThreatEvent> detected_threats_;  // oldest first
 
-    std::mutex histories_mutex_;
+    mutable std::mutex histories_mutex_;
     std::unordered_map<std::uint32_t, ContactHistory<IP_CONTACT_HISTORY_SIZE>> ip_contact_history_;
     std::unordered_map<std::uint32_t, std::deque<double>> blocked_retry_history_;
     std::unordered_map<std::uint32_t, CommandLineFinding> command_line_findings_;
     std::size_t forget_at_ = MAX_TRACKED_PROCESSES;  // tracked processes that start the next sweep
+    std::optional<double> last_forget_;               // when the last sweep ran
 
     std::mutex log_mutex_;
 };

@@ -51,12 +51,15 @@ bool ConnectionSeverer::sever_tcp_connection(const std::string& local_ip, int lo
     return net_.set_tcp_entry(*row) == 0;
 }
 
-void ConnectionSeverer::sever_process_connections(std::uint32_t pid) {
-    if (is_system_pid(pid)) return;
+void ConnectionSeverer::sever_process_connections(std::uint32_t pid) { sever_connections_of({pid}); }
+
+void ConnectionSeverer::sever_connections_of(const std::unordered_set<std::uint32_t>& pids) {
+    if (std::all_of(pids.begin(), pids.end(), is_system_pid)) return;
     const auto connections = net_.tcp_connections();
     if (!connections) return;
     for (const TcpConnection& c : *connections) {
-        if (c.pid != pid || c.local_address.empty() || c.remote_address.empty()) continue;
+        if (is_system_pid(c.pid) || !pids.contains(c.pid) || c.local_address.empty() || c.remote_address.empty())
+            continue;
         (void)sever_tcp_connection(c.local_address, c.local_port, c.remote_address, c.remote_port);
     }
 }

@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "platform/net_table.h"
 #include "platform/process_table.h"
@@ -43,6 +44,8 @@ public:
                                       int remote_port);
     // Every TCP connection of `pid` that has both ends. 0 (no pid) and 4 do nothing.
     virtual void sever_process_connections(std::uint32_t pid);
+    // The same for every process of `pids`, from one reading of the connection table.
+    void sever_connections_of(const std::unordered_set<std::uint32_t>& pids);
     // Every process whose path equals `exe_path` or whose name equals its file name,
     // both without regard to letter case.
     virtual void sever_app_by_path(const std::string& exe_path);

@@ -270,7 +270,7 @@ void TrafficMonitor::handle_socket(const SocketRow& row, PollContext& context) {
     }
 
     if (record.mode_action == VERDICT_BLOCKED_TEXT && pid > 4) {
-        sever_process_connections(pid);
+        context.to_cut.insert(pid);
         const std::string& remote_ip = row.remote_ip;
         if (!remote_ip.empty() && !is_unset_address(remote_ip) && remote_ip != "-") defense_.append_blocked_retry(pid);
     }
@@ -295,7 +295,7 @@ void TrafficMonitor::poll(const std::atomic<bool>* keep_going) {
 
         static const std::string unset = "*";
         static const std::string no_status;
-        PollContext context{callbacks, timestamp, {}, {}};
+        PollContext context{callbacks, timestamp, {}, {}, {}};
         context.records.reserve(tcp->size() + udp->size());
         for (const auto& c : *tcp) {
             if (stopped()) return;
@@ -317,6 +317,7 @@ void TrafficMonitor::poll(const std::atomic<bool>* keep_going) {
             } catch (...) {
             }
         }
+        if (!context.to_cut.empty()) sever_connections_of(context.to_cut);
         std::vector<ConnectionRecord>& poll = context.records;
         // The window gets a copy of its own; the poll itself becomes the latest list.
         std::optional<std::vector<ConnectionRecord>> for_window;

@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -148,6 +149,9 @@ private:
         const std::string& timestamp;
         std::unordered_map<std::uint32_t, PollProcess> processes;
         std::vector<ConnectionRecord> records;
+        // Processes with a blocked socket: their connections are cut once, after the
+        // poll, rather than the whole table being read again for each such socket.
+        std::unordered_set<std::uint32_t> to_cut;
     };
     // One row of either socket table.
     struct SocketRow {

@@ -339,6 +339,23 @@ TEST_F(ThreatRules, RetryHistoryKeeps30Times) {
     EXPECT_EQ(defense().analyze_event(outbound("1.2.3.4")).reason, "Aggressive Reconnection Loop: 30 attempts in 5s");
 }
 
+// Processes that end leave their ids behind; their histories go once they can count
+// nothing any more, within a minute, not only after thousands have piled up. Those of
+// a process still in touch stay.
+TEST_F(ThreatRules, HistoriesOfQuietProcessesAreForgottenWithinAMinute) {
+    constexpr std::uint32_t ACTIVE = 7000;
+    for (std::uint32_t pid = 100; pid < 150; ++pid) {
+        defense().analyze_event(outbound(address(1), pid));
+        defense().append_blocked_retry(pid);
+    }
+    for (int step = 0; step <= 7; ++step) {  // in touch every 9 s; the last time 63 s on
+        defense().analyze_event(outbound(address(step + 1), ACTIVE));
+        defense().append_blocked_retry(ACTIVE);
+        clock_.time = clock_.time + 9.0;
+    }
+    EXPECT_EQ(defense().kept_histories(), 2u);
+}
+
 using ThreatRecords = DefenseTestBase;
 
 TEST_F(ThreatRecords, KeepsTheLast100NewestFirst) {

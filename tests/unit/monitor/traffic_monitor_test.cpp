@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -213,6 +214,26 @@ TEST_F(TrafficMonitorTest, BlockedListenerIsSeveredButAddsNoRetry) {
     const auto cuts = net_.severed();
     EXPECT_NE(std::find(cuts.begin(), cuts.end(), "10.0.0.5:9000->8.8.4.4:51000"), cuts.end());
     EXPECT_EQ(analysis_.retries, std::vector<std::uint32_t>{300});
+}
+
+// A poll cuts each blocked connection once, from one more reading of the table, however
+// many sockets its program has; also when a cut fails and the connection stays listed.
+TEST_F(TrafficMonitorTest, APollCutsEachBlockedConnectionOnceFromOneMoreReadingOfTheTable) {
+    processes_.add(300, "one.exe", "C:\\One\\one.exe");
+    processes_.add(400, "two.exe", "C:\\Two\\two.exe");
+    for (const std::uint16_t port : {50001, 50002, 50003}) net_.add_established(300, "10.0.0.5", port, "8.8.4.4", 443);
+    for (const std::uint16_t port : {50011, 50012}) net_.add_established(400, "10.0.0.5", port, "8.8.8.8", 443);
+    net_.set_result = 5;  // access denied: every connection stays in the table
+    set_mode("sandbox");
+    monitor_->poll_once();
+
+    auto cuts = net_.severed();
+    std::sort(cuts.begin(), cuts.end());
+    EXPECT_EQ(cuts, (std::vector<std::string>{"10.0.0.5:50001->8.8.4.4:443", "10.0.0.5:50002->8.8.4.4:443",
+                                              "10.0.0.5:50003->8.8.4.4:443", "10.0.0.5:50011->8.8.8.8:443",
+                                              "10.0.0.5:50012->8.8.8.8:443"}));
+    EXPECT_EQ(net_.tcp_reads(), 2);
+    EXPECT_EQ(analysis_.retries.size(), 5u);  // every blocked socket still counts as a retry
 }
 
 TEST_F(TrafficMonitorTest, EventsCarryTheStartTimeOfTheOwningProcess) {
