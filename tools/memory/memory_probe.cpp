@@ -172,6 +172,9 @@ bool write_sockets(int sockets, const std::vector<DWORD>& owners) {
                                 {"pid", owners[owner]}});
             }
             state["sockets"] = std::move(rows);
+            // The simulated machine lists every cut ever made; read again on each table
+            // read and each cut, a list growing all run long would be the growth measured.
+            state["severed"] = winsim::Json::array();
             return true;
         },
         error);

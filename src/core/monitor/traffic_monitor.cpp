@@ -319,9 +319,14 @@ void TrafficMonitor::poll(const std::atomic<bool>* keep_going) {
         }
         if (!context.to_cut.empty()) sever_connections_of(context.to_cut);
         std::vector<ConnectionRecord>& poll = context.records;
-        // The window gets a copy of its own; the poll itself becomes the latest list.
-        std::optional<std::vector<ConnectionRecord>> for_window;
-        if (callbacks.on_traffic_update) for_window = poll;
+        // The window reads the poll before it becomes the latest list, which saves
+        // copying every record for it; a failing window costs nothing of the poll.
+        if (callbacks.on_traffic_update) {
+            try {
+                callbacks.on_traffic_update(poll);
+            } catch (...) {
+            }
+        }
         {
             std::lock_guard guard(lock);
             // Of a poll longer than the log, only its newest records would stay.
@@ -342,7 +347,6 @@ void TrafficMonitor::poll(const std::atomic<bool>* keep_going) {
         }
         // The previous poll's records, no longer shown, are the next poll's to fill.
         spare_records_ = std::move(poll);
-        if (for_window) callbacks.on_traffic_update(*for_window);
     } catch (...) {
         // A failing poll is skipped silently; the next follows after the interval.
     }

@@ -95,8 +95,8 @@ public:
     // function) from any thread at any time, also while the loop runs: the entry starts
     // the monitor before the window exists. A poll uses the ones installed when it
     // began. on_traffic_update and on_threat_alert run on the poll thread, each prompt
-    // request on a thread of its own; none may touch widgets. A callback that throws
-    // costs the record (threat alert) or the rest of the poll (traffic update) only.
+    // request on a thread of its own; none may touch widgets. A threat alert that
+    // throws costs its record only, a traffic update that throws nothing.
     using TrafficUpdateCallback = std::function<void(const std::vector<ConnectionRecord>&)>;
     using PromptRequestCallback = std::function<void(const ConnectionRecord&)>;
     using ThreatAlertCallback = std::function<void(const ThreatReport&, const ConnectionRecord&)>;

@@ -538,8 +538,8 @@ TEST_F(TrafficMonitorTest, UnreadableSocketTableSkipsThePollAndTheNextOneWorks) 
 }
 
 // A failing callback belongs to the window: it costs that socket's record (threat
-// alert) or the rest of that poll (traffic update), never the loop.
-TEST_F(TrafficMonitorTest, ThrowingCallbacksCostOnlyTheirRecordOrPoll) {
+// alert) or nothing (traffic update), never the loop.
+TEST_F(TrafficMonitorTest, ThrowingCallbacksCostAtMostTheirRecord) {
     processes_.add(100, "app.exe", "C:\\Apps\\app.exe");
     processes_.add(200, "bad.exe", "C:\\Temp\\bad.exe");
     processes_.protected_pids.insert(200);
