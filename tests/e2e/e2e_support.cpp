@@ -3,9 +3,11 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <filesystem>
 
+#include "common/state.h"
 #include "platform/files.h"
 #include "platform/win32/win32_text.h"
 #include "platform/winpath.h"
@@ -149,6 +151,22 @@ Sandbox::~Sandbox() {
     state_scope_.reset();
     std::error_code ignored;
     std::filesystem::remove_all(std::filesystem::path(win32::wide(root_)), ignored);
+}
+
+bool Sandbox::change_state(const std::function<void(nlohmann::json&)>& change) const {
+    std::string error;
+    const bool changed = winsim::update_state(
+        [&](winsim::Json& state) {
+            change(state);
+            return true;
+        },
+        error);
+    if (!changed) std::fprintf(stderr, "simulated state not changed: %s\n", error.c_str());
+    return changed;
+}
+
+bool Sandbox::write_state(const nlohmann::json& state) const {
+    return change_state([&](nlohmann::json& current) { current = state; });
 }
 
 std::string sim_exe() { return build_root() + "\\simnet\\" + SIM_EXE; }

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -121,6 +122,12 @@ public:
     std::string data_dir() const { return at("appdata\\VartoFirewall"); }
     std::string state_path() const { return at("state.json"); }
     nlohmann::json state() const { return read_state(state_path()); }
+    // Changes the simulated machine under the lock its tools and the program's socket
+    // table take: a tool or a cut that read the state just before cannot write back
+    // over the change. False (with the reason on standard error) when it failed.
+    bool change_state(const std::function<void(nlohmann::json&)>& change) const;
+    // The whole state replaced by `state`, under the same lock.
+    bool write_state(const nlohmann::json& state) const;
 
 private:
     std::string root_;

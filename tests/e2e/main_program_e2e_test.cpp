@@ -73,7 +73,7 @@ protected:
     std::string clean_exit_flag() const { return sandbox_.data_dir() + "\\clean_exit.flag"; }
     std::string decision_rule_name() const { return program_rule_name(decision_program(), RuleAction::Allow); }
 
-    void seed_state(const json& state) { ASSERT_TRUE(write_text(sandbox_.state_path(), state.dump())); }
+    void seed_state(const json& state) { ASSERT_TRUE(sandbox_.write_state(state)); }
 
     // Written through the program's own store, so that its seal verifies when the
     // program loads it. Closing the window quits (instead of hiding it) so that the

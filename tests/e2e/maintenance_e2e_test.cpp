@@ -79,7 +79,7 @@ protected:
         ASSERT_TRUE(problem.empty()) << problem;
         RegDeleteKeyValueW(HKEY_CURRENT_USER, RUN_KEY.c_str(), L"VartoFirewall");
         SetEnvironmentVariableW(L"WINSIM_UPDATE_SERVER", win32::wide("127.0.0.1:" + std::to_string(server_.port())).c_str());
-        ASSERT_TRUE(write_text(sandbox_.state_path(), json{{"sockets", json::array()}}.dump()));
+        ASSERT_TRUE(sandbox_.write_state(json{{"sockets", json::array()}}));
         Win32Platform platform;
         ConfigManager config(platform.get());
         ASSERT_TRUE(config.modify([](ConfigMap& data) {
@@ -263,7 +263,7 @@ TEST_F(MaintenanceE2E, AVerifiedDownloadIsHandedToTheInstallerAndTheProgramEnds)
     std::filesystem::remove(path_from_utf8(installer_path()), ignored);
     json state = {{"sockets", json::array()}};
     state["signers"][winsim::lower_path(installer_path())] = {{"status", "Valid"}, {"subject", "CN=Varto Test"}};
-    ASSERT_TRUE(write_text(sandbox_.state_path(), state.dump()));
+    ASSERT_TRUE(sandbox_.write_state(state));
 
     Program program(sim_exe(), "");
     HWND main = start_main(program);

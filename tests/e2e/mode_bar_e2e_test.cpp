@@ -48,7 +48,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(process_ids(MAIN_EXE).empty()) << "a main program of an earlier run still runs";
         ASSERT_TRUE(process_ids(WATCHDOG_EXE).empty()) << "a watchdog of an earlier run still runs";
-        ASSERT_TRUE(write_text(sandbox_.state_path(), state_with(WINDOWS_DEFAULT_POLICY, {}).dump()));
+        ASSERT_TRUE(sandbox_.write_state(state_with(WINDOWS_DEFAULT_POLICY, {})));
     }
     // Watchdogs first, so that none restarts a program ended here.
     void TearDown() override {

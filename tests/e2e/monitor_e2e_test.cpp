@@ -123,7 +123,7 @@ TEST_F(MonitorE2E, MasqueradingSvchostIsEndedCutAndLogged) {
     const json bystander = {{"protocol", "tcp"},          {"local_address", "10.0.0.5"}, {"local_port", 50124},
                             {"remote_address", "1.1.1.1"}, {"remote_port", 443},         {"state", "ESTABLISHED"},
                             {"pid", 7}};
-    ASSERT_TRUE(write_text(sandbox_.state_path(), json{{"sockets", {socket, bystander}}}.dump()));
+    ASSERT_TRUE(sandbox_.write_state(json{{"sockets", {socket, bystander}}}));
     configure();
 
     Program main_run(sim_exe(), "");

@@ -95,7 +95,7 @@ protected:
         auto program = std::make_unique<Program>(path, "");
         return program->started() ? std::move(program) : nullptr;
     }
-    void set_sockets(const json& sockets) { ASSERT_TRUE(write_text(sandbox_.state_path(), json{{"sockets", sockets}}.dump())); }
+    void set_sockets(const json& sockets) { ASSERT_TRUE(sandbox_.write_state(json{{"sockets", sockets}})); }
 
     void open_view(HWND main, const std::wstring& entry) {
         HWND button = find_by_text(main, entry);

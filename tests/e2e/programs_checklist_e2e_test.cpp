@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "common/state.h"
 #include "e2e_support.h"
 #include "other_process_windows.h"
 #include "platform/win32/win32_platform.h"
@@ -263,14 +262,7 @@ TEST_F(ProgramsChecklistE2E, FirstStartSeedsAllowBrowsersAndAnUntickCutsTheProgr
     const json socket = {{"protocol", "tcp"},        {"local_address", "10.0.0.5"}, {"local_port", 50400},
                          {"remote_address", "93.184.216.34"}, {"remote_port", 443}, {"state", "ESTABLISHED"},
                          {"pid", browser_->id()}};
-    std::string error;
-    ASSERT_TRUE(winsim::update_state(
-        [&](winsim::Json& machine) {
-            machine["sockets"] = json::array({socket});
-            return true;
-        },
-        error))
-        << error;
+    ASSERT_TRUE(sandbox_.change_state([&](json& machine) { machine["sockets"] = json::array({socket}); }));
     ASSERT_TRUE(rows.set_checked(BROWSER, false));
     json cut = socket;
     cut.erase("protocol");

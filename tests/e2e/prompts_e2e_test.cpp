@@ -115,7 +115,7 @@ protected:
     void start(const std::string& mode, const std::vector<const TestProgram*>& programs) {
         json sockets = json::array();
         for (const TestProgram* p : programs) sockets.push_back(p->socket());
-        ASSERT_TRUE(write_text(sandbox_.state_path(), json{{"sockets", sockets}}.dump()));
+        ASSERT_TRUE(sandbox_.write_state(json{{"sockets", sockets}}));
         {
             Win32Platform platform;
             ConfigManager config(platform.get());
@@ -236,11 +236,9 @@ TEST_F(PromptsE2E, UserPopupAtBottomRightQueuesThreeAndAllowAllAnswersThem) {
     HWND popup = nullptr;
     wait_until(
         [&] {
-            json state = sandbox_.state();
-            if (state.value("sockets", json::array()).size() < sockets.size()) {
-                state["sockets"] = sockets;
-                write_text(sandbox_.state_path(), state.dump());
-            }
+            sandbox_.change_state([&](json& state) {
+                if (state.value("sockets", json::array()).size() < sockets.size()) state["sockets"] = sockets;
+            });
             return (popup = visible_window(look.window_title)) && shows(popup, three);
         },
         90s);
@@ -297,12 +295,11 @@ TEST_F(PromptsE2E, ChoosingSandboxClosesAnOpenAlert) {
         SCOPED_TRACE(name);
         late_.push_back(program(name));
         ASSERT_NE(late_.back(), nullptr) << program_problem_;
-        json state = sandbox_.state();
-        state["sockets"].push_back({{"protocol", "udp"},
-                                    {"local_address", "0.0.0.0"},
-                                    {"local_port", late_.back()->connection["local_port"]},
-                                    {"pid", late_.back()->process->id()}});
-        ASSERT_TRUE(write_text(sandbox_.state_path(), state.dump()));
+        const json socket = {{"protocol", "udp"},
+                             {"local_address", "0.0.0.0"},
+                             {"local_port", late_.back()->connection["local_port"]},
+                             {"pid", late_.back()->process->id()}};
+        ASSERT_TRUE(sandbox_.change_state([&](json& state) { state["sockets"].push_back(socket); }));
         const std::string pid = std::to_string(late_.back()->process->id());
         const int pid_column = static_cast<int>(ui::LIVE_COL_PID);
         std::optional<int> row;

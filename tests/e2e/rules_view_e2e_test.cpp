@@ -165,8 +165,7 @@ TEST_F(RulesViewE2E, ToggleDeleteClearAndAddReachConfigurationAndFirewall) {
     const std::string gone = sandbox_.at("gone.exe");  // its file no longer exists
     for (const std::string& path : {kept, windows_app, added}) ASSERT_TRUE(copy_file(helper_exe(), path)) << path;
     const std::string gone_rule = program_rule_name(gone, RuleAction::Block);
-    ASSERT_TRUE(write_text(sandbox_.state_path(),
-                           state_with("blockinbound,allowoutbound", {rule(gone_rule, "out", "block", gone)}).dump()));
+    ASSERT_TRUE(sandbox_.write_state(state_with("blockinbound,allowoutbound", {rule(gone_rule, "out", "block", gone)})));
     start({{"strict_mode_rules", {{kept, "allow"}, {gone, "block"}}}, {"windows_mode_rules", {{windows_app, "block"}}}});
     HWND main = main_;
     // Strict mode made the rule of the allowed program.
@@ -282,7 +281,7 @@ TEST_F(RulesViewE2E, AnswerInAPromptShowsInTheOpenTable) {
     const json socket = {{"protocol", "tcp"},         {"local_address", "10.0.0.5"}, {"local_port", 50400},
                          {"remote_address", "93.184.216.34"}, {"remote_port", 443}, {"state", "ESTABLISHED"},
                          {"pid", asker.id()}};
-    ASSERT_TRUE(write_text(sandbox_.state_path(), json{{"sockets", json::array({socket})}}.dump()));
+    ASSERT_TRUE(sandbox_.write_state(json{{"sockets", json::array({socket})}}));
     start(ConfigMap::object());
     const auto table = open_rules_view(0);
     ASSERT_TRUE(table);

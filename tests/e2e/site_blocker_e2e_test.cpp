@@ -120,7 +120,7 @@ protected:
             data["minimize_to_tray"] = false;
             data["widget_position"] = {{"visible", false}};
         }));
-        ASSERT_TRUE(write_text(sandbox_.state_path(), json{{"sockets", json::array()}}.dump()));
+        ASSERT_TRUE(sandbox_.write_state(json{{"sockets", json::array()}}));
         ASSERT_TRUE(write_text(hosts_path(), USER_LINES));
     }
     void TearDown() override {

@@ -45,7 +45,7 @@ protected:
             {"flushdns", 0},
             {"services", {{"MpsSvc", "running"}}},
             {"log", nlohmann::json::array()}};
-        ASSERT_TRUE(write_text(sandbox_.state_path(), state.dump()));
+        ASSERT_TRUE(sandbox_.write_state(state));
     }
     void TearDown() override {
         SetEnvironmentVariableW(L"VARTO_E2E_MAIN_LOG", nullptr);

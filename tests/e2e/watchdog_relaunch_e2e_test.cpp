@@ -40,8 +40,7 @@ protected:
 };
 
 TEST_F(WatchdogRelaunchE2E, KilledWatchdogIsReplacedAndTheNewOneRestoresAfterTheProgramIsKilled) {
-    ASSERT_TRUE(write_text(sandbox_.state_path(),
-                           state_with(WINDOWS_DEFAULT_POLICY, {rule("Keep me", "out", "block")}).dump()));
+    ASSERT_TRUE(sandbox_.write_state(state_with(WINDOWS_DEFAULT_POLICY, {rule("Keep me", "out", "block")})));
     ASSERT_TRUE(store_mode("sandbox"));
     Program main_run(build_root() + "\\src\\" + MAIN_EXE, "");
     ASSERT_TRUE(main_run.started());
