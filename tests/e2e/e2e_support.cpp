@@ -3,8 +3,8 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 
 #include "common/state.h"

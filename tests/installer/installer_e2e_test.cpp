@@ -307,12 +307,11 @@ protected:
     // Kill switch on and a rule of each of our prefixes from an earlier run, beside a
     // rule of somebody else that must survive everything.
     void seed_leftovers() {
-        ASSERT_TRUE(write_text(sandbox_.state_path(),
-                               state_with(BLOCK_BOTH_POLICY, {rule(std::string(KILLSWITCH_OUT_RULE), "out", "block"),
-                                                              rule("VartoFirewall_Block_old_1234", "out", "block"),
-                                                              rule("PelmorFirewall_Block_older_99", "in", "block"),
-                                                              rule("Keep me", "out", "block")})
-                                   .dump()));
+        ASSERT_TRUE(sandbox_.write_state(state_with(BLOCK_BOTH_POLICY,
+                                                    {rule(std::string(KILLSWITCH_OUT_RULE), "out", "block"),
+                                                     rule("VartoFirewall_Block_old_1234", "out", "block"),
+                                                     rule("PelmorFirewall_Block_older_99", "in", "block"),
+                                                     rule("Keep me", "out", "block")})));
     }
 
     // Both directions blocked and both kill-switch rules in place.

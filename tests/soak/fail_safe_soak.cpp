@@ -177,7 +177,7 @@ protected:
                                             {"remote_address", "93.184.216.34"}, {"remote_port", 443},
                                             {"pid", fetcher_->id()}, {"protocol", "tcp"}, {"state", "ESTABLISHED"}}});
         }
-        if (!write_text(sandbox_.state_path(), state.dump())) return false;
+        if (!sandbox_.write_state(state)) return false;
         // Both modes leave rules of ours: the kill switch, or the stored decision's rule.
         if (!store_mode(with_prompt ? "strict" : "sandbox", editor())) return false;
         run_ = std::make_unique<Program>(main_exe(), "");

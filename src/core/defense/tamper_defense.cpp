@@ -266,9 +266,8 @@ std::size_t AdvancedTamperDefense::kept_histories() const {
 }
 
 void AdvancedTamperDefense::forget_quiet_processes_when_due_locked(double now) {
-    if (!last_forget_) last_forget_ = now;
     if (ip_contact_history_.size() + blocked_retry_history_.size() >= forget_at_ ||
-        now - *last_forget_ >= FORGET_QUIET_EVERY_SECONDS)
+        now - last_forget_ >= FORGET_QUIET_EVERY_SECONDS)
         forget_quiet_processes_locked(now);
 }
 

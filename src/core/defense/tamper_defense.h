@@ -162,7 +162,7 @@ private:
     std::unordered_map<std::uint32_t, std::deque<double>> blocked_retry_history_;
     std::unordered_map<std::uint32_t, CommandLineFinding> command_line_findings_;
     std::size_t forget_at_ = MAX_TRACKED_PROCESSES;  // tracked processes that start the next sweep
-    std::optional<double> last_forget_;               // when the last sweep ran
+    double last_forget_ = 0.0;                        // when the last sweep ran
 
     std::mutex log_mutex_;
 };
