@@ -114,6 +114,8 @@ Program::Program(const std::string& exe, const std::string& arguments)
     process_ = started_->handle();
 }
 
+std::string Program::error() const { return started_ ? started_->error() : std::string(); }
+
 Program::~Program() {
     if (!started_) kill();
 }

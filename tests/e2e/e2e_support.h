@@ -66,6 +66,8 @@ public:
     // be opened. Killed at destruction like the others.
     static std::unique_ptr<Program> attach(DWORD process_id);
     bool started() const { return process_ != nullptr; }
+    // Why a program this test started did not start; empty otherwise.
+    std::string error() const;
     HANDLE handle() const { return process_; }
     DWORD id() const { return process_ ? GetProcessId(process_) : 0; }
     // How long the process has existed; zero when unknown.

@@ -154,7 +154,7 @@ TEST_F(MainProgramE2E, StrictStartAppliesItsPolicyAndDecisionRuleAndStartsTheWat
     configure("strict");
 
     Program main_run(main_exe(), "");
-    ASSERT_TRUE(main_run.started());
+    ASSERT_TRUE(main_run.started()) << main_run.error();
     ASSERT_TRUE(wait_until([&] { return strict_state_reached(); }, 90s)) << sandbox_.state().dump(1);
 
     // The stored decision's rule, exactly as the stand-in netsh recorded it.
@@ -193,7 +193,7 @@ TEST_F(MainProgramE2E, OrderlyQuitWritesTheFlagAndTheWatchdogRestoresWithoutRest
     configure("strict");
 
     Program main_run(main_exe(), "");
-    ASSERT_TRUE(main_run.started());
+    ASSERT_TRUE(main_run.started()) << main_run.error();
     ASSERT_TRUE(wait_until([&] { return strict_state_reached(); }, 90s)) << sandbox_.state().dump(1);
     const auto watchdog = wait_for_watchdog();
     ASSERT_NE(watchdog, nullptr);
@@ -284,7 +284,7 @@ TEST_F(MainProgramE2E, QuitDuringASandboxApplicationLeavesTheDefaultsWithoutAWat
     HeldStateLock state_lock(sandbox_.state_path());
     ASSERT_TRUE(state_lock.held());
     Program main_run(lone_exe, "");
-    ASSERT_TRUE(main_run.started());
+    ASSERT_TRUE(main_run.started()) << main_run.error();
     ASSERT_TRUE(wait_until([] { return !process_ids("netsh.exe").empty(); }, 60s)) << "no mode application started";
     const HWND window = wait_for_main_window(main_run);
     ASSERT_NE(window, nullptr);
@@ -313,7 +313,7 @@ TEST_F(MainProgramE2E, KilledRunIsRestoredRestartedHiddenAndRestoredOnceMore) {
     configure("sandbox");
 
     Program first_run(main_exe(), "");
-    ASSERT_TRUE(first_run.started());
+    ASSERT_TRUE(first_run.started()) << first_run.error();
     ASSERT_TRUE(wait_until([&] { return sandbox_state_reached(); }, 90s)) << sandbox_.state().dump(1);
     const HWND first_window = wait_for_main_window(first_run);
     ASSERT_NE(first_window, nullptr);

@@ -98,7 +98,7 @@ protected:
 
     HWND start_main(Program& program) {
         HWND main = nullptr;
-        EXPECT_TRUE(program.started());
+        EXPECT_TRUE(program.started()) << program.error();
         EXPECT_TRUE(wait_until([&] { return (main = top_window(program.id(), MAIN_TITLE)) != nullptr; }, 60s));
         return main;
     }

@@ -493,7 +493,7 @@ protected:
 TEST_F(UninstallPinTest, ExitCodeFollowsTheAnswer) {
     {
         e2e::Program program(exe(), "--prompt-uninstall-pin");
-        ASSERT_TRUE(program.started());
+        ASSERT_TRUE(program.started()) << program.error();
         EXPECT_EQ(program.wait(30s), std::optional<DWORD>(0)) << "no PIN set: yes at once";
         EXPECT_EQ(FindWindowW(nullptr, PIN_TITLE.c_str()), nullptr);
     }
@@ -510,7 +510,7 @@ TEST_F(UninstallPinTest, ExitCodeFollowsTheAnswer) {
     };
     for (const Case& c : cases) {
         e2e::Program program(exe(), "--prompt-uninstall-pin");
-        ASSERT_TRUE(program.started());
+        ASSERT_TRUE(program.started()) << program.error();
         HWND dialog = wait_for_window(PIN_TITLE, 30s);
         ASSERT_NE(dialog, nullptr);
         EXPECT_NE(find_by_text(dialog, L"Action: Uninstall Varto Firewall"), nullptr);

@@ -108,7 +108,7 @@ TEST_F(MonitorE2E, MasqueradingSvchostIsEndedCutAndLogged) {
     const std::string fake_svchost = sandbox_.at("svchost.exe");
     ASSERT_TRUE(copy_file(helper_exe(), fake_svchost));
     Program impostor(fake_svchost, "");
-    ASSERT_TRUE(impostor.started());
+    ASSERT_TRUE(impostor.started()) << impostor.error();
     const DWORD pid = impostor.id();
     const std::string path = image_path(impostor.handle());
     ASSERT_FALSE(path.empty());
@@ -127,7 +127,7 @@ TEST_F(MonitorE2E, MasqueradingSvchostIsEndedCutAndLogged) {
     configure();
 
     Program main_run(sim_exe(), "");
-    ASSERT_TRUE(main_run.started());
+    ASSERT_TRUE(main_run.started()) << main_run.error();
 
     // The monitor ends the process (TerminateProcess with exit code 1).
     EXPECT_EQ(impostor.wait(90s), std::optional<DWORD>(1u)) << sandbox_.state().dump(1);

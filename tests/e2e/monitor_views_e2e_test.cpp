@@ -130,7 +130,7 @@ TEST_F(MonitorViewsE2E, LiveViewKeepsTheSelectionBlocksAndInspects) {
     set_sockets(sockets);
 
     Program program(sim_exe(), "");
-    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(program.started()) << program.error();
     HWND main = nullptr;
     ASSERT_TRUE(wait_until([&] { return (main = top_window(program.id(), MAIN_TITLE)) != nullptr; }, 60s));
     open_view(main, L"Firewall");
@@ -207,7 +207,7 @@ TEST_F(MonitorViewsE2E, AllowAndSeverSelectedQuickActionsOfTheReportAndThePrivac
     set_sockets({talker_socket, tcp_socket(other->id(), 50111, "1.1.1.1", 443)});
 
     Program program(sim_exe(), "");
-    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(program.started()) << program.error();
     HWND main = nullptr;
     ASSERT_TRUE(wait_until([&] { return (main = top_window(program.id(), MAIN_TITLE)) != nullptr; }, 60s));
     open_view(main, L"Firewall");
@@ -262,7 +262,7 @@ TEST_F(MonitorViewsE2E, AllowAndSeverSelectedQuickActionsOfTheReportAndThePrivac
 TEST_F(MonitorViewsE2E, AlertsViewListsAMasqueradingProgram) {
     set_sockets(json::array());
     Program program(sim_exe(), "");
-    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(program.started()) << program.error();
     HWND main = nullptr;
     ASSERT_TRUE(wait_until([&] { return (main = top_window(program.id(), MAIN_TITLE)) != nullptr; }, 60s));
     open_view(main, L"Alerts & Logs");

@@ -123,7 +123,7 @@ protected:
         for (const std::string& file : {browser_exe_, tool_exe_, hidden_exe_}) ASSERT_TRUE(write_text(file, helper));
         // The browser runs, and is known by the path the system gives its process.
         browser_ = std::make_unique<Program>(browser_exe_, "");
-        ASSERT_TRUE(browser_->started());
+        ASSERT_TRUE(browser_->started()) << browser_->error();
         std::wstring image(32768, L'\0');
         DWORD size = static_cast<DWORD>(image.size());
         ASSERT_TRUE(QueryFullProcessImageNameW(browser_->handle(), 0, image.data(), &size));
@@ -197,7 +197,7 @@ protected:
 
 TEST_F(ProgramsChecklistE2E, FirstStartSeedsAllowBrowsersAndAnUntickCutsTheProgram) {
     Program program(sim_exe(), "");
-    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(program.started()) << program.error();
     HWND main = nullptr;
     ASSERT_TRUE(wait_until([&] { return (main = top_window(program.id(), MAIN_TITLE)) != nullptr; }, 60s));
 

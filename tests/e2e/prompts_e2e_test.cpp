@@ -66,7 +66,7 @@ struct TestProgram {
         }
         process = std::make_unique<Program>(exe, "");
         if (!process->started()) {
-            problem = "cannot start " + exe + ": error " + std::to_string(GetLastError());
+            problem = "cannot start " + exe + ": " + process->error();
             return;
         }
         path = image_path(process->handle());
@@ -125,7 +125,7 @@ protected:
             }));
         }
         main_run_ = std::make_unique<Program>(sim_exe(), "");
-        ASSERT_TRUE(main_run_->started());
+        ASSERT_TRUE(main_run_->started()) << main_run_->error();
     }
 
     static ConfigMap stored() {

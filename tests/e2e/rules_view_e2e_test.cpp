@@ -131,7 +131,7 @@ protected:
             }));
         }
         program_ = std::make_unique<Program>(sim_exe(), "");
-        ASSERT_TRUE(program_->started());
+        ASSERT_TRUE(program_->started()) << program_->error();
         ASSERT_TRUE(wait_until([&] { return (main_ = visible_window(ui::WINDOW_TITLE)) != nullptr; }, 60s));
     }
     // Opens the view and waits for its table to show `rows` rows.
@@ -277,7 +277,7 @@ TEST_F(RulesViewE2E, AnswerInAPromptShowsInTheOpenTable) {
     const std::string exe = programs_dir_ + "\\asker.exe";
     ASSERT_TRUE(copy_file(helper_exe(), exe));
     Program asker(exe, "");
-    ASSERT_TRUE(asker.started());
+    ASSERT_TRUE(asker.started()) << asker.error();
     const json socket = {{"protocol", "tcp"},         {"local_address", "10.0.0.5"}, {"local_port", 50400},
                          {"remote_address", "93.184.216.34"}, {"remote_port", 443}, {"state", "ESTABLISHED"},
                          {"pid", asker.id()}};

@@ -165,7 +165,7 @@ protected:
 
 TEST_F(SiteBlockerE2E, AddAndRemoveReachTheHostsFileAndRemoveAllLeavesTheRestAsItWas) {
     Program program(sim_exe(), "");
-    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(program.started()) << program.error();
     HWND main = nullptr;
     ASSERT_TRUE(wait_until([&] { return (main = top_window(program.id(), MAIN_TITLE)) != nullptr; }, 60s));
     HWND nav = find_by_text(main, L"URL Blocker");

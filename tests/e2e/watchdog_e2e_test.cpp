@@ -95,7 +95,7 @@ protected:
 
 TEST_F(WatchdogE2E, AloneItEndsAfterTheStartDelayWithoutTouchingTheFirewall) {
     Program watchdog(watchdog_exe(), "");
-    ASSERT_TRUE(watchdog.started());
+    ASSERT_TRUE(watchdog.started()) << watchdog.error();
     EXPECT_EQ(watchdog.wait(30s), 0u);
     EXPECT_EQ(sandbox_.state()["log"].size(), 0u);
 }

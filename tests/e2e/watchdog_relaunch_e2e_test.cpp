@@ -43,7 +43,7 @@ TEST_F(WatchdogRelaunchE2E, KilledWatchdogIsReplacedAndTheNewOneRestoresAfterThe
     ASSERT_TRUE(sandbox_.write_state(state_with(WINDOWS_DEFAULT_POLICY, {rule("Keep me", "out", "block")})));
     ASSERT_TRUE(store_mode("sandbox"));
     Program main_run(build_root() + "\\src\\" + MAIN_EXE, "");
-    ASSERT_TRUE(main_run.started());
+    ASSERT_TRUE(main_run.started()) << main_run.error();
     ASSERT_TRUE(wait_until([&] { return sandbox_mode_applied(); }, 90s)) << sandbox_.state().dump(1);
     ASSERT_TRUE(wait_until([&] { return main_window_of(main_run.id()) != nullptr; }, 60s));
 

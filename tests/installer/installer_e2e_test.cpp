@@ -290,7 +290,7 @@ protected:
         seed_leftovers();
         configure("sandbox", locked);
         auto program = std::make_unique<Program>(installed(MAIN_EXE), "");
-        EXPECT_TRUE(program->started());
+        EXPECT_TRUE(program->started()) << program->error();
         EXPECT_TRUE(wait_until([&] { return sandbox_mode_applied(); }, 90s)) << sandbox_.state().dump(1);
         // Kept for the whole test: an attached program is killed when let go.
         EXPECT_TRUE(wait_until(
@@ -397,7 +397,7 @@ TEST_F(InstallerE2E, SilentUninstallLeavesWindowsDefaultsNoRuleOfOursAndKeepsThe
         ASSERT_FALSE(windows_defaults_without_our_rules());
 
         const auto uninstaller = start_uninstaller();
-        ASSERT_TRUE(uninstaller && uninstaller->started());
+        ASSERT_TRUE(uninstaller && uninstaller->started()) << (uninstaller ? uninstaller->error() : std::string());
         EXPECT_EQ(uninstaller->wait(240s), std::optional<DWORD>(0));
         expect_removed();
         if (program) {
@@ -412,7 +412,7 @@ TEST_F(InstallerE2E, UninstallAsksForThePinCancelRemovesNothingTheRightPinRemove
 
     {
         const auto uninstaller = start_uninstaller();
-        ASSERT_TRUE(uninstaller && uninstaller->started());
+        ASSERT_TRUE(uninstaller && uninstaller->started()) << (uninstaller ? uninstaller->error() : std::string());
         HWND dialog = nullptr;
         ASSERT_TRUE(wait_until([&] { return (dialog = visible_pin_window()) != nullptr; }, 60s))
             << "a silent uninstall must still ask for the PIN";
@@ -427,7 +427,7 @@ TEST_F(InstallerE2E, UninstallAsksForThePinCancelRemovesNothingTheRightPinRemove
 
     // The right PIN for the uninstaller, then again for the program's own Exit gate.
     const auto uninstaller = start_uninstaller();
-    ASSERT_TRUE(uninstaller && uninstaller->started());
+    ASSERT_TRUE(uninstaller && uninstaller->started()) << (uninstaller ? uninstaller->error() : std::string());
     std::vector<std::wstring> answered;
     const bool ended = wait_until(
         [&] {
@@ -452,7 +452,7 @@ TEST_F(InstallerE2E, UninstallAsksForThePinCancelRemovesNothingTheRightPinRemove
 // by default, and a "no" leaves no start-up value behind.
 TEST_F(InstallerE2E, InteractiveInstallAsksAboutStartingWithWindowsAndHonoursNo) {
     Program setup(setup_exe(), "");
-    ASSERT_TRUE(setup.started());
+    ASSERT_TRUE(setup.started()) << setup.error();
     HWND window = nullptr;
     ASSERT_TRUE(wait_until([&] { return (window = visible_window_titled(L"Varto Firewall Setup")) != nullptr; }, 60s))
         << "windows shown: " << visible_window_titles();
@@ -484,7 +484,7 @@ TEST_F(InstallerE2E, InteractiveUninstallRemovesTheSettingsWhenTheUserSaysSo) {
     const std::string copy = sandbox_.at("uninstall-copy.exe");
     ASSERT_TRUE(copy_file(installed("uninstall.exe"), copy));
     Program uninstaller(copy, "_?=" + install_dir());
-    ASSERT_TRUE(uninstaller.started());
+    ASSERT_TRUE(uninstaller.started()) << uninstaller.error();
     HWND window = nullptr;
     ASSERT_TRUE(wait_until([&] { return (window = visible_window_titled(L"Varto Firewall Uninstall")) != nullptr; }, 60s))
         << "windows shown: " << visible_window_titles();
