@@ -6,6 +6,7 @@
 #include <objbase.h>
 #include <windows.h>
 
+#include <chrono>
 #include <thread>
 
 #include "core/firewall/wfp_manager.h"
@@ -78,6 +79,29 @@ TEST_F(ComFirewallTest, CallersFromAnApartmentThreadAndAPlainThreadAtOnce) {
     worker.join();
     EXPECT_TRUE(window_like_ok);
     EXPECT_TRUE(worker_ok);
+}
+
+// Between bursts of changes the thread and the policy object are let go; the next
+// change brings them back without being told.
+TEST(ComFirewallIdle, TheThreadEndsWhenIdleAndTheNextOperationStartsItAgain) {
+    Win32FirewallPolicy policy(std::chrono::milliseconds(50));
+    const auto ended_within = [&policy](std::chrono::seconds limit) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (policy.com_thread_running()) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    };
+    ASSERT_TRUE(policy.open());
+    ASSERT_TRUE(ended_within(std::chrono::seconds(20)));
+    EXPECT_TRUE(policy.open());  // still the first answer
+    EXPECT_FALSE(policy.com_thread_running());
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_TRUE(policy.remove_rule("PelmorFirewall_Win_DHCP").ok) << "round " << round;
+        EXPECT_TRUE(policy.remove_rule("PelmorFirewall_Win_NTP").ok) << "round " << round;
+        EXPECT_TRUE(ended_within(std::chrono::seconds(20))) << "round " << round;
+    }
 }
 
 TEST(ComFirewallUnopened, OperationsReportThatThePolicyIsNotOpen) {

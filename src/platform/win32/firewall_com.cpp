@@ -153,10 +153,22 @@ Win32FirewallPolicy::~Win32FirewallPolicy() {
 }
 
 bool Win32FirewallPolicy::open() {
-    std::unique_lock lock(mutex_);
-    if (opened_) return *opened_;
-    // The promises are owned by the thread's side, so that no caller can destroy one
-    // while the COM thread is still inside set_value.
+    std::lock_guard lock(mutex_);
+    if (!opened_) opened_ = start_com_thread_locked();
+    return *opened_;
+}
+
+bool Win32FirewallPolicy::com_thread_running() {
+    std::lock_guard lock(mutex_);
+    return running_;
+}
+
+bool Win32FirewallPolicy::start_com_thread_locked() {
+    // One that ended for want of work has let go of the lock for good; it only has its
+    // objects and COM left to release.
+    if (thread_.joinable()) thread_.join();
+    // The promise is owned by the thread's side, so that no caller can destroy it while
+    // the COM thread is still inside set_value.
     std::promise<bool> ready;
     std::future<bool> answer = ready.get_future();
     thread_ = std::thread([this, ready = std::move(ready)]() mutable {
@@ -184,8 +196,11 @@ bool Win32FirewallPolicy::open() {
             if (ok) {
                 std::unique_lock queue_lock(mutex_);
                 while (true) {
-                    wake_.wait(queue_lock, [this] { return stopping_ || !queue_.empty(); });
-                    if (queue_.empty()) break;  // stopping, and nothing is left to run
+                    wake_.wait_for(queue_lock, idle_end_, [this] { return stopping_ || !queue_.empty(); });
+                    if (queue_.empty()) {  // stopping, or no work for a while
+                        running_ = false;
+                        break;
+                    }
                     auto work = std::move(queue_.front());
                     queue_.pop_front();
                     queue_lock.unlock();
@@ -197,9 +212,9 @@ bool Win32FirewallPolicy::open() {
         CoUninitialize();
     });
     // The thread signals before it takes the lock, so waiting here under it is safe.
-    opened_ = answer.get();
-    if (!*opened_) thread_.join();
-    return *opened_;
+    running_ = answer.get();
+    if (!running_) thread_.join();
+    return running_;
 }
 
 bool Win32FirewallPolicy::run_on_com_thread(const std::function<void(ComObjects&)>& work) {
@@ -208,6 +223,7 @@ bool Win32FirewallPolicy::run_on_com_thread(const std::function<void(ComObjects&
     {
         std::lock_guard lock(mutex_);
         if (!opened_.value_or(false) || stopping_) return false;
+        if (!running_ && !start_com_thread_locked()) return false;
         queue_.push_back([&work, done](ComObjects& objects) {
             work(objects);
             done->set_value();
