@@ -170,14 +170,17 @@ int run_entry(Platform& platform, const startup::StartupOptions& options, const 
     };
     Win32RegistryValueKinds value_kinds;
     const AppScanner scanner(platform.registry, file_system, value_kinds);
+    // Made before the window, so that it outlives the window's timer that drives it.
+    std::optional<WatchdogKeeping> watchdog_keeping;
     std::optional<ui::PelmorFirewallApp> window;
     int exit_code = 0;
     try {
         window.emplace(config, services, winpath::join(program_folder, "assets"));
         (void)startup::remove_clean_exit_flag(config.config_dir());  // failure ignored
-        // Until the loop below ends: a watchdog that ends while this run goes on is replaced.
-        const auto watchdog_keeper = keep_watchdog_running(
-            config.config_dir(), [&platform, &program_folder] { _launch_watchdog(platform.processes, program_folder); });
+        // While the loop below runs: a watchdog that ends while this run goes on is replaced.
+        watchdog_keeping.emplace(*window, config.config_dir(), [&platform, &program_folder] {
+            _launch_watchdog(platform.processes, program_folder);
+        });
 
         ui::PelmorFirewallApp& app = *window;
         app.set_mode_bar_factory(ui::desktop_mode_widget_factory(app));

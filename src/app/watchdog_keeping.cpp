@@ -2,8 +2,11 @@
 
 #include <windows.h>
 
+#include <utility>
+
 #include "core/startup/clean_exit_flag.h"
 #include "platform/win32/win32_text.h"
+#include "ui/win32/shell/main_window.h"
 
 namespace varto::app {
 namespace {
@@ -19,15 +22,25 @@ bool watchdog_mutex_exists() {
     return GetLastError() != ERROR_FILE_NOT_FOUND;
 }
 
-}  // namespace
-
-std::unique_ptr<startup::WatchdogKeeper> keep_watchdog_running(const std::string& data_dir,
-                                                               std::function<void()> launch_watchdog) {
+startup::WatchdogKeeperHooks keeper_hooks(const std::string& data_dir, std::function<void()> launch_watchdog) {
     startup::WatchdogKeeperHooks hooks;
     hooks.watchdog_running = watchdog_mutex_exists;
     hooks.orderly_end = [data_dir] { return startup::clean_exit_flag_present(data_dir); };
     hooks.relaunch = std::move(launch_watchdog);
-    return std::make_unique<startup::WatchdogKeeper>(std::move(hooks));
+    return hooks;
+}
+
+}  // namespace
+
+WatchdogKeeping::WatchdogKeeping(ui::PelmorFirewallApp& window, const std::string& data_dir,
+                                 std::function<void()> launch_watchdog)
+    : window_(window), keeper_(keeper_hooks(data_dir, std::move(launch_watchdog))) {
+    window_.schedule(startup::WATCHDOG_LOOK_INTERVAL, [this] { look_then_schedule_the_next(); });
+}
+
+void WatchdogKeeping::look_then_schedule_the_next() {
+    keeper_.look();
+    window_.schedule(startup::WATCHDOG_LOOK_INTERVAL, [this] { look_then_schedule_the_next(); });
 }
 
 }  // namespace varto::app

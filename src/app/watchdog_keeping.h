@@ -1,18 +1,34 @@
 // The main program's side of keeping a watchdog: the Win32 answers to "does a watchdog
-// run?" and "has an orderly end begun?" for the keeper's thread.
+// run?" and "has an orderly end begun?", asked on the window's thread by its timer.
 #pragma once
 
 #include <functional>
-#include <memory>
 #include <string>
 
 #include "core/startup/watchdog_relaunch.h"
 
+namespace varto::ui {
+class PelmorFirewallApp;
+}
+
 namespace varto::app {
 
-// Starts looking at once; destroying the result stops it. Begin only after the start-up
-// removed a stale clean-exit flag from `data_dir`, since the flag means an orderly end.
-std::unique_ptr<startup::WatchdogKeeper> keep_watchdog_running(const std::string& data_dir,
-                                                               std::function<void()> launch_watchdog);
+// Looks every WATCHDOG_LOOK_INTERVAL while the window's loop runs. The window's timer
+// drives it rather than a thread of its own, which would cost a thread's memory for
+// one look a second. Make it only after the start-up removed a stale clean-exit flag
+// from `data_dir`, since the flag means an orderly end, and let it outlive the window,
+// whose timer calls it.
+class WatchdogKeeping {
+public:
+    WatchdogKeeping(ui::PelmorFirewallApp& window, const std::string& data_dir, std::function<void()> launch_watchdog);
+    WatchdogKeeping(const WatchdogKeeping&) = delete;
+    WatchdogKeeping& operator=(const WatchdogKeeping&) = delete;
+
+private:
+    void look_then_schedule_the_next();
+
+    ui::PelmorFirewallApp& window_;
+    startup::WatchdogKeeper keeper_;
+};
 
 }  // namespace varto::app

@@ -1,5 +1,7 @@
 #include "core/startup/watchdog_relaunch.h"
 
+#include <utility>
+
 namespace varto::startup {
 
 bool WatchdogRelaunchRule::relaunch_now(bool watchdog_running, bool orderly_end, SteadyTime now) {
@@ -17,29 +19,14 @@ bool WatchdogRelaunchRule::relaunch_now(bool watchdog_running, bool orderly_end,
     return true;
 }
 
-WatchdogKeeper::WatchdogKeeper(WatchdogKeeperHooks hooks, std::chrono::milliseconds look_interval)
-    : hooks_(std::move(hooks)), look_interval_(look_interval), rule_(hooks_.now()), thread_([this] { run(); }) {}
+WatchdogKeeper::WatchdogKeeper(WatchdogKeeperHooks hooks) : hooks_(std::move(hooks)), rule_(hooks_.now()) {}
 
-WatchdogKeeper::~WatchdogKeeper() {
-    {
-        const std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    wake_.notify_all();
-    thread_.join();
-}
-
-void WatchdogKeeper::run() {
-    std::unique_lock lock(mutex_);
-    while (!wake_.wait_for(lock, look_interval_, [this] { return stopping_; })) {
-        lock.unlock();
-        // The orderly end is asked first: a flag written after a look saw no watchdog
-        // only costs one watchdog that finds the flag and restores, as after any quit.
-        const bool orderly_end = hooks_.orderly_end();
-        const bool running = !orderly_end && hooks_.watchdog_running();
-        if (rule_.relaunch_now(running, orderly_end, hooks_.now())) hooks_.relaunch();
-        lock.lock();
-    }
+void WatchdogKeeper::look() {
+    // The orderly end is asked first: a flag written after a look saw no watchdog only
+    // costs one watchdog that finds the flag and restores, as after any quit.
+    const bool orderly_end = hooks_.orderly_end();
+    const bool running = !orderly_end && hooks_.watchdog_running();
+    if (rule_.relaunch_now(running, orderly_end, hooks_.now())) hooks_.relaunch();
 }
 
 }  // namespace varto::startup

@@ -4,10 +4,7 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
-#include <thread>
 
 namespace varto::startup {
 
@@ -38,7 +35,7 @@ private:
     bool seen_running_ = false;
 };
 
-// The looking thread. Every hook is called on it; `relaunch` starts a watchdog and
+// Every hook is called by `WatchdogKeeper::look`; `relaunch` starts a watchdog and
 // never fails outward.
 struct WatchdogKeeperHooks {
     std::function<bool()> watchdog_running;
@@ -47,25 +44,17 @@ struct WatchdogKeeperHooks {
     std::function<SteadyTime()> now = [] { return std::chrono::steady_clock::now(); };
 };
 
+// The keeper owns no thread: whoever drives it (the window's timer) calls `look` every
+// WATCHDOG_LOOK_INTERVAL on one thread.
 class WatchdogKeeper {
 public:
-    explicit WatchdogKeeper(WatchdogKeeperHooks hooks,
-                            std::chrono::milliseconds look_interval = WATCHDOG_LOOK_INTERVAL);
-    // Stops the looking and waits for a look in progress.
-    ~WatchdogKeeper();
-    WatchdogKeeper(const WatchdogKeeper&) = delete;
-    WatchdogKeeper& operator=(const WatchdogKeeper&) = delete;
+    explicit WatchdogKeeper(WatchdogKeeperHooks hooks);
+    // Asks the hooks and starts a new watchdog through them when the rule says so.
+    void look();
 
 private:
-    void run();
-
     WatchdogKeeperHooks hooks_;
-    std::chrono::milliseconds look_interval_;
     WatchdogRelaunchRule rule_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stopping_ = false;
-    std::thread thread_;
 };
 
 }  // namespace varto::startup

@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <vector>
 
 #include "core/startup/watchdog_relaunch.h"
@@ -52,57 +49,30 @@ TEST(WatchdogRelaunchRule, ReplacesAnEndedWatchdogAtMostOnceAMinuteAndNeverDurin
     }
 }
 
-// The thread asks the hooks and starts a watchdog through them; time is the test's own.
-class KeeperWorld {
-public:
-    WatchdogKeeperHooks hooks() {
-        WatchdogKeeperHooks h;
-        h.watchdog_running = [this] { return running.load(); };
-        h.orderly_end = [this] {
-            note_look();
-            return orderly_end.load();
-        };
-        h.relaunch = [this] { ++relaunches; };
-        h.now = [this] { return SteadyTime{} + std::chrono::seconds(clock_seconds.load()); };
-        return h;
-    }
-    // Waits until the thread has looked `more` times after the call.
-    bool wait_for_looks(int more) {
-        std::unique_lock lock(mutex_);
-        const int target = looks_ + more;
-        return changed_.wait_for(lock, 30s, [&] { return looks_ >= target; });
-    }
-
-    std::atomic<bool> running{true};
-    std::atomic<bool> orderly_end{false};
-    std::atomic<int> relaunches{0};
-    std::atomic<long long> clock_seconds{0};
-
-private:
-    void note_look() {
-        const std::lock_guard lock(mutex_);
-        ++looks_;
-        changed_.notify_all();
-    }
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int looks_ = 0;
-};
-
+// A look asks the hooks and starts a watchdog through them; time is the test's own.
 TEST(WatchdogKeeper, StartsANewWatchdogThroughItsHooksOnlyOutsideAnOrderlyEnd) {
-    KeeperWorld world;
-    WatchdogKeeper keeper(world.hooks(), 1ms);
-    ASSERT_TRUE(world.wait_for_looks(2));  // seen running
+    bool running = true, orderly_end = false;
+    long long clock_seconds = 0;
+    int relaunches = 0;
+    WatchdogKeeperHooks hooks;
+    hooks.watchdog_running = [&] { return running; };
+    hooks.orderly_end = [&] { return orderly_end; };
+    hooks.relaunch = [&] { ++relaunches; };
+    hooks.now = [&] { return SteadyTime{} + std::chrono::seconds(clock_seconds); };
+    WatchdogKeeper keeper(std::move(hooks));
+    keeper.look();  // seen running
 
-    world.orderly_end = true;
-    world.running = false;
-    world.clock_seconds = 30;
-    ASSERT_TRUE(world.wait_for_looks(3));
-    EXPECT_EQ(world.relaunches.load(), 0) << "a watchdog ending with the program's orderly end was replaced";
+    orderly_end = true;
+    running = false;
+    clock_seconds = 30;
+    keeper.look();
+    keeper.look();
+    EXPECT_EQ(relaunches, 0) << "a watchdog ending with the program's orderly end was replaced";
 
-    world.orderly_end = false;
-    ASSERT_TRUE(world.wait_for_looks(3));
-    EXPECT_EQ(world.relaunches.load(), 1);
+    orderly_end = false;
+    keeper.look();
+    keeper.look();
+    EXPECT_EQ(relaunches, 1);
 }
 
 }  // namespace
