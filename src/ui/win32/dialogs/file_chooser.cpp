@@ -6,6 +6,25 @@
 #include "ui/win32/kit/win32_text.h"
 
 namespace varto::ui {
+namespace {
+
+using GetOpenFileNameFunction = BOOL(WINAPI*)(OPENFILENAMEW*);
+
+// The common dialogs bring the printing stack with them (the spooler and its libraries),
+// which the program would otherwise carry from its start for a chooser it may never
+// show; they are loaded at the first use, from the system folder only, and kept, since
+// the dialog may leave work behind that still runs their code.
+GetOpenFileNameFunction open_file_dialog() {
+    static const GetOpenFileNameFunction function = [] {
+        HMODULE module = LoadLibraryExW(L"comdlg32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        return module ? reinterpret_cast<GetOpenFileNameFunction>(
+                            reinterpret_cast<void*>(GetProcAddress(module, "GetOpenFileNameW")))
+                      : nullptr;
+    }();
+    return function;
+}
+
+}  // namespace
 
 std::optional<std::string> choose_program_file(HWND owner) {
     // Pairs of label and pattern, each ended by a null, the list by a second one.
@@ -30,7 +49,8 @@ std::optional<std::string> choose_program_file(HWND owner) {
     // The working folder of an elevated program stays where it was.
     chooser.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_NOCHANGEDIR |
                     OFN_DONTADDTORECENT;
-    if (!GetOpenFileNameW(&chooser)) return std::nullopt;
+    const GetOpenFileNameFunction show = open_file_dialog();
+    if (!show || !show(&chooser)) return std::nullopt;
     path.resize(wcsnlen(path.c_str(), path.size()));
     if (path.empty()) return std::nullopt;
     return narrow(path);
