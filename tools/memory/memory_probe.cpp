@@ -44,6 +44,32 @@ struct Memory {
     unsigned long long committed_kib = 0;
 };
 
+// Everything the probe starts, and everything that starts in turn: the main program
+// starts its watchdog, which restarts a main program that was killed. Ending them one
+// by one would leave that restarted program running past the probe, changing the
+// simulated firewall; ending the job ends them all at once. Closing its last handle
+// (the probe ended, even by a crash) ends them too.
+class Job {
+public:
+    Job() : handle_(CreateJobObjectW(nullptr, nullptr)) {
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (handle_) SetInformationJobObject(handle_, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    }
+    ~Job() {
+        if (!handle_) return;
+        TerminateJobObject(handle_, 0);
+        CloseHandle(handle_);
+    }
+    Job(const Job&) = delete;
+    Job& operator=(const Job&) = delete;
+    HANDLE handle() const { return handle_; }
+
+private:
+    HANDLE handle_;
+};
+
+// A process of the job; ended with the job, not on its own.
 class Process {
 public:
     Process() = default;
@@ -52,19 +78,25 @@ public:
     Process(Process&& other) noexcept : info_(other.info_) { other.info_ = {}; }
     ~Process() {
         if (!info_.hProcess) return;
-        TerminateProcess(info_.hProcess, 0);
-        WaitForSingleObject(info_.hProcess, 5000);
         CloseHandle(info_.hThread);
         CloseHandle(info_.hProcess);
     }
-    bool start(const std::wstring& program, const std::wstring& arguments, WORD show) {
+    // Suspended until it is in the job, so that nothing it starts can escape the job.
+    bool start(const Job& job, const std::wstring& program, const std::wstring& arguments, WORD show) {
         std::wstring command = L"\"" + program + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         startup.dwFlags = STARTF_USESHOWWINDOW;
         startup.wShowWindow = show;
-        return CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                              &info_) != 0;
+        if (!job.handle() || !CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE,
+                                             CREATE_SUSPENDED, nullptr, nullptr, &startup, &info_))
+            return false;
+        if (!AssignProcessToJobObject(job.handle(), info_.hProcess)) {
+            TerminateProcess(info_.hProcess, 1);
+            return false;
+        }
+        ResumeThread(info_.hThread);
+        return true;
     }
     HANDLE handle() const { return info_.hProcess; }
     DWORD id() const { return info_.dwProcessId; }
@@ -234,12 +266,14 @@ int wmain(int argc, wchar_t** argv) {
 
     // Real processes own the simulated sockets, so the monitor looks up real names,
     // paths and command lines: forty of the baseline program, windows hidden.
+    // Made first, so that it ends everything after the handles below are closed.
+    const Job job;
     std::vector<Process> owners;
     if (options.sockets > 0) {
         std::vector<DWORD> ids;
         for (int i = 0; i < 40; ++i) {
             Process owner;
-            if (!owner.start(beside_me(L"memory_baseline.exe"), L"", SW_HIDE)) {
+            if (!owner.start(job, beside_me(L"memory_baseline.exe"), L"", SW_HIDE)) {
                 std::fprintf(stderr, "memory_probe: cannot start the socket owners\n");
                 return 1;
             }
@@ -250,7 +284,7 @@ int wmain(int argc, wchar_t** argv) {
     }
 
     Process program;
-    if (!program.start(options.program, options.arguments, SW_SHOWNORMAL)) {
+    if (!program.start(job, options.program, options.arguments, SW_SHOWNORMAL)) {
         std::fprintf(stderr, "memory_probe: cannot start %s (error %lu)\n", winsim::narrow(options.program).c_str(),
                      GetLastError());
         return 1;
