@@ -35,12 +35,14 @@ startup::WatchdogKeeperHooks keeper_hooks(const std::string& data_dir, std::func
 WatchdogKeeping::WatchdogKeeping(ui::PelmorFirewallApp& window, const std::string& data_dir,
                                  std::function<void()> launch_watchdog)
     : window_(window), keeper_(keeper_hooks(data_dir, std::move(launch_watchdog))) {
-    window_.schedule(startup::WATCHDOG_LOOK_INTERVAL, [this] { look_then_schedule_the_next(); });
+    schedule_next_look();
 }
 
-void WatchdogKeeping::look_then_schedule_the_next() {
-    keeper_.look();
-    window_.schedule(startup::WATCHDOG_LOOK_INTERVAL, [this] { look_then_schedule_the_next(); });
+void WatchdogKeeping::schedule_next_look() {
+    window_.schedule(startup::WATCHDOG_LOOK_INTERVAL, [this] {
+        keeper_.look();
+        schedule_next_look();
+    });
 }
 
 }  // namespace varto::app

@@ -25,7 +25,7 @@ public:
     WatchdogKeeping& operator=(const WatchdogKeeping&) = delete;
 
 private:
-    void look_then_schedule_the_next();
+    void schedule_next_look();
 
     ui::PelmorFirewallApp& window_;
     startup::WatchdogKeeper keeper_;
