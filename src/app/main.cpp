@@ -69,7 +69,7 @@ LONG WINAPI write_hard_crash_report(EXCEPTION_POINTERS* info) {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-    Win32Platform platform(app::make_net_table());
+    Win32Platform platform(app::make_net_table(), ToolLifetime::EndsWithThisProcess);
     g_crash_data_dir = platform.get().system.data_dir();
     SetUnhandledExceptionFilter(write_hard_crash_report);
 

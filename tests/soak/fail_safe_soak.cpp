@@ -227,7 +227,9 @@ protected:
     // defaults, or nullopt when that did not happen by the deadline.
     std::optional<long long> kill_and_time_restore(Program& target, std::string& trouble) {
         trouble.clear();
-        const int sweeps_before = watchdog_sweeps(sandbox_.state());
+        const json before = sandbox_.state();
+        const int sweeps_before = watchdog_sweeps(before);
+        const std::size_t tools_before = before.value("log", json::array()).size();
         const auto killed_at = Clock::now();
         target.kill();
         std::optional<long long> arrived_ms;
@@ -244,11 +246,12 @@ protected:
             RESTORE_DEADLINE, 20ms);
         if (settled) return arrived_ms;
         const json log = state.value("log", json::array());
+        // Every tool that ran since the kill, in the order they ended: what undid the restore.
         json tail = json::array();
-        for (std::size_t i = log.size() > 8 ? log.size() - 8 : 0; i < log.size(); ++i) tail.push_back(log[i]);
+        for (std::size_t i = std::min(tools_before, log.size()); i < log.size(); ++i) tail.push_back(log[i]);
         trouble = "still running: " + still_running() + "; policy " + state.value("policy", json::object()).dump() +
                   ", rules " +
-                  json(sorted_rule_names(state)).dump() + ", last tools " + tail.dump();
+                  json(sorted_rule_names(state)).dump() + ", tools since the kill " + tail.dump();
         return std::nullopt;
     }
 

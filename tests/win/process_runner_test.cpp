@@ -8,6 +8,7 @@
 #include "platform/win32/win32_handle.h"
 #include "platform/win32/win32_process.h"
 #include "platform/win32/win32_text.h"
+#include "started_program.h"
 #include "win_test_support.h"
 
 namespace varto {
@@ -183,6 +184,50 @@ TEST_F(ProcessRunnerTest, TimeLimitKillsAHangingChild) {
     // run() waits for the killed child, so it is gone now, not merely asked to go.
     EXPECT_FALSE(process_running(L"hang_forever.exe"));
 }
+
+// The id of a running `exe_name` that `parent_id` started; 0 when there is none.
+DWORD child_of(DWORD parent_id, const wchar_t* exe_name) {
+    win32::UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more; more = ::Process32NextW(snapshot.get(), &entry)) {
+        if (entry.th32ParentProcessID == parent_id && ::lstrcmpiW(entry.szExeFile, exe_name) == 0)
+            return entry.th32ProcessID;
+    }
+    return 0;
+}
+
+struct LifetimeCase {
+    const char* lifetime;  // as run_tool.exe takes it
+    bool tool_outlives_its_runner;
+};
+
+void PrintTo(const LifetimeCase& c, std::ostream* out) { *out << c.lifetime; }
+
+class ToolLifetimeTest : public ::testing::TestWithParam<LifetimeCase> {};
+
+// A runner killed while its tool runs, as a crash would end it: the main program's
+// tools must die with it, the watchdog's must run to their end.
+TEST_P(ToolLifetimeTest, AToolOutlivesItsKilledRunnerOnlyWhenIndependent) {
+    const std::string run_tool = helper_path("run_tool.exe");
+    test::StartedProgram runner(run_tool, "\"" + run_tool + "\" " + GetParam().lifetime + " \"" +
+                                                   helper_path("hang_forever.exe") + "\"");
+    ASSERT_TRUE(runner.started()) << runner.error();
+    DWORD tool_id = 0;
+    for (int tries = 0; tries < 600 && !(tool_id = child_of(runner.id(), L"hang_forever.exe")); ++tries) ::Sleep(50);
+    ASSERT_NE(tool_id, 0u) << "the tool never started";
+    win32::UniqueHandle tool(::OpenProcess(SYNCHRONIZE, FALSE, tool_id));
+    ASSERT_TRUE(tool.valid()) << last_error_text();
+
+    runner.kill(9);
+    const bool tool_ended = ::WaitForSingleObject(tool.get(), 3000) == WAIT_OBJECT_0;
+    EXPECT_EQ(tool_ended, !GetParam().tool_outlives_its_runner);
+    runner.end_all();
+}
+
+INSTANTIATE_TEST_SUITE_P(Lifetimes, ToolLifetimeTest,
+                         ::testing::Values(LifetimeCase{"ends", false}, LifetimeCase{"independent", true}),
+                         [](const auto& info) { return std::string(info.param.lifetime); });
 
 TEST_F(ProcessRunnerTest, MissingProgramReportsWhyItDidNotStart) {
     const std::string missing = helper_path("no_such_program.exe");

@@ -195,7 +195,22 @@ private:
     bool initialized_ = false;
 };
 
+// A job that ends what it holds when its last handle closes; null when the system refused.
+UniqueHandle kill_on_close_job() {
+    UniqueHandle job(::CreateJobObjectW(nullptr, nullptr));
+    if (!job) return job;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof(limits)))
+        job.reset();
+    return job;
+}
+
 }  // namespace
+
+Win32ProcessRunner::Win32ProcessRunner(ToolLifetime lifetime) {
+    if (lifetime == ToolLifetime::EndsWithThisProcess) tools_job_ = kill_on_close_job();
+}
 
 RunResult Win32ProcessRunner::run(const std::string& exe, const std::vector<std::string>& args,
                                   const RunOptions& options) {
@@ -254,13 +269,25 @@ RunResult Win32ProcessRunner::run(const std::string& exe, const std::vector<std:
     const std::wstring application = win32::wide(exe);
     std::wstring command_line = win32::wide(build_command_line(exe, args));
     PROCESS_INFORMATION info{};
-    const DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
+    // Suspended until it is in the job, so that no part of it runs unheld.
+    const DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT |
+                        (tools_job_ ? CREATE_SUSPENDED : 0);
     if (!::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
                           environment->data(), nullptr, &startup.StartupInfo, &info))
         return fail(last_error_text());
-    result.started = true;
     UniqueHandle process(info.hProcess);
     UniqueHandle thread(info.hThread);
+    if (tools_job_) {
+        // A tool the job refused still runs: the firewall change it makes matters more
+        // than the guard against a death in the middle of it.
+        (void)::AssignProcessToJobObject(tools_job_.get(), process.get());
+        if (::ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+            const std::string error = last_error_text();
+            ::TerminateProcess(process.get(), 1);
+            return fail(error);
+        }
+    }
+    result.started = true;
     const auto started_at = std::chrono::steady_clock::now();
 
     // Only the child may hold the write ends now, so the pipes break when it is gone.

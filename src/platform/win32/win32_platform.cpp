@@ -11,10 +11,10 @@
 
 namespace varto {
 
-Win32Platform::Win32Platform() : Win32Platform(std::make_unique<Win32NetTable>()) {}
+Win32Platform::Win32Platform() : Win32Platform(std::make_unique<Win32NetTable>(), ToolLifetime::Independent) {}
 
-Win32Platform::Win32Platform(std::unique_ptr<NetTable> net)
-    : processes_(std::make_unique<Win32ProcessRunner>()),
+Win32Platform::Win32Platform(std::unique_ptr<NetTable> net, ToolLifetime tools)
+    : processes_(std::make_unique<Win32ProcessRunner>(tools)),
       system_(std::make_unique<Win32SystemInfo>()),
       registry_(std::make_unique<Win32Registry>()),
       protector_(std::make_unique<Win32DataProtector>()),

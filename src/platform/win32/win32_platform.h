@@ -4,14 +4,16 @@
 #include <memory>
 
 #include "platform/platform.h"
+#include "platform/win32/win32_process.h"
 
 namespace varto {
 
 class Win32Platform {
 public:
     Win32Platform();
-    // With another socket table in place of the machine's (test builds).
-    explicit Win32Platform(std::unique_ptr<NetTable> net);
+    // With the given socket table (another one in test builds), and the tools it runs
+    // ending or not with this process.
+    Win32Platform(std::unique_ptr<NetTable> net, ToolLifetime tools);
     ~Win32Platform();
     Win32Platform(const Win32Platform&) = delete;
     Win32Platform& operator=(const Win32Platform&) = delete;
