@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/win32/win32_error.h"
+#include "platform/win32/win32_job.h"
 #include "platform/win32/win32_text.h"
 
 namespace varto::test {
@@ -26,15 +27,12 @@ void wait_until_empty(HANDLE job) {
 }  // namespace
 
 StartedProgram::StartedProgram(const std::string& exe, const std::string& command_line, DWORD flags) {
-    job_.reset(::CreateJobObjectW(nullptr, nullptr));
+    // Closing the last handle to the job (the test ended, even by a crash) ends its processes.
+    job_ = win32::kill_on_close_job();
     if (!job_) {
         error_ = last_error_text();
         return;
     }
-    // Closing the last handle to the job (the test ended, even by a crash) ends its processes.
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    ::SetInformationJobObject(job_.get(), JobObjectExtendedLimitInformation, &limits, sizeof(limits));
 
     SECURITY_ATTRIBUTES inheritable{sizeof(inheritable), nullptr, TRUE};
     win32::UniqueHandle null_device(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,

@@ -24,6 +24,7 @@
 
 #include "common/state.h"
 #include "common/text.h"
+#include "platform/win32/win32_job.h"
 
 namespace {
 
@@ -51,22 +52,16 @@ struct Memory {
 // (the probe ended, even by a crash) ends them too.
 class Job {
 public:
-    Job() : handle_(CreateJobObjectW(nullptr, nullptr)) {
-        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-        if (handle_) SetInformationJobObject(handle_, JobObjectExtendedLimitInformation, &limits, sizeof limits);
-    }
+    Job() = default;
     ~Job() {
-        if (!handle_) return;
-        TerminateJobObject(handle_, 0);
-        CloseHandle(handle_);
+        if (handle_) TerminateJobObject(handle_.get(), 0);
     }
     Job(const Job&) = delete;
     Job& operator=(const Job&) = delete;
-    HANDLE handle() const { return handle_; }
+    HANDLE handle() const { return handle_.get(); }
 
 private:
-    HANDLE handle_;
+    varto::win32::UniqueHandle handle_ = varto::win32::kill_on_close_job();
 };
 
 // A process of the job; ended with the job, not on its own.

@@ -14,6 +14,7 @@
 
 #include "platform/win32/win32_error.h"
 #include "platform/win32/win32_handle.h"
+#include "platform/win32/win32_job.h"
 #include "platform/win32/win32_system.h"
 #include "platform/system_environment.h"
 #include "platform/win32/win32_text.h"
@@ -195,21 +196,10 @@ private:
     bool initialized_ = false;
 };
 
-// A job that ends what it holds when its last handle closes; null when the system refused.
-UniqueHandle kill_on_close_job() {
-    UniqueHandle job(::CreateJobObjectW(nullptr, nullptr));
-    if (!job) return job;
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof(limits)))
-        job.reset();
-    return job;
-}
-
 }  // namespace
 
 Win32ProcessRunner::Win32ProcessRunner(ToolLifetime lifetime) {
-    if (lifetime == ToolLifetime::EndsWithThisProcess) tools_job_ = kill_on_close_job();
+    if (lifetime == ToolLifetime::EndsWithThisProcess) tools_job_ = win32::kill_on_close_job();
 }
 
 RunResult Win32ProcessRunner::run(const std::string& exe, const std::vector<std::string>& args,
