@@ -17,9 +17,11 @@
 #include "core/services/app_scanner/app_scanner.h"
 #include "core/startup/clean_exit_flag.h"
 #include "core/startup/crash_log.h"
+#include "core/startup/watchdog_link.h"
 #include "platform/diagnostics.h"
 #include "platform/files.h"
 #include "platform/mutex.h"
+#include "platform/win32/win32_process_handle.h"
 #include "platform/win32/win32_registry_value_kinds.h"
 #include "platform/winpath.h"
 #include "ui/win32/shell/desktop_mode_widget.h"
@@ -47,15 +49,30 @@ std::optional<int> request_uac_elevation(SystemInfo& system, const startup::Star
     return 0;
 }
 
-void _launch_watchdog(ProcessRunner& processes, const std::string& program_folder) {
-    for (const char* name : {WATCHDOG_FILE, OLD_WATCHDOG_FILE}) {
-        const std::string path = winpath::join(program_folder, name);
+// "--watch <id> <creation time>" naming this process, for the watchdog to hold it by.
+std::vector<std::string> watch_arguments() {
+    const auto started = win32::process_creation_time(GetCurrentProcess());
+    if (!started) return {};  // a watchdog with nothing named ends at once, as one started by hand
+    return {startup::WATCH_OPTION, std::to_string(GetCurrentProcessId()), std::to_string(*started)};
+}
+
+std::vector<std::string> watchdog_images(const std::string& program_folder) {
+    return {winpath::join(program_folder, WATCHDOG_FILE), winpath::join(program_folder, OLD_WATCHDOG_FILE)};
+}
+
+// The watchdog started, held by its handle; null when there is none to start or it did
+// not start.
+std::unique_ptr<ProcessHandle> _launch_watchdog(ProcessRunner& processes, const std::string& program_folder) {
+    for (const std::string& path : watchdog_images(program_folder)) {
         if (!files::exists(path)) continue;
-        if (!processes.start_detached(path, {}, CREATE_NO_WINDOW_FLAG | DETACHED_PROCESS_FLAG | CREATE_NEW_PROCESS_GROUP_FLAG))
-            diagnostics::line() << "[WARN] Watchdog launch failed: " << name << " could not be started (error "
-                                << GetLastError() << ")";
-        return;
+        auto watchdog = processes.start_watched(path, watch_arguments(),
+                                                CREATE_NO_WINDOW_FLAG | DETACHED_PROCESS_FLAG | CREATE_NEW_PROCESS_GROUP_FLAG);
+        if (!watchdog)
+            diagnostics::line() << "[WARN] Watchdog launch failed: " << winpath::file_name(path)
+                                << " could not be started (error " << GetLastError() << ")";
+        return watchdog;
     }
+    return nullptr;
 }
 
 // Each stop runs whatever the other did.
@@ -135,7 +152,7 @@ int run_entry(Platform& platform, const startup::StartupOptions& options, const 
         NamedMutex::create(RUNNING_MUTEX_NAME, MutexOwnership::Owned, existed).release();
 
     const std::string program_folder = winpath::parent(platform.system.own_exe_path());
-    _launch_watchdog(platform.processes, program_folder);
+    std::unique_ptr<ProcessHandle> first_watchdog = _launch_watchdog(platform.processes, program_folder);
 
     ConfigManager config(platform);
     SystemClock clock;
@@ -178,9 +195,10 @@ int run_entry(Platform& platform, const startup::StartupOptions& options, const 
         window.emplace(config, services, winpath::join(program_folder, "assets"));
         (void)startup::remove_clean_exit_flag(config.config_dir());  // failure ignored
         // While the loop below runs: a watchdog that ends while this run goes on is replaced.
-        watchdog_keeping.emplace(*window, config.config_dir(), [&platform, &program_folder] {
-            _launch_watchdog(platform.processes, program_folder);
-        });
+        watchdog_keeping.emplace(*window, std::move(first_watchdog), platform.process_table,
+                                 watchdog_images(program_folder), [&platform, &program_folder] {
+                                     return _launch_watchdog(platform.processes, program_folder);
+                                 });
 
         ui::PelmorFirewallApp& app = *window;
         app.set_mode_bar_factory(ui::desktop_mode_widget_factory(app));

@@ -18,7 +18,9 @@
 #include "app/net_table_choice.h"
 #include "core/startup/crash_log.h"
 #include "core/startup/startup_options.h"
+#include "core/startup/watchdog_link.h"
 #include "platform/win32/win32_platform.h"
+#include "platform/win32/win32_system.h"
 #include "platform/win32/win32_text.h"
 
 namespace {
@@ -27,16 +29,6 @@ using namespace varto;
 
 // Where a hard crash writes its report; set before the filter is installed.
 std::string g_crash_data_dir;
-
-std::vector<std::string> arguments_after_program() {
-    int count = 0;
-    LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &count);
-    std::vector<std::string> args;
-    if (!argv) return args;
-    for (int i = 1; i < count; ++i) args.push_back(win32::narrow(argv[i]));
-    LocalFree(argv);
-    return args;
-}
 
 std::string demangled(const char* name) {
     int status = 0;
@@ -73,7 +65,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     g_crash_data_dir = platform.get().system.data_dir();
     SetUnhandledExceptionFilter(write_hard_crash_report);
 
-    const std::vector<std::string> args = arguments_after_program();
+    const std::vector<std::string> args = command_line_arguments();
     try {
         return app::run_entry(platform.get(), startup::parse_options(args), args);
     } catch (const std::exception& failure) {
@@ -82,5 +74,6 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     } catch (...) {
         startup::append_crash_report(g_crash_data_dir, startup::format_crash_report("Unknown failure", "no message", {}));
     }
-    return 0;
+    // Not the orderly end's code: the watchdog restarts a program that failed.
+    return startup::CRASH_EXIT_CODE;
 }

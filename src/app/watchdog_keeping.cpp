@@ -4,38 +4,40 @@
 
 #include <utility>
 
-#include "core/startup/clean_exit_flag.h"
-#include "platform/win32/win32_text.h"
+#include "platform/our_processes.h"
 #include "ui/win32/shell/main_window.h"
 
 namespace varto::app {
-namespace {
 
-// The mutex is looked up, never kept: holding a handle would keep it alive after its
-// watchdog ended. One that exists but may not be opened still shows a watchdog.
-bool watchdog_mutex_exists() {
-    HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, win32::wide(startup::WATCHDOG_MUTEX_NAME).c_str());
-    if (mutex) {
-        CloseHandle(mutex);
-        return true;
-    }
-    return GetLastError() != ERROR_FILE_NOT_FOUND;
-}
-
-startup::WatchdogKeeperHooks keeper_hooks(const std::string& data_dir, std::function<void()> launch_watchdog) {
-    startup::WatchdogKeeperHooks hooks;
-    hooks.watchdog_running = watchdog_mutex_exists;
-    hooks.orderly_end = [data_dir] { return startup::clean_exit_flag_present(data_dir); };
-    hooks.relaunch = std::move(launch_watchdog);
-    return hooks;
-}
-
-}  // namespace
-
-WatchdogKeeping::WatchdogKeeping(ui::PelmorFirewallApp& window, const std::string& data_dir,
-                                 std::function<void()> launch_watchdog)
-    : window_(window), keeper_(keeper_hooks(data_dir, std::move(launch_watchdog))) {
+WatchdogKeeping::WatchdogKeeping(ui::PelmorFirewallApp& window, std::unique_ptr<ProcessHandle> first,
+                                 ProcessTable& table, std::vector<std::string> watchdog_images,
+                                 WatchdogLauncher launch)
+    : window_(window),
+      watchdog_(std::move(first)),
+      table_(table),
+      watchdog_images_(std::move(watchdog_images)),
+      launch_(std::move(launch)),
+      keeper_(startup::WatchdogKeeperHooks{
+          [this] { return watchdog_running(); },
+          // Known inside this process only: a file in the user's folder could be made by anyone.
+          [this] { return window_.quitting(); },
+          [this] { watchdog_ = launch_(); },
+      }) {
     schedule_next_look();
+}
+
+bool WatchdogKeeping::watchdog_running() {
+    if (watchdog_ && !watchdog_->wait_for_exit(std::chrono::milliseconds(0))) return true;
+    // The one started here ended. When this run was started again by a watchdog, that
+    // one watches it and the one started here ended at once on finding it: it is held
+    // from now on instead of a new one being started every minute.
+    OurProcessQuery query;
+    query.images = watchdog_images_;
+    query.except_pid = GetCurrentProcessId();
+    query.elevated_only = true;
+    auto running = hold_our_processes(table_, query);
+    watchdog_ = running.empty() ? nullptr : std::move(running.front());
+    return watchdog_ != nullptr;
 }
 
 void WatchdogKeeping::schedule_next_look() {

@@ -3,10 +3,13 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "platform/process_handle.h"
 
 namespace varto {
 
@@ -44,10 +47,15 @@ public:
     virtual RunResult run(const std::string& exe, const std::vector<std::string>& args,
                           const RunOptions& options) = 0;
     // Starts `exe` (one of our own programs, or the installer) and returns at once; the
-    // child inherits no handles and this process's environment.
+    // child inherits no handles, and its environment is the tools' own with only the
+    // user's place variables added (system_environment.h): nothing else of this
+    // process's environment, which the user may have set, reaches it.
     // `creation_flags` are Win32 process creation flags.
     virtual bool start_detached(const std::string& exe, const std::vector<std::string>& args,
                                 unsigned long creation_flags) = 0;
+    // The same start, holding the started process: null when it did not start.
+    virtual std::unique_ptr<ProcessHandle> start_watched(const std::string& exe, const std::vector<std::string>& args,
+                                                         unsigned long creation_flags) = 0;
 };
 
 // The command line Windows' argument parser (CommandLineToArgvW and the C runtime)

@@ -2,9 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/process_handle.h"
 
 namespace varto {
 
@@ -38,8 +41,10 @@ public:
     // so a caller that keeps what info said can still tell when the id changed hands.
     // nullopt when no such process runs or the time cannot be read.
     virtual std::optional<std::uint64_t> creation_time(std::uint32_t pid) = 0;
-    // Asks the system to end the process at once; true when the request was accepted.
-    virtual bool terminate(std::uint32_t pid) = 0;
+    // The process `pid` held by a handle (to wait on, read and end it); null when no such
+    // process runs or it may not be opened. Whatever is read afterwards is read through
+    // the handle, so it is about this process even if the id is handed out again.
+    virtual std::unique_ptr<ProcessHandle> open(std::uint32_t pid) = 0;
 };
 
 // Splits a Windows command line into arguments the way Windows programs do

@@ -4,6 +4,8 @@
 
 namespace varto {
 
+std::string windows_folder(SystemInfo& system) { return windows_dir_or_default(system.known_folder(KnownFolder::Windows)); }
+
 std::string windows_dir_or_default(const std::string& reported) {
     return reported.empty() ? std::string(DEFAULT_WINDOWS_DIR) : reported;
 }

@@ -7,6 +7,11 @@
 
 namespace varto {
 
+// Folders that decide which programs get a rule or a verdict: always as the system
+// reports them, never from an environment variable, which the user who started the
+// elevated program may have set.
+enum class KnownFolder { Windows, ProgramFiles, ProgramFilesX86, LocalAppData, Profile };
+
 class SystemInfo {
 public:
     virtual ~SystemInfo() = default;
@@ -19,6 +24,9 @@ public:
     virtual std::string system32_dir() = 0;
     // The system's Program Files folder (known folder), else "C:\Program Files".
     virtual std::string program_files_dir() = 0;
+    // GetWindowsDirectoryW for Windows (else "C:\\Windows"), the known folders for the
+    // others; empty when the system has no such folder.
+    virtual std::string known_folder(KnownFolder folder) = 0;
     virtual std::optional<std::string> get_env(const std::string& name) = 0;
     virtual std::string own_exe_path() = 0;
     virtual std::string temp_dir() = 0;
@@ -29,6 +37,8 @@ public:
 inline constexpr const char* DEFAULT_WINDOWS_DIR = "C:\\Windows";
 inline constexpr const char* DEFAULT_PROGRAM_FILES = "C:\\Program Files";
 
+// The Windows folder as `system` reports it (KnownFolder::Windows), else DEFAULT_WINDOWS_DIR.
+std::string windows_folder(SystemInfo& system);
 // `reported` is what GetWindowsDirectoryW returned (empty when it failed).
 std::string windows_dir_or_default(const std::string& reported);
 // The data folder rule: LOCALAPPDATA when set and not empty, else the home folder.

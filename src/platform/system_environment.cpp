@@ -20,4 +20,12 @@ EnvironmentEntries system_tool_environment(const std::string& windows_dir) {
     };
 }
 
+EnvironmentEntries user_place_variables(const std::function<std::optional<std::string>(const std::string&)>& lookup) {
+    EnvironmentEntries entries;
+    for (const char* name : USER_PLACE_VARIABLES) {
+        if (auto value = lookup(name)) entries.emplace_back(name, std::move(*value));
+    }
+    return entries;
+}
+
 }  // namespace varto

@@ -4,56 +4,56 @@
 
 #include <map>
 #include <memory>
+#include <set>
+#include <vector>
 
 #include "core/startup/quit_request.h"
-#include "platform/mutex.h"
+#include "platform/our_processes.h"
+#include "platform/winpath.h"
 #include "watchdog/watchdog.h"
 
 namespace varto::watchdog {
 namespace {
 
-struct ProcessHandle {
-    explicit ProcessHandle(HANDLE h) : handle(h) {}
-    ProcessHandle(const ProcessHandle&) = delete;
-    ProcessHandle& operator=(const ProcessHandle&) = delete;
-    ~ProcessHandle() {
-        if (handle) CloseHandle(handle);
-    }
-    bool running() const { return handle && WaitForSingleObject(handle, 0) == WAIT_TIMEOUT; }
-    HANDLE handle;
-};
+constexpr const char* WATCHDOG_FILES[] = {"VartoFirewallWatchdog.exe", "PelmorFirewallWatchdog.exe"};
 
-bool mutex_exists(const char* name) { return NamedMutex::open_for_wait(name) != nullptr; }
+bool still_running(ProcessHandle& process) { return !process.wait_for_exit(std::chrono::milliseconds(0)); }
 
 }  // namespace
 
-bool end_program_in_order(std::chrono::milliseconds deadline) {
+bool end_program_in_order(ProcessTable& table, const std::string& install_folder, std::chrono::milliseconds deadline) {
     const UINT quit_request = RegisterWindowMessageW(startup::QUIT_REQUEST_MESSAGE);
     if (quit_request == 0) return false;
+    const std::string main_program = winpath::join(install_folder, MAIN_PROGRAM_FILE);
+    OurProcessQuery query;
+    query.images = {main_program};
+    for (const char* name : WATCHDOG_FILES) query.images.push_back(winpath::join(install_folder, name));
+    query.except_pid = GetCurrentProcessId();
+
     const auto end = std::chrono::steady_clock::now() + deadline;
-    // Each main program is asked once: asking again would stack PIN windows.
-    std::map<DWORD, std::unique_ptr<ProcessHandle>> asked;
+    // Held from when each is first seen, so that an id handed on after its end is never
+    // taken for it. Each main program is asked once: asking again would stack PIN windows.
+    std::map<DWORD, std::unique_ptr<ProcessHandle>> ours;
+    std::set<DWORD> asked;
     for (;;) {
-        bool main_window_left = false;
+        for (auto& process : hold_our_processes(table, query)) {
+            const DWORD id = process->id();
+            if (!ours.count(id)) ours.emplace(id, std::move(process));
+        }
         for (HWND hwnd = FindWindowExW(nullptr, nullptr, startup::MAIN_WINDOW_CLASS, nullptr); hwnd;
              hwnd = FindWindowExW(nullptr, hwnd, startup::MAIN_WINDOW_CLASS, nullptr)) {
             DWORD process_id = 0;
             GetWindowThreadProcessId(hwnd, &process_id);
-            if (asked.count(process_id)) {
-                main_window_left = true;
-                continue;
-            }
-            if (!PostMessageW(hwnd, quit_request, 0, 0)) continue;
-            asked[process_id] = std::make_unique<ProcessHandle>(OpenProcess(SYNCHRONIZE, FALSE, process_id));
-            main_window_left = true;
+            const auto held = ours.find(process_id);
+            if (held == ours.end() || asked.count(process_id) || !runs_image(*held->second, main_program)) continue;
+            if (PostMessageW(hwnd, quit_request, 0, 0)) asked.insert(process_id);
         }
-        bool asked_still_running = false;
-        for (const auto& [id, process] : asked) asked_still_running = asked_still_running || process->running();
-        // The running mutex lives on in the watchdog until its restore is done, and the
-        // watchdog's own mutex until it ends: together they say that nothing of ours runs.
-        if (!main_window_left && !asked_still_running && !mutex_exists(MAIN_MUTEX_NAME) &&
-            !mutex_exists(WATCHDOG_MUTEX_NAME))
+        std::erase_if(ours, [&](const auto& entry) {
+            if (still_running(*entry.second)) return false;
+            asked.erase(entry.first);
             return true;
+        });
+        if (ours.empty()) return true;
         if (std::chrono::steady_clock::now() >= end) return false;
         Sleep(100);
     }

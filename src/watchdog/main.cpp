@@ -1,16 +1,19 @@
 // Entry of VartoFirewallWatchdog.exe: the Win32 host of the watchdog run. No window,
-// no console; its diagnostics go to the data folder's log. Started with no arguments
-// it watches; the setup and the uninstaller start it with one of two options instead
-// (see `Task`).
+// no console; its diagnostics go to the data folder's log. The main program starts it
+// naming itself (see `Command`); the setup and the uninstaller start it with one of two
+// options instead (see `Task`).
 #include <windows.h>
 #include <shellapi.h>
 
-#include <thread>
+#include <string>
+#include <vector>
 
 #include "platform/diagnostics.h"
 #include "platform/files.h"
+#include "platform/mutex.h"
 #include "platform/win32/win32_text.h"
 #include "platform/win32/win32_platform.h"
+#include "platform/win32/win32_system.h"
 #include "platform/winpath.h"
 #include "watchdog/end_program.h"
 #include "watchdog/watchdog.h"
@@ -18,10 +21,9 @@
 namespace varto::watchdog {
 namespace {
 
-class MutexWaitHandle : public WaitHandle {
+class MutexHolding : public Holding {
 public:
-    explicit MutexWaitHandle(std::unique_ptr<NamedMutex> mutex) : mutex_(std::move(mutex)) {}
-    WaitResult wait_forever() override { return mutex_->wait(); }
+    explicit MutexHolding(std::unique_ptr<NamedMutex> mutex) : mutex_(std::move(mutex)) {}
 
 private:
     std::unique_ptr<NamedMutex> mutex_;
@@ -34,22 +36,18 @@ public:
         auto mutex = NamedMutex::create(WATCHDOG_MUTEX_NAME, MutexOwnership::NotOwned, existed);
         if (existed) return {OwnMutex::Outcome::HeldByAnother, nullptr};  // a returned handle closes with `mutex`
         if (!mutex) return {OwnMutex::Outcome::Failed, nullptr};
-        return {OwnMutex::Outcome::Created, std::make_unique<MutexWaitHandle>(std::move(mutex))};
+        return {OwnMutex::Outcome::Created, std::make_unique<MutexHolding>(std::move(mutex))};
     }
-    std::unique_ptr<WaitHandle> open_running_mutex() override {
-        auto mutex = NamedMutex::open_for_wait(MAIN_MUTEX_NAME);
-        if (!mutex) return nullptr;
-        return std::make_unique<MutexWaitHandle>(std::move(mutex));
-    }
-    void sleep(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
     bool file_exists(const std::string& path) override {
         return GetFileAttributesW(win32::wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
     }
     void delete_file(const std::string& path) override { (void)files::remove_file(path); }
     ProcessRunner& processes() override { return platform_.get().processes; }
+    ProcessTable& process_table() override { return platform_.get().process_table; }
+    std::uint32_t own_pid() override { return GetCurrentProcessId(); }
+    std::string own_exe_path() override { return platform_.get().system.own_exe_path(); }
     std::string system32_dir() override { return platform_.get().system.system32_dir(); }
     std::string data_dir() override { return platform_.get().system.data_dir(); }
-    std::string own_folder() override { return winpath::parent(platform_.get().system.own_exe_path()); }
 
 private:
     Win32Platform platform_;
@@ -58,16 +56,6 @@ private:
 // Long enough for a user to answer the PIN gate of the program being ended.
 constexpr std::chrono::seconds END_PROGRAM_DEADLINE{120};
 
-// The first argument only; anything else is the watch, as the main program starts it.
-Task task_from_command_line() {
-    int count = 0;
-    LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (!argv) return Task::Watch;
-    const Task task = count > 1 ? task_from_argument(win32::narrow(argv[1])) : Task::Watch;
-    LocalFree(argv);
-    return task;
-}
-
 }  // namespace
 }  // namespace varto::watchdog
 
@@ -75,14 +63,18 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     using namespace varto::watchdog;
     Win32Host host;
     varto::diagnostics::set_log_file(varto::winpath::join(host.data_dir(), varto::diagnostics::LOG_FILE_NAME));
-    switch (task_from_command_line()) {
+    const Command command = parse_command(varto::command_line_arguments());
+    switch (command.task) {
         case Task::EndProgram:
-            return end_program_in_order(END_PROGRAM_DEADLINE) ? 0 : 1;
+            return end_program_in_order(host.process_table(), varto::winpath::parent(host.own_exe_path()),
+                                        END_PROGRAM_DEADLINE)
+                       ? 0
+                       : 1;
         case Task::RestoreDefaults:
             restore_firewall_defaults(host);
             return 0;
         case Task::Watch:
             break;
     }
-    return run(host);
+    return run(host, command.target);
 }

@@ -1,11 +1,14 @@
 #include "watchdog/watchdog.h"
 
+#include <charconv>
 #include <functional>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "core/startup/watchdog_link.h"
 #include "platform/diagnostics.h"
+#include "platform/our_processes.h"
 #include "platform/winpath.h"
 
 namespace varto::watchdog {
@@ -38,25 +41,33 @@ const std::vector<RestoreCommand>& restore_commands() {
     return commands;
 }
 
-bool ended(WaitResult result) { return result == WaitResult::Signaled || result == WaitResult::Abandoned; }
+// A whole decimal number that fits `T`, digits only; nullopt for anything else.
+template <typename T>
+std::optional<T> whole_number(const std::string& text) {
+    T value{};
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || stop != end) return std::nullopt;
+    return value;
+}
 
-// The running mutex as soon as it can be opened, looked for again every poll until
-// `within` has passed; null when it never could be. Watching starts at once, not at the
-// end of the delay: a main program may change the firewall within it and be killed.
-std::unique_ptr<WaitHandle> open_running_within(Host& host, std::chrono::milliseconds within) {
-    for (std::chrono::milliseconds waited{0};; waited += RUNNING_MUTEX_POLL) {
-        if (auto running = host.open_running_mutex()) return running;
-        if (waited >= within) return nullptr;
-        host.sleep(RUNNING_MUTEX_POLL);
-    }
+std::string main_program_path(Host& host) {
+    return winpath::join(winpath::parent(host.own_exe_path()), MAIN_PROGRAM_FILE);
 }
 
 }  // namespace
 
-Task task_from_argument(const std::string& first_argument) {
-    if (first_argument == RESTORE_DEFAULTS_OPTION) return Task::RestoreDefaults;
-    if (first_argument == END_PROGRAM_OPTION) return Task::EndProgram;
-    return Task::Watch;
+Command parse_command(const std::vector<std::string>& args) {
+    Command command;
+    if (args.empty()) return command;
+    if (args[0] == RESTORE_DEFAULTS_OPTION) command.task = Task::RestoreDefaults;
+    if (args[0] == END_PROGRAM_OPTION) command.task = Task::EndProgram;
+    if (args[0] == startup::WATCH_OPTION && args.size() >= 3) {
+        const auto pid = whole_number<std::uint32_t>(args[1]);
+        const auto started = whole_number<std::uint64_t>(args[2]);
+        if (pid && started && *pid != 0) command.target = WatchTarget{*pid, *started};
+    }
+    return command;
 }
 
 void restore_firewall_defaults(Host& host) {
@@ -84,35 +95,62 @@ void restore_firewall_defaults(Host& host) {
     for (auto& one : runs) one.join();
 }
 
-int run(Host& host) {
-    // Only a mutex that another watchdog holds ends this one; a mutex that could not be
-    // made for any other reason must not leave the main program without its fail-safe.
+bool another_watchdog_runs(Host& host) {
+    OurProcessQuery query;
+    query.images = {host.own_exe_path()};
+    query.except_pid = host.own_pid();
+    query.elevated_only = true;
+    return !hold_our_processes(host.process_table(), query).empty();
+}
+
+int run(Host& host, const std::optional<WatchTarget>& target) {
+    // The mutex name only keeps a second watchdog of ours from watching the same run.
+    // Anyone can create the name, so a watchdog that finds it taken ends only when an
+    // elevated watchdog of ours runs; otherwise the main program would be left without
+    // its fail-safe by whoever made it.
     const OwnMutex own_mutex = host.create_own_mutex();
-    if (own_mutex.outcome == OwnMutex::Outcome::HeldByAnother) return 0;
-    if (own_mutex.outcome == OwnMutex::Outcome::Failed) {
+    if (own_mutex.outcome == OwnMutex::Outcome::HeldByAnother) {
+        if (another_watchdog_runs(host)) return 0;
+        diagnostics::print_line(
+            "[SECURITY ALERT] The watchdog's mutex was created by a program that is not our watchdog; watching anyway");
+    } else if (own_mutex.outcome == OwnMutex::Outcome::Failed) {
         diagnostics::print_line("[WARN] Watchdog mutex could not be created; watching without it");
     }
+    if (!target) return 0;  // started by hand: no program named to watch
 
-    auto running = open_running_within(host, START_DELAY);
-    if (!running) return 0;  // no main program: nothing to guard
-
-    (void)running->wait_forever();
-    const std::string flag = winpath::join(host.data_dir(), CLEAN_EXIT_FLAG);
-    if (host.file_exists(flag)) {
+    const std::string main_program = main_program_path(host);
+    const std::unique_ptr<ProcessHandle> program = host.process_table().open(target->pid);
+    if (!program || program->creation_time() != target->started) {
+        // It ended before it could be held: whatever it changed is undone, but nothing
+        // is started on the word of a process that can no longer be checked.
+        diagnostics::line() << "[WARN] Watchdog: the program " << target->pid << " had already ended";
         restore_firewall_defaults(host);
-        host.delete_file(flag);
+        return 0;
+    }
+    if (!runs_image(*program, main_program)) {
+        diagnostics::line() << "[SECURITY ALERT] Watchdog: process " << target->pid << " runs "
+                            << program->image_path() << ", not " << main_program << "; nothing to watch";
         return 0;
     }
 
+    const std::optional<std::uint32_t> exit_code = program->wait_for_exit(std::nullopt);
     restore_firewall_defaults(host);
-    // Closed before the restart so that the new main program creates and owns a fresh mutex.
-    running.reset();
-    const std::string main_program = winpath::join(host.own_folder(), MAIN_PROGRAM_FILE);
-    if (host.file_exists(main_program)) {
-        (void)host.processes().start_detached(main_program, {"--minimized"}, CREATE_NO_WINDOW_FLAG);
+    if (!exit_code) {
+        diagnostics::print_line("[WARN] Watchdog: the wait for the main program failed; the firewall is restored");
+        return 0;
     }
-    auto second = open_running_within(host, REARM_DELAY);
-    if (second && ended(second->wait_forever())) restore_firewall_defaults(host);
+    // Only the main program itself sets its exit code (an ordinary program of the user
+    // cannot end an elevated one), and it gives this one only after an orderly end. The
+    // clean-exit flag in the user's folder decides nothing: anyone could make it.
+    if (*exit_code == startup::ORDERLY_EXIT_CODE) {
+        host.delete_file(winpath::join(host.data_dir(), CLEAN_EXIT_FLAG));
+        return 0;
+    }
+    if (!host.file_exists(main_program)) return 0;
+    const std::unique_ptr<ProcessHandle> second =
+        host.processes().start_watched(main_program, {"--minimized"}, CREATE_NO_WINDOW_FLAG);
+    // The second run is watched through the handle of its start; it is not started again.
+    if (second && second->wait_for_exit(std::nullopt)) restore_firewall_defaults(host);
     return 0;
 }
 

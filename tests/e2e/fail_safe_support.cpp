@@ -1,6 +1,7 @@
 #include "fail_safe_support.h"
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "core/config/config_manager.h"
@@ -77,6 +78,13 @@ bool restore_ran_last(const json& state) {
     std::vector<std::string> expected = NETSH_COMMANDS;
     std::sort(expected.begin(), expected.end());
     return sweeps == 1 && seen == expected;
+}
+
+std::string watch_arguments(HANDLE process) {
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return "";
+    const unsigned long long ticks = (static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+    return "--watch " + std::to_string(GetProcessId(process)) + " " + std::to_string(ticks);
 }
 
 HWND main_window_of(DWORD process_id) {

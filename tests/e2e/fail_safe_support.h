@@ -30,6 +30,10 @@ int watchdog_sweeps(const nlohmann::json& state);
 // (its commands run side by side, so in any order): nothing ran after it.
 bool restore_ran_last(const nlohmann::json& state);
 
+// "--watch <id> <creation time>": the command line with which the main program starts
+// a watchdog for itself, here naming `process`.
+std::string watch_arguments(HANDLE process);
+
 // The main window of the process `process_id`; null until it exists.
 HWND main_window_of(DWORD process_id);
 

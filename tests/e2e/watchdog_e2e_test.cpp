@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "e2e_support.h"
+#include "fail_safe_support.h"
 #include "platform/win32/win32_text.h"
 
 namespace varto::e2e {
@@ -100,15 +101,26 @@ TEST_F(WatchdogE2E, AloneItEndsAfterTheStartDelayWithoutTouchingTheFirewall) {
     EXPECT_EQ(sandbox_.state()["log"].size(), 0u);
 }
 
+TEST_F(WatchdogE2E, ProcessThatIsNotTheMainProgramBesideItIsNotWatched) {
+    // The stand-in main runs from elsewhere, so nothing is beside the watchdog.
+    ASSERT_TRUE(copy_file(build_root() + "\\tests\\e2e\\fake_main.exe", sandbox_.at("elsewhere.exe")));
+    Program main_run(sandbox_.at("elsewhere.exe"), "");
+    ASSERT_TRUE(wait_until([&] { return main_starts(read_text(main_log())) == 1; }, 30s));
+    Program watchdog(watchdog_exe(), watch_arguments(main_run.handle()));
+    EXPECT_EQ(watchdog.wait(30s), 0u) << "it must end without waiting for a program it does not watch";
+    end_one_main_run();
+    EXPECT_EQ(sandbox_.state()["log"].size(), 0u);
+}
+
 TEST_F(WatchdogE2E, OrderlyQuitRestoresDefaultsDeletesTheFlagAndDoesNotRestart) {
     install_fake_main();
     Program main_run(sandbox_.at("VartoFirewall.exe"), "");
     ASSERT_TRUE(wait_until([&] { return main_starts(read_text(main_log())) == 1; }, 30s));
-    Program watchdog(watchdog_exe(), "");
+    Program watchdog(watchdog_exe(), watch_arguments(main_run.handle()));
 
     // A second watchdog finds the first one's mutex and ends at once.
     ASSERT_TRUE(wait_for_own_mutex());
-    Program second(watchdog_exe(), "");
+    Program second(watchdog_exe(), watch_arguments(main_run.handle()));
     EXPECT_EQ(second.wait(2500ms), 0u) << "a second watchdog must end before the start delay";
 
     const std::string flag = sandbox_.data_dir() + "\\clean_exit.flag";
@@ -127,7 +139,7 @@ TEST_F(WatchdogE2E, KilledMainIsRestoredRestartedMinimizedAndWatchedOnceMore) {
     install_fake_main();
     Program main_run(sandbox_.at("VartoFirewall.exe"), "");
     ASSERT_TRUE(wait_until([&] { return main_starts(read_text(main_log())) == 1; }, 30s));
-    Program watchdog(watchdog_exe(), "");
+    Program watchdog(watchdog_exe(), watch_arguments(main_run.handle()));
     ASSERT_TRUE(wait_for_own_mutex());
     wait_past_start_delay();
     main_run.kill();
@@ -143,21 +155,6 @@ TEST_F(WatchdogE2E, KilledMainIsRestoredRestartedMinimizedAndWatchedOnceMore) {
     EXPECT_EQ(watchdog.wait(60s), 0u);
     EXPECT_EQ(restore_sequences(sandbox_.state()), 2);
     EXPECT_EQ(main_starts(read_text(main_log())), 2);
-}
-
-TEST_F(WatchdogE2E, UncleanEndWithoutTheMainProgramRestoresAndEnds) {
-    // The stand-in main runs from elsewhere, so nothing is beside the watchdog.
-    ASSERT_TRUE(copy_file(build_root() + "\\tests\\e2e\\fake_main.exe", sandbox_.at("elsewhere.exe")));
-    Program main_run(sandbox_.at("elsewhere.exe"), "");
-    ASSERT_TRUE(wait_until([&] { return main_starts(read_text(main_log())) == 1; }, 30s));
-    Program watchdog(watchdog_exe(), "");
-    ASSERT_TRUE(wait_for_own_mutex());
-    wait_past_start_delay();
-    end_one_main_run();
-    EXPECT_EQ(watchdog.wait(60s), 0u);
-    expect_defaults_restored();
-    EXPECT_EQ(restore_sequences(sandbox_.state()), 1);
-    EXPECT_EQ(main_starts(read_text(main_log())), 1);
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "fakes/fake_process_handle.h"
 #include "platform/process.h"
 
 namespace varto::testing {
@@ -28,10 +30,15 @@ public:
     RunResult run(const std::string& exe, const std::vector<std::string>& args, const RunOptions& options) override;
     bool start_detached(const std::string& exe, const std::vector<std::string>& args,
                         unsigned long creation_flags) override;
+    // Recorded like start_detached; the process it gives is added to `started` (pid
+    // 1000 and up, elevated, at `exe`, running until it is waited for without a limit).
+    std::unique_ptr<ProcessHandle> start_watched(const std::string& exe, const std::vector<std::string>& args,
+                                                 unsigned long creation_flags) override;
 
     // Set before the code under test runs; called under the runner's lock.
     void on_run(Handler handler);
     bool detached_start_succeeds = true;
+    std::vector<std::shared_ptr<FakeProcess>> started;
 
     std::vector<RecordedRun> calls() const;
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "fakes/fake_process_handle.h"
+
 namespace varto::testing {
 namespace {
 
@@ -39,13 +41,29 @@ std::optional<std::uint64_t> FakeProcessTable::creation_time(std::uint32_t pid) 
     return it->started;
 }
 
-bool FakeProcessTable::terminate(std::uint32_t pid) {
+std::unique_ptr<ProcessHandle> FakeProcessTable::open(std::uint32_t pid) {
     std::lock_guard lock(mutex_);
-    if (protected_pids.contains(pid)) return false;
-    const auto removed = std::erase_if(processes, [&](const ProcessInfo& p) { return p.pid == pid; });
-    if (removed == 0) return false;
-    terminated_.push_back(pid);
-    return true;
+    ++open_calls_;
+    if (vanished.contains(pid)) return nullptr;
+    const auto it = std::find_if(processes.begin(), processes.end(), [&](const ProcessInfo& p) { return p.pid == pid; });
+    if (it == processes.end()) return nullptr;
+    auto process = std::make_shared<FakeProcess>();
+    process->pid = pid;
+    process->started = it->started;
+    process->path = it->path;
+    process->elevated = !unelevated_pids.contains(pid);
+    if (const auto code = exit_codes.find(pid); code != exit_codes.end()) process->ends_with = code->second;
+    const std::optional<std::uint64_t> started = it->started;
+    process->may_terminate = [this, pid, started] {
+        std::lock_guard inner(mutex_);
+        if (protected_pids.contains(pid)) return false;
+        const auto removed =
+            std::erase_if(processes, [&](const ProcessInfo& p) { return p.pid == pid && p.started == started; });
+        if (removed == 0) return false;
+        terminated_.push_back(pid);
+        return true;
+    };
+    return std::make_unique<FakeProcessHandle>(std::move(process));
 }
 
 void FakeProcessTable::add(std::uint32_t pid, const std::string& name, const std::string& path,
@@ -74,6 +92,11 @@ int FakeProcessTable::list_calls() const {
 int FakeProcessTable::creation_time_calls() const {
     std::lock_guard lock(mutex_);
     return creation_time_calls_;
+}
+
+int FakeProcessTable::open_calls() const {
+    std::lock_guard lock(mutex_);
+    return open_calls_;
 }
 
 int FakeProcessTable::info_calls() const {

@@ -8,6 +8,12 @@ bool FakeSystemInfo::restart_elevated(const std::string& exe, const std::string&
     return elevation_accepted;
 }
 
+std::string FakeSystemInfo::known_folder(KnownFolder which) {
+    std::lock_guard lock(mutex_);
+    const auto it = folders.find(which);
+    return it == folders.end() ? std::string() : it->second;
+}
+
 std::optional<std::string> FakeSystemInfo::get_env(const std::string& name) {
     std::lock_guard lock(mutex_);
     const auto it = env.find(name);

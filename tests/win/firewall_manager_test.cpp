@@ -43,6 +43,7 @@ public:
     bool restart_elevated(const std::string&, const std::string&) override { return false; }
     std::string system32_dir() override { return system32.empty() ? real.system32_dir() : system32; }
     std::string program_files_dir() override { return real.program_files_dir(); }
+    std::string known_folder(KnownFolder which) override { return real.known_folder(which); }
     std::optional<std::string> get_env(const std::string& name) override { return real.get_env(name); }
     std::string own_exe_path() override { return real.own_exe_path(); }
     std::string temp_dir() override { return temp; }

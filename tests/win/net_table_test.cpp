@@ -223,7 +223,7 @@ TEST(ProcessTable, UnknownPidHasNoInfo) {
     Win32ProcessTable processes;
     // Process ids are multiples of 4, so this one never exists.
     EXPECT_FALSE(processes.info(0xFFFFFFFD, ProcessFields::WithCommandLine));
-    EXPECT_FALSE(processes.terminate(0xFFFFFFFD));
+    EXPECT_EQ(processes.open(0xFFFFFFFD), nullptr);
 }
 
 TEST(ProcessTable, KillProcessEndsTheChild) {
@@ -234,8 +234,12 @@ TEST(ProcessTable, KillProcessEndsTheChild) {
     Win32SystemInfo system;
     ConnectionSeverer severer(net, processes, system);
 
-    EXPECT_FALSE(severer.kill_process(4));
-    EXPECT_TRUE(severer.kill_process(child.pid()));
+    const auto started = processes.creation_time(child.pid());
+    ASSERT_TRUE(started);
+    EXPECT_FALSE(severer.kill_process(4, 1));
+    EXPECT_FALSE(severer.kill_process(child.pid(), *started + 1)) << "another process's creation time";
+    EXPECT_FALSE(child.ended(std::chrono::milliseconds(0)));
+    EXPECT_TRUE(severer.kill_process(child.pid(), started));
     EXPECT_TRUE(child.ended(std::chrono::seconds(30)));
 }
 

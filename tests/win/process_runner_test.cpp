@@ -4,10 +4,12 @@
 
 #include <map>
 
+#include "platform/files.h"
 #include "platform/win32/win32_error.h"
 #include "platform/win32/win32_handle.h"
 #include "platform/win32/win32_process.h"
 #include "platform/win32/win32_text.h"
+#include "platform/winpath.h"
 #include "started_program.h"
 #include "win_test_support.h"
 
@@ -255,6 +257,62 @@ TEST_F(ProcessRunnerTest, StartDetachedStartsTheChildAndReturnsAtOnce) {
     const std::string marker = folder.at("detached ü.txt");
     ASSERT_TRUE(runner.start_detached(echo, {"touch", marker}, DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP));
     EXPECT_TRUE(test::wait_for_file(marker));
+}
+
+TEST_F(ProcessRunnerTest, StartWatchedHoldsTheChildUntilItsExitCode) {
+    const auto child = runner.start_watched(echo, {"streams", "", "", "7"}, CREATE_NO_WINDOW);
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(child->wait_for_exit(std::chrono::seconds(30)), std::optional<std::uint32_t>(7));
+    EXPECT_EQ(winpath::lower(child->image_path()), winpath::lower(echo));
+    EXPECT_EQ(runner.start_watched(helper_path("no such program.exe"), {}, CREATE_NO_WINDOW), nullptr);
+}
+
+// Our own programs the elevated one starts (the watchdog, the main program started
+// again, the installer) get the tools' environment and, of the user's, only the
+// variables that name the user and the user's folders.
+TEST_F(ProcessRunnerTest, StartedProgramsGetTheToolsEnvironmentAndOnlyTheUsersPlaces) {
+    const test::ScopedEnv set[] = {
+        {"COR_ENABLE_PROFILING", "1"},
+        {"COR_PROFILER_PATH", "C:\\Users\\alice\\evil.dll"},
+        {"__COMPAT_LAYER", "RunAsInvoker"},
+        {"PATH", "C:\\Users\\alice\\bin"},
+        {"SystemRoot", "C:\\Users\\alice\\Windows"},
+        {"windir", "C:\\Users\\alice\\Windows"},
+        {"VARTO_TEST_KEPT", "parent value"},
+        {"LOCALAPPDATA", "C:\\Users\\alice\\AppData\\Local \u00fc"},
+        {"USERPROFILE", "C:\\Users\\alice"},
+        {"HOMEDRIVE", std::nullopt},
+        {"HOMEPATH", std::nullopt},
+        {"USERNAME", "alice"},
+        {"USERDOMAIN", "HOME"},
+        {"COMPUTERNAME", "DESK"},
+    };
+    test::TempFolder folder;
+    const std::string file = folder.at("environment.bin");
+    const auto child = runner.start_watched(echo, {"envfile", file}, CREATE_NO_WINDOW);
+    ASSERT_NE(child, nullptr);
+    ASSERT_EQ(child->wait_for_exit(std::chrono::seconds(30)), std::optional<std::uint32_t>(0));
+
+    wchar_t buffer[MAX_PATH];
+    const std::string windows = win32::narrow(std::wstring_view(buffer, ::GetWindowsDirectoryW(buffer, MAX_PATH)));
+    const std::map<std::string, std::string> expected = {
+        {"SystemDrive", windows.substr(0, 2)},
+        {"SystemRoot", windows},
+        {"windir", windows},
+        {"TEMP", windows + "\\Temp"},
+        {"TMP", windows + "\\Temp"},
+        {"PATH", windows + "\\System32;" + windows + ";" + windows + "\\System32\\Wbem;" + windows +
+                     "\\System32\\WindowsPowerShell\\v1.0"},
+        {"PSModulePath", windows + "\\System32\\WindowsPowerShell\\v1.0\\Modules"},
+        {"LOCALAPPDATA", "C:\\Users\\alice\\AppData\\Local \u00fc"},
+        {"USERPROFILE", "C:\\Users\\alice"},
+        {"USERNAME", "alice"},
+        {"USERDOMAIN", "HOME"},
+        {"COMPUTERNAME", "DESK"},
+    };
+    std::map<std::string, std::string> seen = environment_of(files::read_all(file).value_or(""));
+    std::erase_if(seen, [](const auto& entry) { return entry.first.rfind("WINE", 0) == 0; });
+    EXPECT_EQ(seen, expected);
 }
 
 }  // namespace

@@ -55,17 +55,19 @@ std::vector<std::string> FirewallManager::get_dev_essential_paths() {
     const std::string own = system_.own_exe_path();
     if (!own.empty() && files_.exists(own)) add(own);
 
+    // Every root as the system reports it, never from the environment: these folders
+    // decide which running programs get an allow rule.
     std::vector<std::string> roots;
-    const auto env = [&](const char* name) { return system_.get_env(name).value_or(std::string()); };
-    const std::string system_root_value = system_.get_env("SystemRoot").value_or("C:\\Windows");
-    for (const std::string& value : {env("LOCALAPPDATA"), env("PROGRAMFILES"), env("PROGRAMFILES(X86)"),
-                                     system_root_value, env("USERPROFILE")}) {
+    const auto folder = [&](KnownFolder which) { return system_.known_folder(which); };
+    for (const std::string& value : {folder(KnownFolder::LocalAppData), folder(KnownFolder::ProgramFiles),
+                                     folder(KnownFolder::ProgramFilesX86), system_root(),
+                                     folder(KnownFolder::Profile)}) {
         if (!value.empty()) roots.push_back(winpath::lower(value));
     }
 
-    const std::string user_profile = env("USERPROFILE");
+    const std::string user_profile = folder(KnownFolder::Profile);
     if (!user_profile.empty()) {
-        const std::string local_app_data = env("LOCALAPPDATA");
+        const std::string local_app_data = folder(KnownFolder::LocalAppData);
         for (const std::string& folder :
              {winpath::join(user_profile, ".gemini"), winpath::join(local_app_data, "Programs\\antigravity"),
               winpath::join(local_app_data, "Programs\\Antigravity IDE")}) {

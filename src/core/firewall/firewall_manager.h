@@ -43,7 +43,7 @@ inline constexpr std::string_view SCRIPT_FILE_SUFFIX = ".pfw";
 inline constexpr std::string_view SCRIPT_FOLDER_NAME = "Scripts";
 
 // File names of system programs allowed in the windows, user and preset modes when
-// they exist in %SystemRoot%\System32.
+// they exist in System32 of the Windows folder (as the system reports it).
 inline constexpr std::string_view SAFE_ESSENTIALS[] = {
     "svchost.exe",       "lsass.exe",      "services.exe",   "spoolsv.exe", "explorer.exe",
     "RuntimeBroker.exe", "smartscreen.exe", "SearchHost.exe", "msmpeng.exe",

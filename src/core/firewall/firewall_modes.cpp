@@ -171,8 +171,8 @@ bool FirewallManager::_apply_mode_worker(const std::string& mode, const std::vec
 // --- shared parts of the mode batches ------------------------------------------------------
 
 std::string FirewallManager::system_root() {
-    const auto root = system_.get_env("SystemRoot");
-    return root && !root->empty() ? *root : std::string("C:\\Windows");
+    // As the system reports it: SystemRoot in the environment is the user's to set.
+    return windows_folder(system_);
 }
 
 bool FirewallManager::program_file_exists(const std::string& path) {

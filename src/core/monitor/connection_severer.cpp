@@ -82,8 +82,9 @@ void ConnectionSeverer::sever_app_by_path(const std::string& exe_path) {
 void ConnectionSeverer::sever_all_non_dev_connections(const std::set<std::string>& exempt_paths) {
     Exemptions exemptions;
     for (const std::string& path : exempt_paths) exemptions.paths.insert(winpath::lower(path));
-    if (const auto local_app_data = system_.get_env("LOCALAPPDATA")) {
-        const std::string programs = winpath::join(winpath::lower(*local_app_data), "programs");
+    // As the system reports it: these folders decide whose connections stay.
+    if (const std::string local_app_data = system_.known_folder(KnownFolder::LocalAppData); !local_app_data.empty()) {
+        const std::string programs = winpath::join(winpath::lower(local_app_data), "programs");
         exemptions.dev_roots.push_back(winpath::join(programs, "antigravity"));
         exemptions.dev_roots.push_back(winpath::join(programs, "antigravity ide"));
     }
@@ -123,9 +124,11 @@ void ConnectionSeverer::sever_all_non_dev_connections(const std::set<std::string
     }
 }
 
-bool ConnectionSeverer::kill_process(std::uint32_t pid) {
-    if (pid <= 4) return false;
-    return processes_.terminate(pid);
+bool ConnectionSeverer::kill_process(std::uint32_t pid, std::optional<std::uint64_t> started) {
+    if (pid <= 4 || !started) return false;
+    const std::unique_ptr<ProcessHandle> process = processes_.open(pid);
+    if (!process || process->creation_time() != started) return false;
+    return process->terminate(1);
 }
 
 }  // namespace varto

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -52,8 +53,12 @@ public:
     // Every connection except those of developer tools and of `exempt_paths`
     // (compared lower-cased).
     virtual void sever_all_non_dev_connections(const std::set<std::string>& exempt_paths = {});
-    // Ends the process at once; false for pid 4 and below and on failure.
-    virtual bool kill_process(std::uint32_t pid);
+    // Ends the process `pid` created at `started` (its creation time as the analysis
+    // read it) at once: it is opened once, its creation time compared, and it is ended
+    // through that same handle, so a later process given the same id is never hit.
+    // False for pid 4 and below, an unknown creation time, another process under the
+    // id, and on failure.
+    virtual bool kill_process(std::uint32_t pid, std::optional<std::uint64_t> started);
 
 protected:
     NetTable& net_;

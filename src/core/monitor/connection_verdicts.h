@@ -67,7 +67,7 @@ struct VerdictStep {
 };
 
 // The system folders the verdicts test paths against, lower-cased, worked out once
-// from %SystemRoot% rather than for every socket.
+// from the Windows folder (as the system reports it) rather than for every socket.
 struct SystemFolders {
     std::string system32_lower;    // <root>\system32
     std::string systemapps_lower;  // <root>\systemapps
@@ -75,8 +75,7 @@ struct SystemFolders {
     static SystemFolders from_root(const std::string& system_root);
 };
 
-// Every test before the prompt step, in order. `system_root` is %SystemRoot% (default
-// "C:\Windows").
+// Every test before the prompt step, in order. `system_root` is the Windows folder.
 VerdictStep decide_verdict(const std::string& exe_path, const std::string& proc_name, const std::string& mode,
                            const DecisionSnapshot& decisions, const std::string& system_root);
 VerdictStep decide_verdict(const std::string& exe_path, const std::string& proc_name, const std::string& mode,

@@ -37,7 +37,7 @@ TrafficMonitor::TrafficMonitor(ConfigManager& config, FirewallManager* firewall,
       firewall_(firewall),
       defense_(defense),
       clock_(services.clock),
-      system_folders_(SystemFolders::from_root(services.system.get_env("SystemRoot").value_or("C:\\Windows"))) {}
+      system_folders_(SystemFolders::from_root(windows_folder(services.system))) {}
 
 TrafficMonitor::~TrafficMonitor() {
     std::lock_guard control(control_mutex_);
@@ -261,7 +261,9 @@ void TrafficMonitor::handle_socket(const SocketRow& row, PollContext& context) {
         record.threat_reason = report->reason.value_or("");
         record.behavioral_explanation = report->behavioral_explanation.value_or("");
         if (context.callbacks.on_threat_alert) context.callbacks.on_threat_alert(*report, record);
-        if (report->action_recommended == ACTION_BLOCK_AND_TERMINATE && pid > 4) kill_process(pid);
+        if (report->action_recommended == ACTION_BLOCK_AND_TERMINATE && pid > 4) {
+            kill_process(pid, event.process_started);
+        }
         record.mode_action = VERDICT_BLOCKED_TEXT;
     } else {
         record.threat_reason.clear();

@@ -26,6 +26,4 @@ bool remove_clean_exit_flag(const std::string& data_dir) {
     return !files::remove_file(flag_path(data_dir)).has_value();
 }
 
-bool clean_exit_flag_present(const std::string& data_dir) { return files::exists(flag_path(data_dir)); }
-
 }  // namespace varto::startup

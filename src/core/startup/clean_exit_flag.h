@@ -1,6 +1,8 @@
 // The clean-exit flag: "clean_exit.flag" in the data folder, holding "clean_exit",
-// written just before an orderly end; the watchdog reads and deletes it, and the next
-// start deletes one left over.
+// written just before an orderly end; the watchdog deletes it after that end, and the
+// next start deletes one left over. It is a record only: any program of the user can
+// make one, so what tells the watchdog of an orderly end is the main program's exit
+// code (watchdog_link.h), and nothing of the main program reads the flag either.
 #pragma once
 
 #include <string>
@@ -17,9 +19,5 @@ bool write_clean_exit_flag(const std::string& data_dir);
 
 // Deletes a flag left by an earlier run. False when one is there and stays.
 bool remove_clean_exit_flag(const std::string& data_dir);
-
-// True while a flag is there: once the start-up removed the stale one, an orderly end
-// of this run has begun.
-bool clean_exit_flag_present(const std::string& data_dir);
 
 }  // namespace varto::startup

@@ -10,7 +10,7 @@ bool WatchdogRelaunchRule::relaunch_now(bool watchdog_running, bool orderly_end,
         seen_running_ = true;
         return false;
     }
-    // A watchdog just started may not have made its mutex yet.
+    // A start that gave no running watchdog is not repeated at once.
     if (!seen_running_ && now - started_at_ < WATCHDOG_APPEAR_GRACE) return false;
     if (relaunched_ && now - started_at_ < WATCHDOG_RELAUNCH_INTERVAL) return false;
     started_at_ = now;
@@ -22,8 +22,7 @@ bool WatchdogRelaunchRule::relaunch_now(bool watchdog_running, bool orderly_end,
 WatchdogKeeper::WatchdogKeeper(WatchdogKeeperHooks hooks) : hooks_(std::move(hooks)), rule_(hooks_.now()) {}
 
 void WatchdogKeeper::look() {
-    // The orderly end is asked first: a flag written after a look saw no watchdog only
-    // costs one watchdog that finds the flag and restores, as after any quit.
+    // The orderly end is asked first: no watchdog is looked for, or started, once it began.
     const bool orderly_end = hooks_.orderly_end();
     const bool running = !orderly_end && hooks_.watchdog_running();
     if (rule_.relaunch_now(running, orderly_end, hooks_.now())) hooks_.relaunch();

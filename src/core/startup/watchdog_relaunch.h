@@ -10,13 +10,10 @@ namespace varto::startup {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 
-// The watchdog's own mutex: while it exists, a watchdog watches this run (the first one
-// to start holds it, and later ones end at once).
-inline constexpr const char* WATCHDOG_MUTEX_NAME = "VartoFirewallWatchdogMutex";
 // Least time between two starts of a new watchdog: one that ends at once every time
 // must not turn into a stream of processes.
 inline constexpr std::chrono::seconds WATCHDOG_RELAUNCH_INTERVAL{60};
-// How long a watchdog that was never seen may take to appear before its absence counts.
+// How long a watchdog that was never seen running may take before its absence counts.
 inline constexpr std::chrono::seconds WATCHDOG_APPEAR_GRACE{5};
 inline constexpr std::chrono::milliseconds WATCHDOG_LOOK_INTERVAL{1000};
 

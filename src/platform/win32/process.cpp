@@ -15,6 +15,7 @@
 #include "platform/win32/win32_error.h"
 #include "platform/win32/win32_handle.h"
 #include "platform/win32/win32_job.h"
+#include "platform/win32/win32_process_handle.h"
 #include "platform/win32/win32_system.h"
 #include "platform/system_environment.h"
 #include "platform/win32/win32_text.h"
@@ -347,18 +348,28 @@ RunResult Win32ProcessRunner::run(const std::string& exe, const std::vector<std:
 
 bool Win32ProcessRunner::start_detached(const std::string& exe, const std::vector<std::string>& args,
                                         unsigned long creation_flags) {
-    if (command_line_refusal(exe, args)) return false;
+    return start_watched(exe, args, creation_flags) != nullptr;
+}
+
+std::unique_ptr<ProcessHandle> Win32ProcessRunner::start_watched(const std::string& exe,
+                                                                 const std::vector<std::string>& args,
+                                                                 unsigned long creation_flags) {
+    if (command_line_refusal(exe, args)) return nullptr;
+    std::string error;
+    Win32SystemInfo this_process;
+    std::optional<std::wstring> environment = tool_environment(
+        user_place_variables([&this_process](const std::string& name) { return this_process.get_env(name); }), error);
+    if (!environment) return nullptr;
     const std::wstring application = win32::wide(exe);
     std::wstring command_line = win32::wide(build_command_line(exe, args));
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info{};
-    if (!::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, FALSE, creation_flags,
-                          nullptr, nullptr, &startup, &info))
-        return false;
+    if (!::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, FALSE,
+                          creation_flags | CREATE_UNICODE_ENVIRONMENT, environment->data(), nullptr, &startup, &info))
+        return nullptr;
     ::CloseHandle(info.hThread);
-    ::CloseHandle(info.hProcess);
-    return true;
+    return std::make_unique<Win32ProcessHandle>(UniqueHandle(info.hProcess));
 }
 
 }  // namespace varto

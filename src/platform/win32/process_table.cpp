@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/win32/win32_handle.h"
+#include "platform/win32/win32_process_handle.h"
 #include "platform/win32/win32_text.h"
 
 namespace varto {
@@ -19,23 +20,6 @@ using win32::UniqueHandle;
 // ProcessCommandLineInformation: Windows 8.1 and later. Wine 8 and older Windows
 // answer it with an error, and the PEB is read instead.
 constexpr PROCESSINFOCLASS PROCESS_COMMAND_LINE_INFORMATION = static_cast<PROCESSINFOCLASS>(60);
-
-std::string image_path(HANDLE process) {
-    std::vector<wchar_t> buffer(32768);
-    DWORD size = static_cast<DWORD>(buffer.size());
-    if (!QueryFullProcessImageNameW(process, 0, buffer.data(), &size)) return {};
-    return win32::narrow(std::wstring_view(buffer.data(), size));
-}
-
-// The creation FILETIME as one number of 100-ns ticks.
-std::optional<std::uint64_t> creation_time_of(HANDLE process) {
-    FILETIME created{};
-    FILETIME exited{};
-    FILETIME kernel{};
-    FILETIME user{};
-    if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return std::nullopt;
-    return (std::uint64_t{created.dwHighDateTime} << 32) | created.dwLowDateTime;
-}
 
 std::optional<std::string> command_line_by_class(std::uint32_t pid) {
     const UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
@@ -104,8 +88,8 @@ ProcessInfo describe(const PROCESSENTRY32W& entry, ProcessFields fields) {
     // The idle process and the kernel have no image to open.
     if (info.pid != 0 && info.pid != 4) {
         if (const UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, info.pid)); process) {
-            info.path = image_path(process.get());
-            info.started = creation_time_of(process.get());
+            info.path = win32::process_image_path(process.get());
+            info.started = win32::process_creation_time(process.get());
         }
         if (fields == ProcessFields::WithCommandLine) info.command_line = read_command_line(info.pid);
     }
@@ -143,13 +127,9 @@ std::optional<std::uint64_t> Win32ProcessTable::creation_time(std::uint32_t pid)
     if (pid == 0 || pid == 4) return std::nullopt;
     const UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
     if (!process) return std::nullopt;
-    return creation_time_of(process.get());
+    return win32::process_creation_time(process.get());
 }
 
-bool Win32ProcessTable::terminate(std::uint32_t pid) {
-    const UniqueHandle process(OpenProcess(PROCESS_TERMINATE, FALSE, pid));
-    if (!process) return false;
-    return TerminateProcess(process.get(), 1) != FALSE;
-}
+std::unique_ptr<ProcessHandle> Win32ProcessTable::open(std::uint32_t pid) { return open_process_handle(pid); }
 
 }  // namespace varto

@@ -31,16 +31,44 @@ std::string windows_directory() {
     return windows_dir_or_default(reported);
 }
 
+std::vector<std::string> command_line_arguments() {
+    int count = 0;
+    LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    std::vector<std::string> args;
+    if (!argv) return args;
+    for (int i = 1; i < count; ++i) args.push_back(win32::narrow(argv[i]));
+    ::LocalFree(argv);
+    return args;
+}
+
 std::string Win32SystemInfo::system32_dir() { return winpath::join(windows_directory(), "System32"); }
 
-std::string Win32SystemInfo::program_files_dir() {
+namespace {
+
+std::string known_folder_path(REFKNOWNFOLDERID id) {
     PWSTR path = nullptr;
     std::string folder;
-    if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_ProgramFiles, 0, nullptr, &path)) && path != nullptr) {
-        folder = win32::narrow(path);
-    }
+    if (SUCCEEDED(::SHGetKnownFolderPath(id, 0, nullptr, &path)) && path != nullptr) folder = win32::narrow(path);
     ::CoTaskMemFree(path);
+    return folder;
+}
+
+}  // namespace
+
+std::string Win32SystemInfo::program_files_dir() {
+    const std::string folder = known_folder_path(FOLDERID_ProgramFiles);
     return folder.empty() ? std::string(DEFAULT_PROGRAM_FILES) : folder;
+}
+
+std::string Win32SystemInfo::known_folder(KnownFolder folder) {
+    switch (folder) {
+        case KnownFolder::Windows: return windows_directory();
+        case KnownFolder::ProgramFiles: return program_files_dir();
+        case KnownFolder::ProgramFilesX86: return known_folder_path(FOLDERID_ProgramFilesX86);
+        case KnownFolder::LocalAppData: return known_folder_path(FOLDERID_LocalAppData);
+        case KnownFolder::Profile: return known_folder_path(FOLDERID_Profile);
+    }
+    return {};
 }
 
 std::optional<std::string> Win32SystemInfo::get_env(const std::string& name) {

@@ -21,6 +21,8 @@ public:
     RunResult run(const std::string& exe, const std::vector<std::string>& args, const RunOptions& options) override;
     bool start_detached(const std::string& exe, const std::vector<std::string>& args,
                         unsigned long creation_flags) override;
+    std::unique_ptr<ProcessHandle> start_watched(const std::string& exe, const std::vector<std::string>& args,
+                                                 unsigned long creation_flags) override;
 
 private:
     // Holds the tools while they run when they end with this process: closing its last

@@ -1,5 +1,5 @@
 // ProcessTable over the Toolhelp snapshot, QueryFullProcessImageNameW, the process's
-// command line and TerminateProcess.
+// command line, and process handles.
 #pragma once
 
 #include "platform/process_table.h"
@@ -11,7 +11,7 @@ public:
     std::optional<std::vector<ProcessInfo>> list(ProcessFields fields) override;
     std::optional<ProcessInfo> info(std::uint32_t pid, ProcessFields fields) override;
     std::optional<std::uint64_t> creation_time(std::uint32_t pid) override;
-    bool terminate(std::uint32_t pid) override;
+    std::unique_ptr<ProcessHandle> open(std::uint32_t pid) override;
 };
 
 // The command line of `pid`, read through NtQueryInformationProcess class 60 where

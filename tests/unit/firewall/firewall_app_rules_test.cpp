@@ -262,9 +262,12 @@ class DevEssentials : public FirewallTestBase {
 protected:
     void SetUp() override {
         FirewallTestBase::SetUp();
-        system_.env["USERPROFILE"] = "C:\\Users\\alice";
-        system_.env["LOCALAPPDATA"] = "C:\\Users\\alice\\AppData\\Local";
-        system_.env["PROGRAMFILES"] = "C:\\Program Files";
+        // The system reports alice's folders (the fake's own); the environment, which
+        // the user may set before the elevated start, names others and must not count.
+        system_.env["USERPROFILE"] = "C:\\Users\\mallory";
+        system_.env["LOCALAPPDATA"] = "C:\\Users\\mallory\\AppData\\Local";
+        system_.env["PROGRAMFILES"] = "D:\\Portable";
+        system_.env["SystemRoot"] = "C:\\Temp";
     }
     std::vector<std::string> sorted_paths() {
         auto paths = manager().get_dev_essential_paths();
@@ -281,6 +284,7 @@ TEST_F(DevEssentials, ExecutablesBelowTheToolFoldersAtAnyDepth) {
     files_.add_file("C:\\Users\\alice\\AppData\\Local\\Programs\\Antigravity IDE\\ide.exe");
     files_.add_file("C:\\Users\\alice\\AppData\\Local\\Programs\\antigravity\\x\\ag.exe");
     files_.add_file("C:\\Users\\alice\\Other\\other.exe");
+    files_.add_file("C:\\Users\\mallory\\.gemini\\planted.exe");
     EXPECT_EQ(sorted_paths(), (std::vector<std::string>{
                                   "C:\\Program Files\\Varto Firewall\\VartoFirewall.exe",
                                   "C:\\Users\\alice\\.gemini\\bin\\deep\\gemini.exe",
@@ -337,7 +341,7 @@ TEST_F(DevEssentials, WalkStopsAtDepthEightAndAfterTenThousandEntries) {
 }
 
 TEST_F(DevEssentials, FoldersAreNotSearchedWithoutAUserProfile) {
-    system_.env.erase("USERPROFILE");
+    system_.folders.erase(KnownFolder::Profile);
     files_.add_file("C:\\Users\\alice\\AppData\\Local\\Programs\\antigravity\\ag.exe");
     EXPECT_EQ(sorted_paths(), (std::vector<std::string>{OWN_EXE}));
 }

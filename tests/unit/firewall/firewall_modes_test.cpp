@@ -2,6 +2,8 @@
 // and how applications follow one another.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "firewall_test_support.h"
 
 namespace varto::testing {
@@ -184,6 +186,20 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  {}}),
     [](const auto& info) { return info.param.mode; });
+
+TEST_F(ModeTest, EssentialsComeFromTheWindowsFolderTheSystemReportsNotFromTheEnvironment) {
+    // A folder of the user's own named as SystemRoot, with programs of the essentials' names.
+    system_.env["SystemRoot"] = "C:\\Users\\alice\\fake";
+    system_.env["windir"] = "C:\\Users\\alice\\fake";
+    files_.add_file("C:\\Users\\alice\\fake\\System32\\svchost.exe");
+    files_.add_file("C:\\Users\\alice\\fake\\System32\\explorer.exe");
+    ASSERT_TRUE(manager().apply_mode("windows", {}, {}, false));
+    const auto sent = batches();
+    ASSERT_GE(sent.size(), 2u);
+    for (const std::string& line : essential_lines())
+        EXPECT_NE(std::find(sent[1].begin(), sent[1].end(), line), sent[1].end()) << line;
+    for (const std::string& line : sent[1]) EXPECT_EQ(line.find("fake"), std::string::npos) << line;
+}
 
 TEST_F(ModeTest, UserAndPresetSendIdenticalBatchesAndSeverWithTheSameExemptions) {
     link_monitor();

@@ -189,6 +189,10 @@ public:
         return handler(exe, args, options);
     }
     bool start_detached(const std::string&, const std::vector<std::string>&, unsigned long) override { return false; }
+    std::unique_ptr<ProcessHandle> start_watched(const std::string&, const std::vector<std::string>&,
+                                                 unsigned long) override {
+        return nullptr;
+    }
     std::vector<RunOptions> options() {
         std::lock_guard lock(mutex_);
         return options_;

@@ -62,7 +62,9 @@ TEST(TcpRow, RefusesTextThatIsNotDottedIpv4OrAPortOutOfRange) {
 class SeveringTest : public ::testing::Test {
 protected:
     SeveringTest() {
-        system.env["LOCALAPPDATA"] = "C:\\Users\\Alice\\AppData\\Local";
+        system.folders[KnownFolder::LocalAppData] = "C:\\Users\\Alice\\AppData\\Local";
+        // Set by the user before the elevated start: it must not name whose connections stay.
+        system.env["LOCALAPPDATA"] = "C:\\Temp";
     }
 
     FakeNetTable net;
@@ -193,7 +195,8 @@ TEST_F(SeverAllTest, LeavesDeveloperToolsAndExemptPathsAndCutsTheRest) {
 }
 
 TEST_F(SeverAllTest, WithoutLocalAppDataOnlyTheNamesExemptDeveloperTools) {
-    system.env.clear();
+    system.folders.erase(KnownFolder::LocalAppData);
+    system.env["LOCALAPPDATA"] = "C:\\Users\\Alice\\AppData\\Local";  // the environment's word does not count
     severer.sever_all_non_dev_connections();
     EXPECT_EQ(net.severed(), (Strings{cut(50201), cut(50202), cut(50300), cut(50301)}));
 }
@@ -240,18 +243,23 @@ TEST_F(SeverAllTest, UnreadableProcessListStillCutsByLookupAndKeepsExemptions) {
     EXPECT_EQ(processes.info_calls(), 5);
 }
 
-TEST_F(SeveringTest, KillProcessEndsOnlyOrdinaryRunningProcesses) {
-    processes.add(4, "System", "");
-    processes.add(800, "miner.exe", "C:\\Temp\\miner.exe");
-    processes.add(801, "csrss.exe", "C:\\Windows\\System32\\csrss.exe");
+TEST_F(SeveringTest, KillProcessEndsOnlyTheProcessThatWasAnalysed) {
+    processes.add(4, "System", "", std::nullopt, 1);
+    processes.add(800, "miner.exe", "C:\\Temp\\miner.exe", std::nullopt, 5000);
+    processes.add(801, "csrss.exe", "C:\\Windows\\System32\\csrss.exe", std::nullopt, 100);
+    // The analysed process ended and its id went to another program since.
+    processes.add(802, "editor.exe", "C:\\Apps\\editor.exe", std::nullopt, 9000);
     processes.protected_pids = {801};
 
     struct Case {
         std::uint32_t pid;
+        std::optional<std::uint64_t> started;  // as the analysis read it
         bool ended;
     };
-    const Case cases[] = {{0, false}, {4, false}, {801, false}, {999, false}, {800, true}};
-    for (const Case& c : cases) EXPECT_EQ(severer.kill_process(c.pid), c.ended) << c.pid;
+    const Case cases[] = {{0, 1, false},   {4, 1, false},      {801, 100, false}, {999, 1, false},
+                          {802, 7000, false}, {800, std::nullopt, false}, {800, 5000, true}};
+    for (const Case& c : cases)
+        EXPECT_EQ(severer.kill_process(c.pid, c.started), c.ended) << c.pid << " " << c.started.value_or(0);
     EXPECT_EQ(processes.terminated(), std::vector<std::uint32_t>{800});
 }
 

@@ -150,7 +150,7 @@ TEST_F(TrafficMonitorTest, SystemPidsAreNamedAndNeverSeveredOrEnded) {
 }
 
 TEST_F(TrafficMonitorTest, ThreatAlertsAndEndsAProcessThatShouldBeTerminated) {
-    processes_.add(200, "bad.exe", "C:\\Temp\\bad.exe");
+    processes_.add(200, "bad.exe", "C:\\Temp\\bad.exe", std::nullopt, 4242);
     net_.add_established(200, "10.0.0.5", 50002, "5.6.7.8", 4444);
     analysis_.threats[200] = terminate_threat();
     std::vector<std::string> alerts;

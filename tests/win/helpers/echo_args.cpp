@@ -6,6 +6,8 @@
 //   env NAME              writes every environment entry whose name is NAME (any case)
 //   handle VALUE          writes "open" when VALUE is a usable handle here, else "closed"
 //   touch PATH            creates the file PATH
+//   envfile PATH          writes its whole environment block into the file PATH,
+//                         each "NAME=value" entry followed by NUL
 //   write PATH            opens the existing file PATH for writing, sharing everything:
 //                         exit 0 when it could, 3 when it could not
 #include <windows.h>
@@ -97,6 +99,19 @@ int wmain(int argc, wchar_t** argv) {
         if (file == INVALID_HANDLE_VALUE) return 3;
         ::CloseHandle(file);
         return 0;
+    }
+    if (mode == L"envfile" && argc == 3) {
+        HANDLE file = ::CreateFileW(argv[2], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return 3;
+        std::string out;
+        wchar_t* block = ::GetEnvironmentStringsW();
+        for (const wchar_t* p = block; *p != L'\0'; p += std::wcslen(p) + 1) (out += utf8(p)) += '\0';
+        ::FreeEnvironmentStringsW(block);
+        DWORD written = 0;
+        const bool whole = ::WriteFile(file, out.data(), static_cast<DWORD>(out.size()), &written, nullptr) &&
+                           written == out.size();
+        ::CloseHandle(file);
+        return whole ? 0 : 4;
     }
     if (mode == L"write" && argc == 3) {
         HANDLE file = ::CreateFileW(argv[2], GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,

@@ -424,8 +424,8 @@ void PelmorFirewallApp::quit_app() {
         if (hwnd()) DestroyWindow(hwnd());
     };
     steps.request_exit = [this] {
-        exit_code_ = 0;
-        PostQuitMessage(0);
+        exit_code_ = static_cast<int>(startup::ORDERLY_EXIT_CODE);
+        PostQuitMessage(exit_code_);
     };
     run_quit_sequence(steps);
 }

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "core/config/config_manager.h"
+#include "core/startup/watchdog_link.h"
 #include "ui/model/app_services.h"
 #include "ui/model/desktop_mode_bar.h"
 #include "ui/model/mode_selector.h"
@@ -92,6 +93,8 @@ public:
     void hide_window();
     void quit_app_with_auth();
     void quit_app();
+    // True once the orderly quit has begun.
+    bool quitting() const { return quitting_; }
     void _on_close_requested();
     void _show_about();
 
@@ -199,7 +202,9 @@ private:
     Icon small_icon_;
     bool hidden_before_run_ = false;
     bool quitting_ = false;
-    int exit_code_ = 0;
+    // Only the orderly quit sets the orderly end's code; any other end of the loop
+    // (the window destroyed some other way) counts as unclean to the watchdog.
+    int exit_code_ = startup::UNORDERLY_LOOP_END_CODE;
 
     // Header band.
     Panel header_;
