@@ -18,10 +18,17 @@ std::optional<std::string> read_all(const std::string& path);
 struct BoundedRead {
     std::optional<std::string> bytes;  // the file, when it was read whole
     bool too_large = false;            // it holds more than `limit` bytes: nothing was kept
+    bool link = false;                 // (read_unlinked) the file or its folder is a link: not read
 };
 // Reads at most `limit` + 1 bytes, so a huge file costs neither the memory nor the time
 // of reading it whole. No bytes and not too large: the file could not be read.
 BoundedRead read_bounded(const std::string& path, std::size_t limit);
+
+// The read for files in the user's data folder, which any program of the user can
+// change: like read_bounded, but the file is opened as itself and refused (`link`) when
+// it or the folder holding it is a junction, a symbolic link or another reparse point,
+// and anything but a plain file (a folder, a device, a pipe) is unreadable.
+BoundedRead read_unlinked(const std::string& path, std::size_t limit);
 
 // ---- Changing files ------------------------------------------------------------------
 // The program runs elevated, and its data folder belongs to the user: a junction or
@@ -51,8 +58,10 @@ std::optional<std::string> rename_file(const std::string& from, const std::strin
 // Copies the files and subfolders of the folder `from` into the folder `to` (created,
 // with its parents, when missing; existing files there are left alone), down to
 // `max_depth` folder levels. Links in `from` are left out, and nothing is read or
-// written through a link; a file that cannot be copied is left out too. False when
+// written through a link; a file that cannot be copied, or that holds more than
+// COPY_FILE_SIZE_LIMIT bytes (none of ours does), is left out too. False when
 // `to` cannot be made or `from` cannot be listed.
+inline constexpr std::size_t COPY_FILE_SIZE_LIMIT = 8u << 20;
 bool copy_folder(const std::string& from, const std::string& to, int max_depth = 16);
 
 // True when `path` itself is a junction, a symbolic link or (on Windows) another

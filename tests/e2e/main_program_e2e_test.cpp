@@ -17,10 +17,15 @@
 #include <string>
 #include <vector>
 
+#include "core/config/config_json.h"
 #include "core/config/config_manager.h"
+#include "core/config/seal_constants.h"
 #include "core/firewall/rule_names.h"
 #include "e2e_support.h"
 #include "fail_safe_support.h"
+#include "platform/crypto.h"
+#include "platform/text.h"
+#include "platform/win32/win32_handle.h"
 #include "platform/win32/win32_platform.h"
 #include "platform/win32/win32_text.h"
 
@@ -186,6 +191,62 @@ TEST_F(MainProgramE2E, StrictStartAppliesItsPolicyAndDecisionRuleAndStartsTheWat
                 memory.WorkingSetSize / 1048576.0, memory.PeakWorkingSetSize / 1048576.0,
                 memory.PagefileUsage / 1048576.0);
     std::fflush(stdout);
+}
+
+// Settings a program of the user writes after the first start: without a seal (anyone
+// can), or sealed with the stand-in key (anyone can compute it) while it holds the key
+// file open so that the run cannot read the real one. Neither may reach the firewall:
+// the run takes the defaults (windows mode, which clears the sandbox leftovers).
+TEST_F(MainProgramE2E, ForgedSettingsNeverReachTheFirewall) {
+    enum class Forgery { Unsealed, StandInSealedWhileTheKeyIsHeld };
+    for (const Forgery forgery : {Forgery::Unsealed, Forgery::StandInSealedWhileTheKeyIsHeld}) {
+        SCOPED_TRACE(forgery == Forgery::Unsealed ? "unsealed" : "stand-in seal while the key file is held");
+        seed_state(sandbox_leftovers());
+        configure("windows");  // the first start has been: the key exists
+
+        ConfigMap payload = ConfigMap::object();
+        payload["mode"] = "strict";
+        payload["strict_mode_rules"] = ConfigMap::object();
+        payload["strict_mode_rules"][decision_program()] = "allow";
+        std::string forged = payload.dump();
+        win32::UniqueHandle key_holder;
+        if (forgery == Forgery::StandInSealedWhileTheKeyIsHeld) {
+            Win32Platform platform;
+            SystemInfo& system = platform.get().system;
+            const std::string stand_in =
+                crypto::sha256(system.get_env("COMPUTERNAME").value_or("") + ":" +
+                               system.get_env("USERNAME").value_or("") + ":" +
+                               system.get_env("USERDOMAIN").value_or("") + std::string(FALLBACK_KEY_SUFFIX));
+            forged = config_json::sealed_file_text(
+                payload, to_hex(crypto::hmac_sha256(stand_in, config_json::canonical_text(payload))));
+            const FolderResult keys = platform.get().protected_files.own_folder(std::string(KEY_FOLDER_NAME));
+            ASSERT_TRUE(keys.path) << keys.error;
+            key_holder.reset(CreateFileW(w(*keys.path + "\\" + std::string(KEY_FILE_NAME)).c_str(), GENERIC_READ, 0,
+                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+            ASSERT_TRUE(key_holder) << "the key file cannot be held";
+        }
+        const std::string config_file = sandbox_.data_dir() + "\\" + std::string(CONFIG_FILE_NAME);
+        ASSERT_TRUE(write_text(config_file, forged));
+
+        {
+            Program main_run(main_exe(), "");
+            ASSERT_TRUE(main_run.started()) << main_run.error();
+            EXPECT_TRUE(wait_until([&] { return defaults_restored(); }, 90s)) << sandbox_.state().dump(1);
+            ASSERT_NE(wait_for_main_window(main_run), nullptr);
+            EXPECT_FALSE(strict_state_reached());
+            // Without its key the run writes nothing at all; a tampered file is otherwise
+            // overwritten, as ever, by the next save.
+            if (forgery == Forgery::StandInSealedWhileTheKeyIsHeld) EXPECT_EQ(read_text(config_file), forged);
+        }
+        ASSERT_TRUE(wait_until(
+            [] {
+                for (const char* exe : {WATCHDOG_EXE, MAIN_EXE})
+                    for (DWORD id : process_ids(exe))
+                        if (auto process = Program::attach(id)) process->kill();
+                return process_ids(WATCHDOG_EXE).empty() && process_ids(MAIN_EXE).empty();
+            },
+            30s));
+    }
 }
 
 TEST_F(MainProgramE2E, OrderlyQuitWritesTheFlagAndTheWatchdogRestoresWithoutRestarting) {

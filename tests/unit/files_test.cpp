@@ -63,6 +63,23 @@ TEST_F(FilesTest, BoundedReadKeepsNothingOfAFileOverTheLimit) {
     EXPECT_FALSE(missing.too_large);
 }
 
+TEST_F(FilesTest, UnlinkedReadIsBoundedAndReadsOnlyPlainFiles) {
+    for (const std::size_t size : {std::size_t{0}, std::size_t{65539}, std::size_t{65540}}) {
+        const std::string bytes(size, 'x');
+        { std::ofstream(at("f.bin"), std::ios::binary | std::ios::trunc) << bytes; }
+        const files::BoundedRead read = files::read_unlinked(at("f.bin"), 65539);
+        EXPECT_EQ(read.bytes, size <= 65539 ? std::optional<std::string>(bytes) : std::nullopt) << size;
+        EXPECT_EQ(read.too_large, size > 65539) << size;
+        EXPECT_FALSE(read.link);
+    }
+    fs::create_directories(at("folder"));
+    for (const char* unreadable : {"none", "folder", "missing/f.bin"}) {
+        const files::BoundedRead read = files::read_unlinked(at(unreadable), 65539);
+        EXPECT_FALSE(read.bytes.has_value()) << unreadable;
+        EXPECT_FALSE(read.too_large || read.link) << unreadable;
+    }
+}
+
 TEST_F(FilesTest, ReplaceRemovesWhateverHasTheTemporaryNameFirst) {
     { std::ofstream(at("t.tmp"), std::ios::binary) << "a leftover of a crashed save"; }
     EXPECT_EQ(files::atomic_replace(at("t.json"), at("t.tmp"), "new"), std::nullopt);
@@ -155,6 +172,16 @@ TEST_F(LinkTest, ReplaceNeverWritesThroughALinkAtTheTemporaryName) {
     EXPECT_EQ(files::atomic_replace(data("t.json"), data("t.tmp"), "ours"), std::nullopt);
     EXPECT_EQ(files::read_all(data("t.json")), "ours");
     EXPECT_EQ(files::read_all(victim()), "precious");
+}
+
+TEST_F(LinkTest, UnlinkedReadRefusesALinkedFileOrFolder) {
+    if (!link(data("to_file"), victim()) || !link(dir_ / "linked", elsewhere())) GTEST_SKIP() << "no links here";
+    for (const std::string& path : {data("to_file"), (dir_ / "linked" / "victim").string()}) {
+        const files::BoundedRead read = files::read_unlinked(path, 1024);
+        EXPECT_FALSE(read.bytes.has_value()) << path;
+        EXPECT_TRUE(read.link) << path;
+    }
+    EXPECT_EQ(files::read_unlinked(victim(), 1024).bytes, "precious");
 }
 
 TEST_F(LinkTest, IsLinkSeesTheLinkNotItsTarget) {

@@ -336,7 +336,7 @@ TEST_F(HostileConfig, StoredTextsComeBackWholeFromTheSealedFile) {
             data["preset_rules"] = {{text, "allow"}};
             data["blocked_keywords"] = {text};
         }));
-        config_ = std::make_unique<ConfigManager>(system_, registry_, protector_);
+        config_ = std::make_unique<ConfigManager>(system_, registry_, protector_, protected_);
         // Text that is not UTF-8 cannot be JSON text: each bad sequence is kept as U+FFFD.
         const std::string expected = utf16_to_utf8(utf8_to_utf16(text));
         EXPECT_EQ(config_->get("blocked_keywords"), ConfigMap::array({expected}));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include "core/config/config_json.h"
 #include "core/config/config_manager.h"
 #include "platform/crypto.h"
 #include "platform/files.h"
@@ -21,6 +22,14 @@ protected:
     const std::string local = temp.at("L\xC3\xB6kal \xE2\x82\xAC");
     test::ScopedEnv env{"LOCALAPPDATA", local};
     Win32Platform platform;
+
+    // Where the key is kept: the admin-only folder under the machine's program data,
+    // shared by every test and run of this prefix.
+    std::string key_file() {
+        const FolderResult folder = platform.get().protected_files.own_folder("Keys");
+        EXPECT_TRUE(folder.path) << folder.error;
+        return folder.path.value_or("") + "\\.entropy.bin";
+    }
 };
 
 TEST_F(ConfigStoreWin, KeyFileAndSealHoldAcrossProcesses) {
@@ -34,8 +43,9 @@ TEST_F(ConfigStoreWin, KeyFileAndSealHoldAcrossProcesses) {
         ASSERT_TRUE(store.update_rule_action("windows", "C:\\Program Files\\J\xC3\xB6rg\\app.exe", "block"));
         key_hash = to_hex(crypto::sha256(store.machine_key()));
 
-        // The key file holds a DPAPI blob, not the key.
-        const auto blob = files::read_all(local + "\\VartoFirewall\\.entropy.bin");
+        // The key file holds a DPAPI blob, not the key, and none is left in the data folder.
+        EXPECT_FALSE(files::exists(local + "\\VartoFirewall\\.entropy.bin"));
+        const auto blob = files::read_all(key_file());
         ASSERT_TRUE(blob.has_value());
         EXPECT_EQ(blob->find(store.machine_key()), std::string::npos);
         EXPECT_GT(blob->size(), 32u);
@@ -68,7 +78,8 @@ TEST_F(ConfigStoreWin, DamagedKeyFileIsReplacedAndTheOldFileFailsItsSeal) {
         store.set_mode("sandbox");
         first_key = store.machine_key();
     }
-    ASSERT_EQ(files::atomic_replace(dir + "\\.entropy.bin", dir + "\\.entropy.tmp", "not a DPAPI blob"), std::nullopt);
+    const std::string key = key_file();
+    ASSERT_EQ(files::atomic_replace(key, key + ".tmp", "not a DPAPI blob"), std::nullopt);
     ::testing::internal::CaptureStdout();
     ConfigManager store(platform.get());
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
@@ -77,40 +88,80 @@ TEST_F(ConfigStoreWin, DamagedKeyFileIsReplacedAndTheOldFileFailsItsSeal) {
     EXPECT_EQ(store.get_mode(), "windows");
 }
 
-TEST_F(ConfigStoreWin, KeyFileHeldOpenByAnotherProgramIsKeptAndSoAreTheSettings) {
+// A program of the user holds the key file open, so that the run cannot read it, and
+// writes settings sealed with the stand-in key that anyone can compute.
+TEST_F(ConfigStoreWin, StandInSealedSettingsWhileTheKeyFileIsHeldAreTamperedAndNothingIsWritten) {
     const std::string dir = local + "\\VartoFirewall";
+    const std::string key = key_file();
     std::string first_key;
     {
         ConfigManager store(platform.get());
         store.set_mode("strict");
         first_key = store.machine_key();
     }
-    const auto key_bytes = files::read_all(dir + "\\.entropy.bin");
-    const auto settings = files::read_all(dir + "\\firewall_config.json");
-    ASSERT_TRUE(key_bytes && settings);
+    const auto key_bytes = files::read_all(key);
+    ASSERT_TRUE(key_bytes);
+    const std::string stand_in =
+        crypto::sha256(platform.get().system.get_env("COMPUTERNAME").value_or("") + ":" +
+                       platform.get().system.get_env("USERNAME").value_or("") + ":" +
+                       platform.get().system.get_env("USERDOMAIN").value_or("") + std::string(FALLBACK_KEY_SUFFIX));
+    const ConfigMap payload = ConfigMap::parse(R"({"mode": "allow_all", "app_password_enabled": false})");
+    const std::string forged = config_json::sealed_file_text(
+        payload, to_hex(crypto::hmac_sha256(stand_in, config_json::canonical_text(payload))));
+    ASSERT_EQ(files::atomic_replace(dir + "\\firewall_config.json", dir + "\\forged.tmp", forged), std::nullopt);
     {
-        // Another program holds the key file open and shares nothing: reading it fails
-        // with a sharing violation.
-        const HANDLE holder = CreateFileW(win32::wide(dir + "\\.entropy.bin").c_str(), GENERIC_READ, 0, nullptr,
-                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        // Held open with nothing shared: reading it fails with a sharing violation.
+        const HANDLE holder =
+            CreateFileW(win32::wide(key).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         ASSERT_NE(holder, INVALID_HANDLE_VALUE);
         ::testing::internal::CaptureStdout();
         {
             ConfigManager store(platform.get());
-            EXPECT_NE(store.machine_key(), first_key);
+            EXPECT_EQ(store.get_mode(), "windows");
             store.set_mode("sandbox");
         }
         const std::string printed = ::testing::internal::GetCapturedStdout();
         CloseHandle(holder);
         EXPECT_NE(printed.find("cannot be read; this run uses a stand-in key"), std::string::npos) << printed;
+        EXPECT_NE(printed.find("[SECURITY ALERT] Configuration file tampering detected!"), std::string::npos) << printed;
         EXPECT_NE(printed.find("[ERROR] Failed to save configuration: the key file cannot be read"), std::string::npos)
             << printed;
     }
-    EXPECT_EQ(files::read_all(dir + "\\.entropy.bin"), key_bytes);
-    EXPECT_EQ(files::read_all(dir + "\\firewall_config.json"), settings);
+    EXPECT_EQ(files::read_all(key), key_bytes);
+    EXPECT_EQ(files::read_all(dir + "\\firewall_config.json"), forged);
     ConfigManager again(platform.get());
     EXPECT_EQ(again.machine_key(), first_key);
-    EXPECT_EQ(again.get_mode(), "strict");
+}
+
+// The key of an earlier version, protected for the user in the data folder, is moved to
+// the admin-only folder (protected for the machine) once and deleted.
+TEST_F(ConfigStoreWin, OldUserKeyIsMovedOnceAndDeleted) {
+    const std::string dir = local + "\\VartoFirewall";
+    const std::string key = key_file();
+    const auto kept = files::read_all(key);  // the prefix's key, put back at the end
+    ASSERT_EQ(files::remove_file(key), std::nullopt);
+    const std::string old_key(32, 'K');
+    const auto old_blob = platform.get().protector.protect(old_key, "test");
+    ASSERT_TRUE(old_blob);
+    ASSERT_EQ(files::atomic_replace(dir + "\\.entropy.bin", dir + "\\.entropy.tmp", *old_blob), std::nullopt);
+
+    {
+        ConfigManager store(platform.get());
+        EXPECT_EQ(store.machine_key(), old_key);
+    }
+    EXPECT_FALSE(files::exists(dir + "\\.entropy.bin"));
+    const auto moved = files::read_all(key);
+    ASSERT_TRUE(moved);
+    EXPECT_NE(*moved, *old_blob);
+    EXPECT_EQ(platform.get().protector.unprotect(*moved), old_key);
+    {
+        ConfigManager store(platform.get());
+        EXPECT_EQ(store.machine_key(), old_key);
+    }
+    EXPECT_EQ(files::read_all(key), moved);
+    if (kept) {
+        EXPECT_EQ(files::atomic_replace(key, key + ".tmp", *kept), std::nullopt);
+    }
 }
 
 class StartupRunKey : public ConfigStoreWin {

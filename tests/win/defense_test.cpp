@@ -15,6 +15,7 @@
 #include "platform/text.h"
 #include "platform/win32/win32_dpapi.h"
 #include "platform/win32/win32_process.h"
+#include "platform/win32/win32_protected_files.h"
 #include "platform/win32/win32_registry.h"
 #include "platform/win32/win32_system.h"
 #include "platform/win32/win32_text.h"
@@ -57,11 +58,13 @@ protected:
     Win32SystemInfo system_;
     Win32Registry registry_;
     Win32DataProtector protector_;
+    Win32ProtectedFiles protected_files_{folder_.at("ProgramData")};
     NativeFileSource files_;
     SystemClock clock_;
     FileReputationEngine reputation_{runner_, system_, files_, clock_};
     NoCommandLines command_lines_;
-    AdvancedTamperDefense defense_{{runner_, system_, registry_, protector_, reputation_, command_lines_, clock_}};
+    AdvancedTamperDefense defense_{
+        {runner_, system_, registry_, protector_, protected_files_, reputation_, command_lines_, clock_}};
 };
 
 TEST_F(DefenseOnWine, StoppedFirewallServiceIsSeenAndRepaired) {

@@ -71,7 +71,7 @@ protected:
         std::filesystem::create_directories(std::filesystem::path(win32::wide(system.temp)));
         program = folder.at("Tool.exe");
         ASSERT_EQ(files::atomic_replace(program, program + ".tmp", "MZ"), std::nullopt);
-        config = std::make_unique<ConfigManager>(system, registry, protector);
+        config = std::make_unique<ConfigManager>(system, registry, protector, protected_files);
     }
     void TearDown() override {
         manager.reset();

@@ -12,6 +12,7 @@
 #include "platform/win32/win32_process.h"
 #include "platform/win32/win32_protected_files.h"
 #include "platform/win32/win32_text.h"
+#include "platform/winpath.h"
 #include "win_test_support.h"
 
 namespace varto {
@@ -27,6 +28,7 @@ protected:
         EXPECT_TRUE(result.started) << result.error_text;
         return result.exit_code == 0;
     }
+public:
     void make_folder_open_to_everyone(const std::string& path) {
         PSECURITY_DESCRIPTOR open = nullptr;
         ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;OICI;FA;;;WD)", SDDL_REVISION_1,
@@ -36,6 +38,7 @@ protected:
         ::LocalFree(open);
     }
 
+protected:
     test::TempFolder folder;
     const std::string base = folder.at("VartoFirewall");
     Win32ProtectedFiles protected_files{base};
@@ -50,19 +53,54 @@ TEST(ProtectedFilesDescriptor, GrantsOnlySystemAndAdministratorsAndInheritsNothi
     EXPECT_EQ(asked, test::only_system_and_administrators());
 }
 
-TEST_F(ProtectedFilesTest, FoldersAreMadeBelowTheBaseAndAFolderAlreadyThereIsUsed) {
-    make_folder_open_to_everyone(base);
+TEST_F(ProtectedFilesTest, FoldersAreMadeBelowTheBaseAndUsedAgainByTheNextRun) {
     const FolderResult scripts = protected_files.own_folder("Scripts");
     ASSERT_TRUE(scripts.path) << scripts.error;
     EXPECT_EQ(*scripts.path, base + "\\Scripts");
     EXPECT_TRUE(test::directory_exists(*scripts.path));
+
+    // Another run (another object, as in another process) finds the same folders.
+    Win32ProtectedFiles next_run{base};
+    EXPECT_EQ(next_run.own_folder("Scripts").path, base + "\\Scripts");
+    EXPECT_EQ(next_run.own_folder("Update").path, base + "\\Update");
 }
 
-TEST_F(ProtectedFilesTest, AFileWhereTheFolderBelongsIsRefused) {
-    ASSERT_EQ(files::atomic_replace(base, base + ".tmp", "not a folder"), std::nullopt);
-    const FolderResult result = protected_files.own_folder("Scripts");
-    EXPECT_FALSE(result.path);
-    EXPECT_EQ(result.error, base + " is not a folder");
+// A folder someone else made first, or a file in its place, is never used: a fresh
+// folder with a random name is made beside it, and used again by the next run.
+TEST_F(ProtectedFilesTest, APlaceTakenBySomeoneElseGetsAFreshRandomFolder) {
+    struct Case {
+        const char* name;
+        std::function<void(ProtectedFilesTest&, const std::string&)> take;
+    };
+    const Case cases[] = {
+        {"folder open to everyone",
+         [](ProtectedFilesTest& t, const std::string& p) { t.make_folder_open_to_everyone(p); }},
+        {"file",
+         [](ProtectedFilesTest&, const std::string& p) {
+             ASSERT_EQ(files::atomic_replace(p, p + ".tmp", "not a folder"), std::nullopt);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string taken = folder.at(std::string("Taken ") + c.name);
+        c.take(*this, taken);
+        Win32ProtectedFiles files{taken};
+        ::testing::internal::CaptureStdout();
+        const FolderResult scripts = files.own_folder("Scripts");
+        const std::string printed = ::testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(scripts.path) << scripts.error;
+        const std::string fresh = winpath::parent(*scripts.path);
+        EXPECT_EQ(fresh.rfind(taken + ".", 0), 0u) << fresh;
+        EXPECT_EQ(fresh.size(), taken.size() + 17);
+        EXPECT_EQ(*scripts.path, fresh + "\\Scripts");
+        EXPECT_TRUE(test::directory_exists(*scripts.path));
+        EXPECT_EQ(printed, "[SECURITY ALERT] " + taken + " was not made by this program; using " + fresh +
+                               " in its place\n");
+        EXPECT_FALSE(test::directory_exists(taken + "\\Scripts"));
+
+        Win32ProtectedFiles next_run{taken};
+        EXPECT_EQ(next_run.own_folder("Scripts").path, *scripts.path);
+    }
 }
 
 // A file planted in advance must never be taken for ours.

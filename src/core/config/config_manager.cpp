@@ -146,45 +146,111 @@ std::string path_to_utf8(const fs::path& path) {
     return std::string(reinterpret_cast<const char*>(text.data()), text.size());
 }
 
-std::string get_machine_bound_key(const std::string& key_dir, DataProtector& protector, SystemInfo& system) {
-    return load_machine_bound_key(key_dir, protector, system).key;
+std::string get_machine_bound_key(const std::string& data_dir, ProtectedFiles& protected_files,
+                                  DataProtector& protector, SystemInfo& system) {
+    return load_machine_bound_key(data_dir, protected_files, protector, system).key;
 }
 
-MachineKey load_machine_bound_key(const std::string& key_dir, DataProtector& protector, SystemInfo& system) {
-    const fs::path dir = path_from_utf8(key_dir);
-    const std::string key_file = path_to_utf8(dir / KEY_FILE_NAME);
+namespace {
 
-    // Only a key file that is missing, or that DPAPI cannot open, is replaced. One that
-    // is there but cannot be read now (held open by another program, access denied)
-    // may well open next time: replacing it would cost the user every sealed setting.
-    if (files::exists(key_file)) {
-        const auto blob = files::read_all(key_file);
-        if (!blob) {
-            diagnostics::print_line("[WARN] Key file " + key_file +
-                                    " cannot be read; this run uses a stand-in key and writes no settings");
-            return {environment_key(system), true};
+// A key file of either place: its blob, or why there is none.
+struct KeyFileRead {
+    std::optional<std::string> blob;
+    bool present = false;
+};
+KeyFileRead read_key_file(const std::string& path) {
+    KeyFileRead result;
+    result.present = files::exists(path);
+    if (result.present) result.blob = files::read_unlinked(path, KEY_FILE_SIZE_LIMIT).bytes;
+    return result;
+}
+
+std::optional<std::string> open_key(DataProtector& protector, const std::string& blob) {
+    // A blob that opens to anything but a key of the right size is as unusable as one
+    // that does not open.
+    auto plain = protector.unprotect(blob);
+    if (plain && plain->size() == MACHINE_KEY_SIZE) return plain;
+    return std::nullopt;
+}
+
+MachineKey stand_in(SystemInfo& system, KeyReach reach, const std::string& why) {
+    diagnostics::print_line(why);
+    return {environment_key(system), reach, true};
+}
+
+}  // namespace
+
+MachineKey load_machine_bound_key(const std::string& data_dir, ProtectedFiles& protected_files,
+                                  DataProtector& protector, SystemInfo& system) {
+    if (!system.is_user_an_admin()) {
+        return stand_in(system, KeyReach::NotElevated,
+                        "[WARN] Not elevated: the settings key is out of reach, so this run shows the default "
+                        "settings and saves no change");
+    }
+    const FolderResult folder = protected_files.own_folder(std::string(KEY_FOLDER_NAME));
+    if (!folder.path) {
+        return stand_in(system, KeyReach::Unreadable,
+                        "[ERROR] No protected folder for the settings key (" + folder.error +
+                            "); this run uses a stand-in key and writes no settings");
+    }
+    const fs::path key_folder = path_from_utf8(*folder.path);
+    const std::string key_file = path_to_utf8(key_folder / KEY_FILE_NAME);
+    const std::string old_key_file = path_to_utf8(path_from_utf8(data_dir) / KEY_FILE_NAME);
+    const auto unreadable = [&](const std::string& path) {
+        // One that is there but cannot be read now (held open by another program, a
+        // link, too large) may well be readable next time: replacing it would cost the
+        // user every sealed setting.
+        return stand_in(system, KeyReach::Unreadable,
+                        "[WARN] Key file " + path + " cannot be read; this run uses a stand-in key and writes no settings");
+    };
+    const auto keep = [&](const std::string& plain) {
+        const auto blob = protector.protect_for_machine(plain, std::string(DPAPI_KEY_DESCRIPTION));
+        if (!blob) return false;
+        // Replaced whole, so that a crash cannot leave a torn key file behind.
+        return !files::atomic_replace(key_file, path_to_utf8(key_folder / KEY_TEMP_FILE_NAME), *blob).has_value();
+    };
+
+    bool existed = false;
+    if (const KeyFileRead current = read_key_file(key_file); current.present) {
+        if (!current.blob) return unreadable(key_file);
+        if (auto plain = open_key(protector, *current.blob)) return {std::move(*plain), KeyReach::Usable, true};
+        existed = true;
+    } else if (const KeyFileRead old = read_key_file(old_key_file); old.present) {
+        if (!old.blob) return unreadable(old_key_file);
+        existed = true;
+        if (auto plain = open_key(protector, *old.blob)) {
+            if (!keep(*plain)) {
+                // Kept where it was, to be moved at the next start.
+                diagnostics::print_line("[WARN] The settings key could not be moved to " + key_file);
+            } else if (const auto error = files::remove_file(old_key_file)) {
+                diagnostics::print_line("[WARN] The old settings key could not be deleted: " + *error);
+            }
+            return {std::move(*plain), KeyReach::Usable, true};
         }
-        // A blob that opens to anything but a key of the right size is as unusable as
-        // one that does not open: both are replaced by a new key.
-        if (auto plain = protector.unprotect(*blob); plain && plain->size() == MACHINE_KEY_SIZE) return {*plain};
     }
 
     if (const auto fresh = crypto::random_bytes(MACHINE_KEY_SIZE); fresh && fresh->size() == MACHINE_KEY_SIZE) {
-        if (const auto blob = protector.protect(*fresh, std::string(DPAPI_KEY_DESCRIPTION))) {
-            // Replaced whole, so that a crash cannot leave a torn key file behind.
-            if (!files::atomic_replace(key_file, path_to_utf8(dir / KEY_TEMP_FILE_NAME), *blob)) return {*fresh};
-        }
+        if (keep(*fresh)) return {*fresh, KeyReach::Usable, existed};
     }
-
-    // DPAPI unusable: a key for this run only, nothing written.
+    if (existed) {
+        return stand_in(system, KeyReach::Unreadable,
+                        "[ERROR] The settings key cannot be replaced; this run uses a stand-in key and writes no settings");
+    }
+    // DPAPI unusable before any key was made: a key for this run only, nothing written.
     return {environment_key(system)};
 }
 
 ConfigManager::ConfigManager(Platform& platform, ConfigOptions options)
-    : ConfigManager(platform.system, platform.registry, platform.protector, std::move(options)) {}
+    : ConfigManager(platform.system, platform.registry, platform.protector, platform.protected_files,
+                    std::move(options)) {}
 
-ConfigManager::ConfigManager(SystemInfo& system, Registry& registry, DataProtector& protector, ConfigOptions options)
-    : system_(system), registry_(registry), protector_(protector), options_(std::move(options)) {
+ConfigManager::ConfigManager(SystemInfo& system, Registry& registry, DataProtector& protector,
+                             ProtectedFiles& protected_files, ConfigOptions options)
+    : system_(system),
+      registry_(registry),
+      protector_(protector),
+      protected_files_(protected_files),
+      options_(std::move(options)) {
     config_dir_ = system_.data_dir();
     const fs::path dir = path_from_utf8(config_dir_);
     std::error_code ec;
@@ -203,9 +269,10 @@ ConfigManager::ConfigManager(SystemInfo& system, Registry& registry, DataProtect
     config_file_ = path_to_utf8(dir / CONFIG_FILE_NAME);
     temp_file_ = path_to_utf8(dir / CONFIG_TEMP_FILE_NAME);
 
-    MachineKey key = load_machine_bound_key(config_dir_, protector_, system_);
+    MachineKey key = load_machine_bound_key(config_dir_, protected_files_, protector_, system_);
     machine_key_ = std::move(key.key);
-    read_only_ = key.key_file_unreadable;
+    key_reach_ = key.reach;
+    key_existed_ = key.existed;
     default_config_ = make_defaults();
 
     const auto lock = lock_for_change();
@@ -213,19 +280,28 @@ ConfigManager::ConfigManager(SystemInfo& system, Registry& registry, DataProtect
 }
 
 ConfigMap ConfigManager::load_config() {
-    std::error_code ec;
-    if (!fs::exists(path_from_utf8(config_file_), ec) && !ec) {
+    const bool present = files::exists(config_file_);
+    // Without the real key nothing can be verified: a file there is taken for tampered
+    // and the defaults are used; a run that is not elevated does not even read it.
+    if (key_reach_ == KeyReach::NotElevated) return default_config_;
+    if (key_reach_ == KeyReach::Unreadable) {
+        if (present) diagnostics::print_line(TAMPER_ALERT);
+        return default_config_;
+    }
+    if (!present) {
         data_ = default_config_;
         save_locked();
         return data_;
     }
     try {
-        // A folder in the file's place reads as empty on some systems: refuse it the
-        // same way everywhere.
-        const auto bytes = fs::is_directory(path_from_utf8(config_file_), ec) ? std::nullopt
-                                                                               : files::read_all(config_file_);
-        if (!bytes) throw config_json::JsonError("cannot open " + config_file_);
-        const ConfigMap top = config_json::parse(*bytes);
+        const files::BoundedRead read = files::read_unlinked(config_file_, CONFIG_FILE_SIZE_LIMIT);
+        if (read.link) throw config_json::JsonError(config_file_ + " is a junction or symbolic link: refused");
+        if (read.too_large) {
+            throw config_json::JsonError(config_file_ + " holds more than " + std::to_string(CONFIG_FILE_SIZE_LIMIT) +
+                                         " bytes");
+        }
+        if (!read.bytes) throw config_json::JsonError("cannot open " + config_file_);
+        const ConfigMap top = config_json::parse(*read.bytes);
 
         if (top.is_object() && top.contains("payload") && top.contains("signature")) {
             const ConfigMap& payload = top["payload"];
@@ -256,7 +332,13 @@ ConfigMap ConfigManager::load_config() {
             return result;
         }
 
-        // An older file without a seal: its members over the defaults, sealed now.
+        // A file without a seal is taken only before any key existed: it is the file of
+        // a version that did not seal. Once a key exists, anyone can write such a file.
+        if (key_existed_) {
+            diagnostics::print_line(TAMPER_ALERT);
+            return default_config_;
+        }
+        // Its members over the defaults, sealed now.
         ConfigMap result = default_config_;
         if (top.is_object()) {
             for (const auto& [key, value] : top.items()) result[key] = value;
@@ -278,7 +360,12 @@ std::unique_lock<std::recursive_mutex> ConfigManager::lock_for_change() {
 
 bool ConfigManager::save_locked() {
     try {
-        if (read_only_) throw std::runtime_error("the key file cannot be read; nothing is written until it can");
+        if (key_reach_ == KeyReach::NotElevated) {
+            throw std::runtime_error("not elevated: the settings key is out of reach, nothing is written");
+        }
+        if (key_reach_ == KeyReach::Unreadable) {
+            throw std::runtime_error("the key file cannot be read; nothing is written until it can");
+        }
         if (!data_.is_object()) throw config_json::JsonError("the configuration is not a JSON object");
         const std::string signature = _compute_hmac(config_json::canonical_text(data_));
         const std::string text = config_json::sealed_file_text(data_, signature);

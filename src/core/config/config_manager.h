@@ -23,6 +23,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -40,6 +41,7 @@
 #include "core/config/seal_constants.h"
 #include "platform/dpapi.h"
 #include "platform/platform.h"
+#include "platform/protected_files.h"
 #include "platform/registry.h"
 #include "platform/system.h"
 
@@ -90,21 +92,41 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The machine-bound key kept DPAPI-protected in ".entropy.bin" inside `key_dir`
-// (a UTF-8 path): 32 bytes. Makes a new key and file only when the file is missing or
-// DPAPI cannot open it to a 32-byte key. When the file is there but cannot be read, or
-// a new key cannot be protected and written, returns a key derived from the
-// environment for this run and writes nothing.
-std::string get_machine_bound_key(const std::string& key_dir, DataProtector& protector, SystemInfo& system);
+// The seal key lives where only elevated code reads it: ".entropy.bin" in the
+// admin-only folder KEY_FOLDER_NAME of ProtectedFiles, DPAPI-protected for the machine.
+// Earlier versions kept it in the data folder, protected for the user; that file is
+// moved to the admin-only folder once and deleted.
+inline constexpr std::string_view KEY_FOLDER_NAME = "Keys";
 
-// The same, saying also whether the key file was there but could not be read: the
-// store then writes nothing in this run, so that the configuration sealed with the
-// real key is still there when the key file can be read again.
-struct MachineKey {
-    std::string key;
-    bool key_file_unreadable = false;
+// Most bytes read of each file in the data folder; a larger file is unreadable. The
+// configuration holds tens of keys and a few maps of paths (thousands of decisions stay
+// far below this); a key file holds one DPAPI blob of a few hundred bytes.
+inline constexpr std::size_t CONFIG_FILE_SIZE_LIMIT = 8u << 20;
+inline constexpr std::size_t KEY_FILE_SIZE_LIMIT = 64u << 10;
+
+enum class KeyReach {
+    Usable,
+    // The real key is out of this run's reach: `key` is a stand-in that nothing is
+    // verified with, and the store writes nothing, so that the settings sealed with the
+    // real key are still there when it can be read again.
+    NotElevated,  // only elevated code may read the key
+    Unreadable,   // the key file is there but cannot be read, or no usable key can be kept
 };
-MachineKey load_machine_bound_key(const std::string& key_dir, DataProtector& protector, SystemInfo& system);
+struct MachineKey {
+    std::string key;  // 32 bytes
+    KeyReach reach = KeyReach::Usable;
+    // A key existed before this run (in the admin-only folder, or in the data folder
+    // before the move). From then on a configuration without a seal is not taken.
+    bool existed = false;
+};
+// Finds, moves or makes the key as described above. `data_dir` is the data folder (a
+// UTF-8 path). When DPAPI cannot be used and no key ever existed, the key is derived
+// from the environment for this run and nothing is written.
+MachineKey load_machine_bound_key(const std::string& data_dir, ProtectedFiles& protected_files,
+                                  DataProtector& protector, SystemInfo& system);
+// Its key alone.
+std::string get_machine_bound_key(const std::string& data_dir, ProtectedFiles& protected_files,
+                                  DataProtector& protector, SystemInfo& system);
 
 // UTF-8 text path -> filesystem path (non-ASCII safe on Windows too), and back.
 std::filesystem::path path_from_utf8(const std::string& text);
@@ -116,7 +138,8 @@ public:
     // only that exists), gets the machine-bound key and loads the configuration.
     // Throws ConfigError when the data folder cannot be created.
     explicit ConfigManager(Platform& platform, ConfigOptions options = {});
-    ConfigManager(SystemInfo& system, Registry& registry, DataProtector& protector, ConfigOptions options = {});
+    ConfigManager(SystemInfo& system, Registry& registry, DataProtector& protector, ProtectedFiles& protected_files,
+                  ConfigOptions options = {});
 
     ConfigManager(const ConfigManager&) = delete;
     ConfigManager& operator=(const ConfigManager&) = delete;
@@ -196,13 +219,15 @@ private:
     SystemInfo& system_;
     Registry& registry_;
     DataProtector& protector_;
+    ProtectedFiles& protected_files_;
     ConfigOptions options_;
 
     std::string config_dir_;
     std::string config_file_;
     std::string temp_file_;
     std::string machine_key_;
-    bool read_only_ = false;  // the key file could not be read: no file is written this run
+    KeyReach key_reach_ = KeyReach::Usable;  // out of reach: no file is verified or written
+    bool key_existed_ = false;               // a configuration without a seal is tampered
     ConfigMap default_config_;
 
     mutable std::recursive_mutex mutex_;

@@ -83,7 +83,8 @@ AdvancedTamperDefense::AdvancedTamperDefense(DefenseServices services, ConfigMan
     audit_log_file_ = path_to_utf8(path_from_utf8(log_dir_) / std::string(AUDIT_LOG_FILE_NAME));
 
     const std::string machine_key = config_ ? config_->machine_key()
-                                            : get_machine_bound_key(log_dir_, services_.protector, system);
+                                            : get_machine_bound_key(log_dir_, services_.protected_files,
+                                                                    services_.protector, system);
     log_key_ = crypto::sha256(machine_key + std::string(LOG_KEY_SUFFIX));
 }
 

@@ -36,7 +36,8 @@ struct DefenseServices {
     ProcessRunner& processes;  // sc.exe and net.exe
     SystemInfo& system;        // System32 and the data folder
     Registry& registry;        // the network interfaces' DNS servers
-    DataProtector& protector;  // the machine-bound key when no store is given
+    DataProtector& protector;          // the machine-bound key when no store is given
+    ProtectedFiles& protected_files;  // where that key is kept
     FileReputationEngine& reputation;
     ProcessCommandLines& command_lines;
     Clock& clock;

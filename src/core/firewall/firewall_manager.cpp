@@ -119,7 +119,7 @@ void FirewallManager::set_traffic_monitor(ConnectionSeverer* monitor) {
 std::set<std::string> FirewallManager::_load_rules() {
     std::set<std::string> names;
     try {
-        const auto text = files::read_all(_rules_state_file);
+        const auto text = files::read_unlinked(_rules_state_file, RULES_STATE_FILE_SIZE_LIMIT).bytes;
         if (!text) return names;
         const auto parsed = nlohmann::json::parse(*text, nullptr, false);
         if (!parsed.is_array()) return names;

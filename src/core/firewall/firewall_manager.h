@@ -8,6 +8,7 @@
 // a netsh run. Program rules (set_app_rule) may run on any thread at any time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include <atomic>
@@ -38,6 +39,9 @@ namespace varto {
 class ConnectionSeverer;
 
 inline constexpr std::string_view RULES_STATE_FILE_NAME = "active_rules.json";
+// Most bytes read of it (a link or a larger file reads as an empty registry): thousands
+// of our rule names stay far below.
+inline constexpr std::size_t RULES_STATE_FILE_SIZE_LIMIT = 1u << 20;
 inline constexpr std::string_view SCRIPT_FILE_SUFFIX = ".pfw";
 // The protected folder (ProtectedFiles::own_folder) the netsh scripts are written in.
 inline constexpr std::string_view SCRIPT_FOLDER_NAME = "Scripts";

@@ -130,21 +130,34 @@ std::optional<std::string> write_whole(int fd, const std::string& bytes) {
     return std::nullopt;
 }
 
-// Reads a file of the folder unless it is a link.
+// Reads at most `limit` + 1 bytes of an open file into `result`.
+void read_limited(int fd, std::size_t limit, BoundedRead& result) {
+    std::string bytes;
+    char buffer[65536];
+    while (bytes.size() <= limit) {
+        const std::size_t want = std::min(sizeof(buffer), limit + 1 - bytes.size());
+        const ssize_t n = ::read(fd, buffer, want);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (bytes.size() > limit) {
+        result.too_large = true;
+    } else {
+        result.bytes = std::move(bytes);
+    }
+}
+
+// Reads a file of the folder unless it is a link; nothing of a file over the copy limit.
 std::optional<std::string> read_at(int dir, const std::string& name) {
     Fd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0) return std::nullopt;
-    std::string out;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof(buffer));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        if (n == 0) return out;
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
+    BoundedRead read;
+    read_limited(fd.get(), COPY_FILE_SIZE_LIMIT, read);
+    return read.bytes;
 }
 
 bool copy_folder_at(int from, int to, int depth_left) {
@@ -181,6 +194,26 @@ bool copy_folder_at(int from, int to, int depth_left) {
 }
 
 }  // namespace
+
+BoundedRead read_unlinked(const std::string& path, std::size_t limit) {
+    BoundedRead result;
+    const Location where = split(path);
+    Fd folder;
+    if (open_folder(where.folder, folder)) {
+        result.link = is_link(where.folder);
+        return result;
+    }
+    // Non-blocking, so that a pipe put in the file's place cannot stall the open.
+    Fd file(::openat(folder.get(), where.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (file.get() < 0) {
+        result.link = is_link_at(folder.get(), where.name);
+        return result;
+    }
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return result;
+    read_limited(file.get(), limit, result);
+    return result;
+}
 
 std::optional<std::string> atomic_replace(const std::string& path, const std::string& temp_path,
                                           const std::string& bytes) {

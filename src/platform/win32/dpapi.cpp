@@ -35,17 +35,26 @@ DATA_BLOB input(const std::string& bytes) {
                      reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data()))};
 }
 
-}  // namespace
-
-std::optional<std::string> Win32DataProtector::protect(const std::string& plain, const std::string& description) {
+std::optional<std::string> protect_with(const std::string& plain, const std::string& description, DWORD scope) {
     if (plain.size() > MAXDWORD) return std::nullopt;
     DATA_BLOB in = input(plain);
     const std::wstring wide_description = win32::wide(description);
     LocalBlob out;
-    if (!::CryptProtectData(&in, wide_description.c_str(), nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
+    if (!::CryptProtectData(&in, wide_description.c_str(), nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN | scope,
                             out.out()))
         return std::nullopt;
     return out.bytes();
+}
+
+}  // namespace
+
+std::optional<std::string> Win32DataProtector::protect(const std::string& plain, const std::string& description) {
+    return protect_with(plain, description, 0);
+}
+
+std::optional<std::string> Win32DataProtector::protect_for_machine(const std::string& plain,
+                                                                   const std::string& description) {
+    return protect_with(plain, description, CRYPTPROTECT_LOCAL_MACHINE);
 }
 
 std::optional<std::string> Win32DataProtector::unprotect(const std::string& blob) {

@@ -104,6 +104,24 @@ std::optional<std::string> read_whole(HANDLE file) {
     }
 }
 
+// Reads at most `limit` + 1 bytes of an open file into `result`.
+void read_limited(HANDLE file, std::size_t limit, BoundedRead& result) {
+    std::string bytes;
+    char buffer[65536];
+    while (bytes.size() <= limit) {
+        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(sizeof(buffer), limit + 1 - bytes.size()));
+        DWORD got = 0;
+        if (!ReadFile(file, buffer, want, &got, nullptr)) return;
+        if (got == 0) break;
+        bytes.append(buffer, got);
+    }
+    if (bytes.size() > limit) {
+        result.too_large = true;
+    } else {
+        result.bytes = std::move(bytes);
+    }
+}
+
 // Both folders are pinned by the caller.
 void copy_pinned_folder(const std::string& from, const std::string& to, int depth_left) {
     WIN32_FIND_DATAW found{};
@@ -129,7 +147,9 @@ void copy_pinned_folder(const std::string& from, const std::string& to, int dept
         FileHandle in(CreateFileW(wide(source).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
         if (!in.valid() || handle_is_link(in.get())) continue;
-        const auto bytes = read_whole(in.get());
+        BoundedRead read;
+        read_limited(in.get(), COPY_FILE_SIZE_LIMIT, read);
+        const auto& bytes = read.bytes;
         if (!bytes) continue;
         FileHandle out(CreateFileW(wide(target).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
@@ -151,20 +171,30 @@ BoundedRead read_bounded(const std::string& path, std::size_t limit) {
     FileHandle file(CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid()) return result;
-    std::string bytes;
-    char buffer[65536];
-    while (bytes.size() <= limit) {
-        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(sizeof(buffer), limit + 1 - bytes.size()));
-        DWORD got = 0;
-        if (!ReadFile(file.get(), buffer, want, &got, nullptr)) return result;
-        if (got == 0) break;
-        bytes.append(buffer, got);
+    read_limited(file.get(), limit, result);
+    return result;
+}
+
+BoundedRead read_unlinked(const std::string& path, std::size_t limit) {
+    BoundedRead result;
+    FileHandle folder(INVALID_HANDLE_VALUE);
+    if (pin_folder(folder_of(path), folder)) {
+        result.link = is_reparse_point(GetFileAttributesW(wide(folder_of(path)).c_str()));
+        return result;
     }
-    if (bytes.size() > limit) {
-        result.too_large = true;
-    } else {
-        result.bytes = std::move(bytes);
+    FileHandle file(CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file.valid()) return result;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file.get(), &info)) return result;
+    if (is_reparse_point(info.dwFileAttributes)) {
+        result.link = true;
+        return result;
     }
+    // A folder, a device or a pipe opened by that name is no file of ours.
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || GetFileType(file.get()) != FILE_TYPE_DISK)
+        return result;
+    read_limited(file.get(), limit, result);
     return result;
 }
 

@@ -1,6 +1,6 @@
-// Folders are created with the descriptor, or taken over (owner and access list set
-// again) when they exist, since anyone may create a folder under the program-data
-// folder before we do. Files are created new and held with read-only sharing.
+// Folders are created with the descriptor and claimed as claim_folder says (an existing
+// one is never taken over: someone else may have made it, and may hold a handle on it or
+// have left files inside). Files are created new and held with read-only sharing.
 #include "platform/win32/win32_protected_files.h"
 
 #include <windows.h>
@@ -13,6 +13,9 @@
 #include <memory>
 #include <optional>
 
+#include "platform/crypto.h"
+#include "platform/folder_claim.h"
+#include "platform/text.h"
 #include "platform/win32/win32_error.h"
 #include "platform/win32/win32_handle.h"
 #include "platform/win32/win32_text.h"
@@ -75,39 +78,124 @@ std::optional<FileIdentity> identity(HANDLE handle) {
 
 bool is_link(const FileIdentity& file) { return (file.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
 
-// An existing folder: refused when it is a link or a file, else owner and access list
-// set again on the very object opened (not on whatever the path names a moment later).
-std::string take_over_folder(const std::string& path, PSECURITY_DESCRIPTOR descriptor) {
-    UniqueHandle folder(::CreateFileW(win32::wide(path).c_str(), READ_CONTROL | WRITE_DAC | WRITE_OWNER,
+// The folders claimed, by the path wanted, where only elevated code may write: an
+// ordinary program cannot make a key below this one.
+constexpr const wchar_t* FOLDER_RECORD_KEY = L"SOFTWARE\\VartoFirewall\\Folders";
+
+class RegistryKey {
+public:
+    explicit RegistryKey(REGSAM access, bool create) {
+        const LSTATUS status =
+            create ? ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, FOLDER_RECORD_KEY, 0, nullptr, 0, access | KEY_WOW64_64KEY,
+                                       nullptr, &key_, nullptr)
+                   : ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, FOLDER_RECORD_KEY, 0, access | KEY_WOW64_64KEY, &key_);
+        if (status != ERROR_SUCCESS) key_ = nullptr;
+    }
+    ~RegistryKey() {
+        if (key_ != nullptr) ::RegCloseKey(key_);
+    }
+    RegistryKey(const RegistryKey&) = delete;
+    RegistryKey& operator=(const RegistryKey&) = delete;
+    HKEY get() const { return key_; }
+
+private:
+    HKEY key_ = nullptr;
+};
+
+// A folder opened as itself (a link is not followed) for reading its descriptor.
+UniqueHandle open_folder_itself(const std::string& path, std::optional<FileIdentity>& file) {
+    UniqueHandle folder(::CreateFileW(win32::wide(path).c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!folder) return "cannot open " + path + ": " + last_error_text();
-    const auto file = identity(folder.get());
-    if (!file) return "cannot examine " + path + ": " + last_error_text();
-    if (is_link(*file)) return path + " is a link";
-    if ((file->attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return path + " is not a folder";
-    PSID owner = nullptr;
-    PACL dacl = nullptr;
-    BOOL defaulted = FALSE;
-    BOOL present = FALSE;
-    if (!::GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) ||
-        !::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted)) {
-        return "cannot read the security descriptor: " + last_error_text();
-    }
-    const DWORD set = ::SetSecurityInfo(
-        folder.get(), SE_FILE_OBJECT,
-        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, owner, nullptr,
-        dacl, nullptr);
-    if (set != ERROR_SUCCESS) return "cannot protect " + path + ": " + error_text(set);
-    return {};
+    if (folder) file = identity(folder.get());
+    if (!file || is_link(*file) || (file->attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) folder.reset();
+    return folder;
 }
 
-std::string secure_folder(const std::string& path, PSECURITY_DESCRIPTOR descriptor) {
-    SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
-    if (::CreateDirectoryW(win32::wide(path).c_str(), &attributes)) return {};
-    if (::GetLastError() != ERROR_ALREADY_EXISTS) return "cannot create " + path + ": " + last_error_text();
-    return take_over_folder(path, descriptor);
+bool is_sid(PSID sid, WELL_KNOWN_SID_TYPE type) {
+    BYTE buffer[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof buffer;
+    return sid != nullptr && ::CreateWellKnownSid(type, nullptr, buffer, &size) && ::EqualSid(sid, buffer);
 }
+
+// The access-list part of our descriptor in its text form ("D:P(...)(...)").
+std::wstring our_access_list_text() {
+    const std::wstring whole = Win32ProtectedFiles::SECURITY_DESCRIPTOR;
+    return whole.substr(whole.find(L"D:"));
+}
+
+class Win32FolderFacts final : public FolderFacts {
+public:
+    explicit Win32FolderFacts(PSECURITY_DESCRIPTOR descriptor) : descriptor_(descriptor) {}
+
+    Made create(const std::string& path, std::string& error) override {
+        SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), descriptor_, FALSE};
+        if (::CreateDirectoryW(win32::wide(path).c_str(), &attributes)) return Made::Created;
+        if (::GetLastError() == ERROR_ALREADY_EXISTS) return Made::Exists;
+        error = "cannot create " + path + ": " + last_error_text();
+        return Made::Failed;
+    }
+
+    bool is_ours(const std::string& path) override {
+        std::optional<FileIdentity> file;
+        const UniqueHandle folder = open_folder_itself(path, file);
+        if (!folder) return false;
+        PSID owner = nullptr;
+        PACL dacl = nullptr;
+        PSECURITY_DESCRIPTOR found = nullptr;
+        if (::GetSecurityInfo(folder.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                              &owner, nullptr, &dacl, nullptr, &found) != ERROR_SUCCESS) {
+            return false;
+        }
+        const SecurityDescriptor held(found);
+        if (!is_sid(owner, WinBuiltinAdministratorsSid) && !is_sid(owner, WinLocalSystemSid)) return false;
+        LPWSTR text = nullptr;
+        if (!::ConvertSecurityDescriptorToStringSecurityDescriptorW(found, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                                    &text, nullptr)) {
+            return false;
+        }
+        const SecurityDescriptor text_memory(text);
+        return our_access_list_text() == text;
+    }
+
+    bool is_plain_folder(const std::string& path) override {
+        std::optional<FileIdentity> file;
+        return static_cast<bool>(open_folder_itself(path, file));
+    }
+
+    std::optional<std::string> recorded(const std::string& wanted) override {
+        const RegistryKey key(KEY_QUERY_VALUE, false);
+        if (key.get() == nullptr) return std::nullopt;
+        wchar_t buffer[MAX_PATH * 4] = {};
+        DWORD size = sizeof buffer - sizeof(wchar_t);
+        DWORD type = 0;
+        if (::RegQueryValueExW(key.get(), win32::wide(wanted).c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buffer),
+                               &size) != ERROR_SUCCESS ||
+            type != REG_SZ) {
+            return std::nullopt;
+        }
+        std::wstring value(buffer, size / sizeof(wchar_t));
+        while (!value.empty() && value.back() == L'\0') value.pop_back();
+        return win32::narrow(value);
+    }
+
+    void record(const std::string& wanted, const std::string& made) override {
+        const RegistryKey key(KEY_SET_VALUE, true);
+        if (key.get() == nullptr) return;
+        const std::wstring value = win32::wide(made);
+        (void)::RegSetValueExW(key.get(), win32::wide(wanted).c_str(), 0, REG_SZ,
+                               reinterpret_cast<const BYTE*>(value.c_str()),
+                               static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+    }
+
+    std::string random_name() override {
+        const auto bytes = crypto::random_bytes(8);
+        return bytes ? to_hex(*bytes) : std::string();
+    }
+
+private:
+    PSECURITY_DESCRIPTOR descriptor_;
+};
 
 bool write_all(HANDLE file, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -160,13 +248,10 @@ FolderResult Win32ProtectedFiles::own_folder(const std::string& name) {
     }
     const SecurityDescriptor descriptor = make_descriptor(result.error);
     if (!descriptor) return result;
-    const std::string folder = winpath::join(base_, name);
-    for (const std::string& path : {base_, folder}) {
-        result.error = secure_folder(path, descriptor.get());
-        if (!result.error.empty()) return result;
-    }
-    result.path = folder;
-    return result;
+    Win32FolderFacts facts(descriptor.get());
+    const FolderResult base = claim_folder(facts, base_);
+    if (!base.path) return base;
+    return claim_folder(facts, winpath::join(*base.path, name));
 }
 
 HoldResult Win32ProtectedFiles::create_held(const std::string& path, std::string_view bytes) {

@@ -1,4 +1,4 @@
-// DataProtector over DPAPI, bound to the current Windows user.
+// DataProtector over DPAPI.
 #pragma once
 
 #include "platform/dpapi.h"
@@ -8,6 +8,7 @@ namespace varto {
 class Win32DataProtector final : public DataProtector {
 public:
     std::optional<std::string> protect(const std::string& plain, const std::string& description) override;
+    std::optional<std::string> protect_for_machine(const std::string& plain, const std::string& description) override;
     std::optional<std::string> unprotect(const std::string& blob) override;
 };
 

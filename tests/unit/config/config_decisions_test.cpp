@@ -230,7 +230,7 @@ TEST_F(DecisionTestBase, StartupStateFollowsTheRunValue) {
         SCOPED_TRACE(c.name);
         FakeRegistry registry;
         if (c.value) registry.set(RegRoot::CurrentUser, RegView::Default, RUN_KEY, "VartoFirewall", *c.value);
-        ConfigManager store(system_, registry, protector_);
+        ConfigManager store(system_, registry, protector_, protected_files_);
         EXPECT_EQ(store.is_startup_enabled(), c.expected);
     }
     registry_.fail_reads = true;

@@ -63,7 +63,9 @@ TEST_F(ConfigStore, FirstStartWritesExactlyTheDefaultsSealedInTheFileLayout) {
 TEST_F(ConfigStore, FirstStartWithoutAnyFolderCreatesFolderKeyAndFile) {
     EXPECT_EQ(construct(), "");
     EXPECT_TRUE(fs::is_directory(dir()));
-    EXPECT_EQ(protector_.unprotect(read_file(dir() / ".entropy.bin")), store_->machine_key());
+    EXPECT_EQ(protector_.unprotect(read_file(key_path())), store_->machine_key());
+    EXPECT_EQ(protector_.machine_protect_calls, 1);
+    EXPECT_FALSE(fs::exists(dir() / ".entropy.bin"));
     EXPECT_EQ(store_->machine_key().size(), 32u);
     EXPECT_TRUE(file_verifies(store_->machine_key()));
     EXPECT_EQ(store_->config_dir(), system_.data);
@@ -81,6 +83,7 @@ TEST_F(ConfigStore, LegacyFolderIsCopiedWithItsKeyAndLoadsAsBefore) {
     EXPECT_EQ(construct(), "");
     EXPECT_EQ(read_file(dir() / "sub" / "notes.txt"), "kept");
     EXPECT_EQ(store_->machine_key(), TEST_KEY);
+    EXPECT_FALSE(fs::exists(dir() / ".entropy.bin"));  // moved to the admin-only folder
     EXPECT_EQ(store_->get_mode(), "strict");
     EXPECT_EQ(store_->get("app_password_enabled"), ConfigMap(true));
     EXPECT_TRUE(fs::exists(legacy / "firewall_config.json"));
@@ -164,16 +167,12 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"signature_not_text",
                  [] { return std::string(R"({"payload": {"mode": "strict"}, "signature": 5})"); }, TAMPER_LINE,
                  expect_defaults, FileAfter::Unchanged},
-        LoadCase{"older_unsealed_file",
-                 [] { return std::string(R"({"mode": "preset", "custom": [1, 2]})"); }, "",
-                 [](const ConfigMap& d) {
-                     EXPECT_EQ(d["mode"], "preset");
-                     EXPECT_EQ(d["custom"], ConfigMap::parse("[1, 2]"));
-                     EXPECT_EQ(d.size(), 19u);
-                 },
-                 FileAfter::ResealedWithMachineKey},
-        LoadCase{"top_level_not_an_object", [] { return std::string("[1, 2]"); }, "", expect_defaults,
-                 FileAfter::ResealedWithMachineKey},
+        // Once a key exists, anyone can write a file without a seal.
+        LoadCase{"unsealed_file_once_a_key_exists",
+                 [] { return std::string(R"({"mode": "allow_all", "app_password_enabled": false})"); }, TAMPER_LINE,
+                 expect_defaults, FileAfter::Unchanged},
+        LoadCase{"unsealed_top_level_not_an_object_once_a_key_exists", [] { return std::string("[1, 2]"); },
+                 TAMPER_LINE, expect_defaults, FileAfter::Unchanged},
         LoadCase{"payload_not_an_object",
                  [] { return std::string(R"({"payload": [], "signature": "00"})"); },
                  READ_ERROR + "payload is not an object\n", expect_defaults, FileAfter::Unchanged},
@@ -213,12 +212,68 @@ INSTANTIATE_TEST_SUITE_P(
                  "", [](const ConfigMap& d) { EXPECT_EQ(d["app_password_enabled"], false); }, FileAfter::Unchanged}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The first start of a version that seals: no key anywhere yet, so the file is one that
+// an older version wrote without a seal.
+TEST_F(ConfigStore, UnsealedFileIsTakenOnlyWhenNoKeyEverExisted) {
+    struct Case {
+        const char* name;
+        std::string file;
+        std::function<void(const ConfigMap&)> check;
+    };
+    const Case cases[] = {
+        {"older unsealed file", R"({"mode": "preset", "custom": [1, 2]})",
+         [](const ConfigMap& d) {
+             EXPECT_EQ(d["mode"], "preset");
+             EXPECT_EQ(d["custom"], ConfigMap::parse("[1, 2]"));
+             EXPECT_EQ(d.size(), 19u);
+         }},
+        {"top level not an object", "[1, 2]", expect_defaults},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root_);
+        fs::create_directories(dir());
+        write_file(config_path(), c.file);
+        EXPECT_EQ(construct(), "");
+        c.check(store_->snapshot());
+        EXPECT_TRUE(file_verifies(store_->machine_key()));
+        EXPECT_EQ(file_payload(), store_->snapshot());
+        EXPECT_TRUE(fs::exists(key_path()));
+    }
+}
+
 TEST_F(ConfigStore, UnreadableFileGivesTheReadErrorAndDefaults) {
     write_key_file();
     fs::create_directories(config_path());  // a folder where the file should be
     EXPECT_EQ(construct(), READ_ERROR + "cannot open " + config_path().string() + "\n");
     expect_defaults(store_->snapshot());
     EXPECT_TRUE(fs::is_directory(config_path()));
+}
+
+TEST_F(ConfigStore, ConfigurationOfMoreThan8MiBIsUnreadable) {
+    write_key_file();
+    fs::create_directories(dir());
+    const std::string file = sealed(ConfigMap::parse(R"({"mode": "strict"})"));
+    write_file(config_path(), file + std::string(8388608 - file.size(), ' '));
+    EXPECT_EQ(construct(), "");
+    EXPECT_EQ(store_->get_mode(), "strict");
+
+    write_file(config_path(), file + std::string(8388609 - file.size(), ' '));
+    EXPECT_EQ(construct(), READ_ERROR + config_path().string() + " holds more than 8388608 bytes\n");
+    expect_defaults(store_->snapshot());
+}
+
+TEST_F(ConfigStore, ConfigurationThatIsALinkIsNotFollowed) {
+    write_key_file();
+    fs::create_directories(dir());
+    const fs::path target = root_ / "elsewhere.json";
+    write_file(target, sealed(ConfigMap::parse(R"({"mode": "strict"})")));
+    std::error_code ec;
+    fs::create_symlink(target, config_path(), ec);
+    if (ec) GTEST_SKIP() << "this system cannot make links";
+    EXPECT_EQ(construct(), READ_ERROR + config_path().string() + " is a junction or symbolic link: refused\n");
+    expect_defaults(store_->snapshot());
+    EXPECT_TRUE(fs::is_symlink(config_path()));
 }
 
 TEST_F(ConfigStore, ReformattedFileStillVerifies) {
@@ -262,13 +317,18 @@ TEST_F(ConfigStore, NonAsciiTextRoundTripsThroughTheFileAndVerifies) {
 
 // ---- machine-bound key ------------------------------------------------------------------
 
-TEST_F(ConfigStore, KeyIsCreatedOnceThenReadBack) {
+TEST_F(ConfigStore, KeyIsCreatedOnceInTheAdminOnlyFolderForTheMachineThenReadBack) {
     fs::create_directories(dir());
-    const std::string key = get_machine_bound_key(dir().string(), protector_, system_);
+    const std::string key = get_machine_bound_key(dir().string(), protected_files_, protector_, system_);
     EXPECT_EQ(key.size(), 32u);
     EXPECT_EQ(protector_.descriptions, std::vector<std::string>{"Varto Firewall config"});
-    EXPECT_EQ(get_machine_bound_key(dir().string(), protector_, system_), key);
+    EXPECT_EQ(protector_.machine_protect_calls, 1);
+    protector_.user = "bob";  // a blob for the machine opens for every account
+    EXPECT_EQ(protector_.unprotect(read_file(key_path())), key);
+    protector_.user = "alice";
+    EXPECT_EQ(get_machine_bound_key(dir().string(), protected_files_, protector_, system_), key);
     EXPECT_EQ(protector_.protect_calls, 1);
+    EXPECT_FALSE(fs::exists(dir() / ".entropy.bin"));
 }
 
 TEST_F(ConfigStore, UnusableKeyFileIsReplacedByANewKey) {
@@ -280,58 +340,156 @@ TEST_F(ConfigStore, UnusableKeyFileIsReplacedByANewKey) {
         {"another user's blob",
          [&] {
              protector_.user = "mallory";
-             write_key_file();
+             write_file(key_path(), *protector_.protect(TEST_KEY, "test"));
              protector_.user = "alice";
          }},
-        {"damaged blob", [&] { write_file(dir() / ".entropy.bin", "garbage"); }},
-        {"empty file", [&] { write_file(dir() / ".entropy.bin", ""); }},
+        {"damaged blob", [&] { write_file(key_path(), "garbage"); }},
+        {"empty file", [&] { write_file(key_path(), ""); }},
         {"key of the wrong size", [&] { write_key_file(std::string(16, 'k')); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(dir());
-        fs::create_directories(dir());
+        fs::remove_all(root_);
+        fs::create_directories(key_dir());
         c.prepare();
-        const std::string key = get_machine_bound_key(dir().string(), protector_, system_);
-        EXPECT_EQ(key.size(), 32u);
-        EXPECT_NE(key, TEST_KEY);
-        EXPECT_EQ(protector_.unprotect(read_file(dir() / ".entropy.bin")), key);
+        const MachineKey key = load_machine_bound_key(dir().string(), protected_files_, protector_, system_);
+        EXPECT_EQ(key.key.size(), 32u);
+        EXPECT_NE(key.key, TEST_KEY);
+        EXPECT_EQ(key.reach, KeyReach::Usable);
+        EXPECT_TRUE(key.existed);
+        EXPECT_EQ(protector_.unprotect(read_file(key_path())), key.key);
     }
 }
 
-TEST_F(ConfigStore, KeyFileThatIsThereButCannotBeReadIsKeptAndTheRunUsesTheEnvironmentKey) {
-    // A folder in the key file's place: it exists, and reading it fails as a file held
-    // open by another program or closed to us would.
-    fs::create_directories(dir() / ".entropy.bin");
-    system_.env = {{"COMPUTERNAME", "PC-7"}, {"USERNAME", "ann"}, {"USERDOMAIN", "HOME"}};
-    EXPECT_EQ(get_machine_bound_key(dir().string(), protector_, system_),
-              crypto::sha256("PC-7:ann:HOME|varto-fallback-key|"));
-    EXPECT_EQ(protector_.protect_calls, 0);
-    EXPECT_TRUE(fs::is_directory(dir() / ".entropy.bin"));
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir()), fs::directory_iterator()), 1);
+// An earlier version kept the key in the data folder, protected for the user.
+TEST_F(ConfigStore, OldKeyInTheDataFolderIsMovedOnceAndDeleted) {
+    write_key_file(TEST_KEY, dir());
+    write_file(config_path(), sealed(ConfigMap::parse(R"({"mode": "strict"})")));
+    EXPECT_EQ(construct(), "");
+    EXPECT_EQ(store_->get_mode(), "strict");
+    EXPECT_FALSE(fs::exists(dir() / ".entropy.bin"));
+    const std::string moved = read_file(key_path());
+    protector_.user = "bob";
+    EXPECT_EQ(protector_.unprotect(moved), TEST_KEY);
+    protector_.user = "alice";
 
-    // The store of such a run keeps the settings sealed with the real key as they are.
-    const std::string settings = sealed(ConfigMap::parse(R"({"mode": "strict", "app_password_hash": "pin"})"));
-    write_file(config_path(), settings);
-    EXPECT_EQ(construct(), "[WARN] Key file " + (dir() / ".entropy.bin").string() +
-                               " cannot be read; this run uses a stand-in key and writes no settings\n" + TAMPER_LINE);
+    // Once only: the next start reads the moved key and makes or moves nothing.
+    const int protects = protector_.protect_calls;
+    EXPECT_EQ(construct(), "");
+    EXPECT_EQ(store_->get_mode(), "strict");
+    EXPECT_EQ(protector_.protect_calls, protects);
+    EXPECT_EQ(read_file(key_path()), moved);
+
+    // An old key file that shows up again is not taken over the moved one.
+    write_key_file("FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF", dir());
+    EXPECT_EQ(construct(), "");
+    EXPECT_EQ(store_->machine_key(), TEST_KEY);
+}
+
+TEST_F(ConfigStore, OldKeyThatCannotBeMovedIsKeptForTheNextStart) {
+    write_key_file(TEST_KEY, dir());
+    write_file(config_path(), sealed(ConfigMap::parse(R"({"mode": "strict"})")));
+    fs::create_directories(key_dir() / ".entropy.tmp_key");  // the move's temporary name is taken
+    const std::string printed = construct();
+    EXPECT_NE(printed.find("[WARN] The settings key could not be moved to " + key_path().string()), std::string::npos)
+        << printed;
+    EXPECT_EQ(store_->get_mode(), "strict");
+    EXPECT_TRUE(fs::exists(dir() / ".entropy.bin"));
+    fs::remove_all(key_dir() / ".entropy.tmp_key");
+    EXPECT_EQ(construct(), "");
+    EXPECT_FALSE(fs::exists(dir() / ".entropy.bin"));
+    EXPECT_EQ(store_->get_mode(), "strict");
+}
+
+// Every way the real key is there but out of this run's reach.
+class KeyOutOfReach;
+struct OutOfReachCase {
+    const char* name;
+    void (KeyOutOfReach::*make)();  // after the key and the forged file exist
+    std::string printed;             // before any tamper line; KEY stands for the key file's path
+    bool tamper_line;
+};
+
+class KeyOutOfReach : public ConfigTestBase, public ::testing::WithParamInterface<OutOfReachCase> {
+public:
+    void hide_key() {
+        fs::remove(key_path());
+        fs::create_directories(key_path());  // there, and reading it fails
+    }
+    void grow_key_file() { write_file(key_path(), std::string(65537, 'k')); }
+    void fail_key_folder() { protected_files_.folder_error = "someone else's folder"; }
+    void deny_elevation() { system_.admin = false; }
+};
+
+// The file a program of the user writes when it holds the key file open: sealed with
+// the stand-in key, which anyone who knows the machine's and user's names can compute.
+// It must never be taken, and nothing may be written over the real settings or key.
+TEST_P(KeyOutOfReach, StandInSealedFileIsTamperedAndNothingIsWritten) {
+    const OutOfReachCase& c = GetParam();
+    system_.env = {{"COMPUTERNAME", "PC-7"}, {"USERNAME", "ann"}, {"USERDOMAIN", "HOME"}};
+    write_key_file();
+    const std::string stand_in = crypto::sha256("PC-7:ann:HOME|varto-fallback-key|");
+    const std::string forged =
+        sealed(ConfigMap::parse(R"({"mode": "allow_all", "app_password_enabled": false})"), stand_in);
+    fs::create_directories(dir());
+    write_file(config_path(), forged);
+    (this->*c.make)();
+    const std::string key_file_before = fs::is_regular_file(key_path()) ? read_file(key_path()) : "<not a file>";
+
+    std::string expected = c.printed;
+    if (const auto at = expected.find("KEY"); at != std::string::npos) expected.replace(at, 3, key_path().string());
+    EXPECT_EQ(construct(), expected + (c.tamper_line ? TAMPER_LINE : ""));
+    expect_defaults(store_->snapshot());
+
     ::testing::internal::CaptureStdout();
     EXPECT_FALSE(store_->modify([](ConfigMap& d) { d["mode"] = "user"; }));
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "[ERROR] Failed to save configuration: the key file cannot be read; nothing is written until it can\n");
-    EXPECT_EQ(read_file(config_path()), settings);
-    EXPECT_TRUE(fs::is_directory(dir() / ".entropy.bin"));
+    EXPECT_NE(::testing::internal::GetCapturedStdout().find("[ERROR] Failed to save configuration: "),
+              std::string::npos);
+    EXPECT_EQ(read_file(config_path()), forged);
+    EXPECT_EQ(fs::is_regular_file(key_path()) ? read_file(key_path()) : "<not a file>", key_file_before);
+    EXPECT_EQ(protector_.machine_protect_calls, 1);  // the test's own key file only
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KeyOutOfReach,
+    ::testing::Values(
+        OutOfReachCase{"key_file_held_or_closed_to_us", &KeyOutOfReach::hide_key,
+                       "[WARN] Key file KEY cannot be read; this run uses a stand-in key and writes no settings\n",
+                       true},
+        OutOfReachCase{"key_file_over_64_KiB", &KeyOutOfReach::grow_key_file,
+                       "[WARN] Key file KEY cannot be read; this run uses a stand-in key and writes no settings\n",
+                       true},
+        OutOfReachCase{"no_protected_folder", &KeyOutOfReach::fail_key_folder,
+                       "[ERROR] No protected folder for the settings key (someone else's folder); this run uses a "
+                       "stand-in key and writes no settings\n",
+                       true},
+        // Not elevated (the user refused): the file is not even read.
+        OutOfReachCase{"not_elevated", &KeyOutOfReach::deny_elevation,
+                       "[WARN] Not elevated: the settings key is out of reach, so this run shows the default "
+                       "settings and saves no change\n",
+                       false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConfigStore, KeyFileOfExactly64KiBIsRead) {
+    // 65536 bytes open (in the fake) to a key of the wrong size: read, found unusable
+    // and replaced, where one byte more is not read at all (above).
+    fs::create_directories(key_dir());
+    write_file(key_path(), std::string(65536, 'k'));
+    const MachineKey key = load_machine_bound_key(dir().string(), protected_files_, protector_, system_);
+    EXPECT_EQ(key.reach, KeyReach::Usable);
+    EXPECT_EQ(protector_.unprotect(read_file(key_path())), key.key);
 }
 
 TEST_F(ConfigStore, WithoutDpapiTheKeyComesFromTheEnvironmentAndNothingIsWritten) {
     fs::create_directories(dir());
     protector_.fail_protect = true;
     system_.env = {{"COMPUTERNAME", "PC-7"}, {"USERNAME", "j\xC3\xB6rg"}, {"USERDOMAIN", "HOME"}};
-    EXPECT_EQ(get_machine_bound_key(dir().string(), protector_, system_),
+    EXPECT_EQ(get_machine_bound_key(dir().string(), protected_files_, protector_, system_),
               crypto::sha256("PC-7:j\xC3\xB6rg:HOME|varto-fallback-key|"));
     system_.env.clear();
-    EXPECT_EQ(get_machine_bound_key(dir().string(), protector_, system_), crypto::sha256("::|varto-fallback-key|"));
-    EXPECT_FALSE(fs::exists(dir() / ".entropy.bin"));
+    EXPECT_EQ(get_machine_bound_key(dir().string(), protected_files_, protector_, system_),
+              crypto::sha256("::|varto-fallback-key|"));
+    EXPECT_FALSE(fs::exists(key_path()));
 }
 
 TEST_F(ConfigStore, FallbackKeySealVerifiesAgainOnlyWhileDpapiStaysUnusable) {

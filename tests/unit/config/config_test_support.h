@@ -12,6 +12,7 @@
 #include "core/config/config_json.h"
 #include "core/config/config_manager.h"
 #include "fakes/fake_data_protector.h"
+#include "fakes/fake_protected_files.h"
 #include "fakes/fake_registry.h"
 #include "fakes/fake_system_info.h"
 #include "platform/crypto.h"
@@ -45,17 +46,24 @@ protected:
         fs::remove_all(root_);
         fs::create_directories(root_);
         system_.data = (root_ / "VartoFirewall").string();
+        protected_files_.base = (root_ / "ProgramData" / "VartoFirewall").string();
     }
     void TearDown() override { fs::remove_all(root_); }
 
     fs::path dir() const { return root_ / "VartoFirewall"; }
     fs::path config_path() const { return dir() / "firewall_config.json"; }
+    // The admin-only folder of the key.
+    fs::path key_dir() const { return root_ / "ProgramData" / "VartoFirewall" / "Keys"; }
+    fs::path key_path() const { return key_dir() / ".entropy.bin"; }
 
-    // Puts a key file that opens to `key` for the fake user.
+    // Puts a key file that opens to `key`: by default where the key is kept, protected
+    // for the machine; with a folder, there and protected for the fake user, as earlier
+    // versions kept it in the data folder.
     void write_key_file(const std::string& key = TEST_KEY, const fs::path& folder = {}) {
-        const fs::path where = folder.empty() ? dir() : folder;
+        const fs::path where = folder.empty() ? key_dir() : folder;
         fs::create_directories(where);
-        write_file(where / ".entropy.bin", *protector_.protect(key, "test"));
+        write_file(where / ".entropy.bin",
+                   folder.empty() ? *protector_.protect_for_machine(key, "test") : *protector_.protect(key, "test"));
     }
     static void write_file(const fs::path& path, const std::string& bytes) {
         std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
@@ -73,7 +81,7 @@ protected:
     std::string construct(ConfigOptions options = {}) {
         ::testing::internal::CaptureStdout();
         try {
-            store_ = std::make_unique<ConfigManager>(system_, registry_, protector_, std::move(options));
+            store_ = std::make_unique<ConfigManager>(system_, registry_, protector_, protected_files_, std::move(options));
         } catch (...) {
             ::testing::internal::GetCapturedStdout();
             throw;
@@ -88,6 +96,7 @@ protected:
     FakeSystemInfo system_;
     FakeRegistry registry_;
     FakeDataProtector protector_;
+    FakeProtectedFiles protected_files_;
     std::unique_ptr<ConfigManager> store_;
 };
 

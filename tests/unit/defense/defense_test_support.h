@@ -12,6 +12,7 @@
 #include "defense_fakes.h"
 #include "fakes/fake_data_protector.h"
 #include "fakes/fake_process_runner.h"
+#include "fakes/fake_protected_files.h"
 #include "fakes/fake_registry.h"
 #include "fakes/fake_system_info.h"
 
@@ -26,6 +27,7 @@ protected:
                    info->name());
         std::filesystem::remove_all(folder_);
         system_.data = (folder_ / "VartoFirewall").string();
+        protected_files_.base = (folder_ / "ProgramData").string();
     }
     ~DefenseTestBase() override {
         std::error_code ignored;
@@ -41,11 +43,13 @@ protected:
     FakeSystemInfo system_;
     FakeRegistry registry_;
     FakeDataProtector protector_;
+    FakeProtectedFiles protected_files_;
     FakeFileSource files_;
     FakeClock clock_;
     FileReputationEngine reputation_{runner_, system_, files_, clock_};
     FakeCommandLines command_lines_;
-    DefenseServices services_{runner_, system_, registry_, protector_, reputation_, command_lines_, clock_};
+    DefenseServices services_{runner_,    system_,       registry_,      protector_, protected_files_,
+                              reputation_, command_lines_, clock_};
     std::filesystem::path folder_;
     std::unique_ptr<AdvancedTamperDefense> defense_;
 };

@@ -98,7 +98,8 @@ TEST_F(DnsCheck, NullServersWithoutLoopbackAreReported) {
         FakeRegistry registry;
         registry.set(RegRoot::LocalMachine, RegView::Default, INTERFACES + "\\" + guid);
         if (c.name_server) registry.set(RegRoot::LocalMachine, RegView::Default, INTERFACES + "\\" + guid, "NameServer", *c.name_server);
-        AdvancedTamperDefense defense({runner_, system_, registry, protector_, reputation_, command_lines_, clock_});
+        AdvancedTamperDefense defense(
+            {runner_, system_, registry, protector_, protected_files_, reputation_, command_lines_, clock_});
         const auto [hijacked, text] = defense.check_dns_hijacking();
         EXPECT_EQ(hijacked, c.hijacked);
         EXPECT_EQ(text, c.hijacked ? "Suspicious DNS override on interface " + guid + ": " + *c.name_server

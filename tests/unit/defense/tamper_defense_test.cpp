@@ -399,7 +399,7 @@ TEST_F(ThreatRecords, EveryLogLineCarriesASealThatRecomputes) {
     const std::string second = "[2024-03-05 23:59:58] [CRITICAL] PID=4242 APP=tool.exe REM=2001:db8::1:443 "
                                "REASON=MSX Decoding / Obfuscated Exploit Prevented: '-enc ' in tool.exe";
     // The log key: SHA-256 of the machine-bound key kept beside the log, then the suffix.
-    const std::string machine_key = get_machine_bound_key(system_.data, protector_, system_);
+    const std::string machine_key = get_machine_bound_key(system_.data, protected_files_, protector_, system_);
     const std::string key = crypto::sha256(machine_key + "|threat-log");
     EXPECT_EQ(defense().log_key(), key);
     const auto seal = [&](const std::string& line) { return to_hex(crypto::hmac_sha256(key, line)).substr(0, 32); };
@@ -408,7 +408,7 @@ TEST_F(ThreatRecords, EveryLogLineCarriesASealThatRecomputes) {
 
 TEST_F(ThreatRecords, LogFollowsTheStoreWhenOneIsGiven) {
     system_.data = (folder_ / "store").string();
-    ConfigManager store(system_, registry_, protector_);
+    ConfigManager store(system_, registry_, protector_, protected_files_);
     AdvancedTamperDefense with_store(services_, &store);
     EXPECT_EQ(with_store.log_dir(), store.config_dir());
     EXPECT_EQ(with_store.log_key(), crypto::sha256(store.machine_key() + std::string(LOG_KEY_SUFFIX)));

@@ -254,6 +254,24 @@ TEST_F(RuleRegistry, MissingOrMalformedFileGivesAnEmptyRegistry) {
     EXPECT_TRUE(manager().active_created_rules().empty());
 }
 
+TEST_F(RuleRegistry, FileOfMoreThan1MiBOrALinkGivesAnEmptyRegistry) {
+    const std::string names = R"(["PelmorFirewall_Block_Editor_34251bc5"])";
+    write_text(registry_file(), names + std::string(1048576 - names.size(), ' '));
+    EXPECT_EQ(manager().active_created_rules(), std::set<std::string>{"PelmorFirewall_Block_Editor_34251bc5"});
+    manager_.reset();
+    write_text(registry_file(), names + std::string(1048577 - names.size(), ' '));
+    EXPECT_TRUE(manager().active_created_rules().empty());
+    manager_.reset();
+
+    const std::filesystem::path elsewhere = root_ / "elsewhere.json";
+    write_text(elsewhere, names);
+    std::filesystem::remove(registry_file());
+    std::error_code ec;
+    std::filesystem::create_symlink(elsewhere, registry_file(), ec);
+    if (ec) GTEST_SKIP() << "this system cannot make links";
+    EXPECT_TRUE(manager().active_created_rules().empty());
+}
+
 TEST_F(RuleRegistry, ClearDeletesFixedNamesThenEachRegisteredPairAndEmptiesTheFile) {
     write_text(registry_file(), R"(["PelmorFirewall_Block_Editor_34251bc5", "PelmorFirewall_Bad\"name"])");
     EXPECT_TRUE(manager().clear_pelmor_rules());

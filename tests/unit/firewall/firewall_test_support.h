@@ -237,7 +237,7 @@ protected:
         system_.own_exe = OWN_EXE;
         system_.env["SystemRoot"] = "C:\\Windows";
         files_.add_file(OWN_EXE);
-        config_ = std::make_unique<ConfigManager>(system_, registry_, protector_);
+        config_ = std::make_unique<ConfigManager>(system_, registry_, protector_, protected_);
         policy_.opens = false;  // the netsh path unless a test asks for the COM policy
         runner_.handler = [this](const std::string& exe, const std::vector<std::string>& args, const RunOptions&) {
             NetshRun run{exe, args, {}, false, false};

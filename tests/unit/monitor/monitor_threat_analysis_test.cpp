@@ -47,7 +47,9 @@ protected:
         runner_.on_run([](auto&, auto&, auto&) { return FakeProcessRunner::exited(0, "Valid|CN=Tool Maker"); });
         files_.add(tool_, "MZ", clock_.now(), 1e6);
         defense_ = std::make_unique<AdvancedTamperDefense>(
-            DefenseServices{runner_, system_, registry_, protector_, reputation_, command_lines_, clock_}, store_.get());
+            DefenseServices{runner_, system_, registry_, protector_, protected_files_, reputation_, command_lines_,
+                            clock_},
+            store_.get());
         analysis_ = std::make_unique<DefenseAnalysis>(*defense_);
         monitor_ = std::make_unique<TrafficMonitor>(*store_, nullptr, *analysis_,
                                                     MonitorServices{net_, processes_, system_, clock_});

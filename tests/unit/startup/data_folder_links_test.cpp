@@ -71,14 +71,17 @@ TEST_F(DataFolderLinks, NoWriterReachesThroughALinkedFolderOrFile) {
         {"configuration", "firewall_config.json",
          [&](const std::string&) {
              return printed([&] {
-                 ConfigManager store(system_, registry_, protector_);
+                 ConfigManager store(system_, registry_, protector_, protected_files_);
                  store.set_mode("strict");
              });
          },
          true},
-        {"key file", ".entropy.bin",
+        // The key of an earlier version, moved out of the data folder and deleted: a
+        // link in its place is neither read nor deleted, and the run keeps to a stand-in.
+        {"old key file", ".entropy.bin",
          [&](const std::string& dir) {
-             EXPECT_EQ(get_machine_bound_key(dir, protector_, system_),
+             fs::remove_all(folder_ / "ProgramData");  // not moved yet
+             EXPECT_EQ(get_machine_bound_key(dir, protected_files_, protector_, system_),
                        crypto::sha256("::|varto-fallback-key|"));
              return std::string();
          }},
