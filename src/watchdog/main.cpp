@@ -13,6 +13,7 @@
 #include "platform/win32/win32_platform.h"
 #include "platform/winpath.h"
 #include "watchdog/end_program.h"
+#include "watchdog/remove_data_folder.h"
 #include "watchdog/watchdog.h"
 
 namespace varto::watchdog {
@@ -75,6 +76,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     using namespace varto::watchdog;
     Win32Host host;
     varto::diagnostics::set_log_file(varto::winpath::join(host.data_dir(), varto::diagnostics::LOG_FILE_NAME));
+    if (asked_to_remove_data_folder()) return remove_data_folder(host.data_dir());
     switch (task_from_command_line()) {
         case Task::EndProgram:
             return end_program_in_order(END_PROGRAM_DEADLINE) ? 0 : 1;
