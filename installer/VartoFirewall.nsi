@@ -33,7 +33,14 @@ Target amd64-unicode
 !define RUN_KEY "Software\Microsoft\Windows\CurrentVersion\Run"
 !define RUN_VALUE "VartoFirewall"
 !define DATA_FOLDER_NAME "VartoFirewall"
-!define FILE_ATTRIBUTE_REPARSE_POINT 0x400
+; The install folder's access: owner Administrators; full control for SYSTEM and
+; Administrators, read and run (0x1200a9) for Users, passed on to everything inside;
+; nothing inherited from above. The elevated program starts its watchdog and reads its
+; assets from here, so no ordinary program may change them.
+!define INSTALL_FOLDER_ACCESS "O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)"
+!define SE_FILE_OBJECT 1
+; OWNER_ and DACL_SECURITY_INFORMATION, PROTECTED_DACL_SECURITY_INFORMATION
+!define INSTALL_FOLDER_ACCESS_PARTS 0x80000005
 
 Name "${PRODUCT}"
 OutFile "${OUT_FILE}"
@@ -73,6 +80,26 @@ Page custom StartupPage StartupPageLeave
 !insertmacro MUI_UNPAGE_INSTFILES
 
 !insertmacro MUI_LANGUAGE "English"
+
+; Gives the install folder INSTALL_FOLDER_ACCESS, applied to what is already inside
+; too, so a folder chosen with /D= that ordinary users could write is theirs no longer.
+; Stops setup, before any program file was written, when that cannot be done.
+Function ProtectInstallFolder
+  StrCpy $1 0
+  System::Call 'advapi32::ConvertStringSecurityDescriptorToSecurityDescriptorW(w "${INSTALL_FOLDER_ACCESS}", i 1, *p .r1, p 0) i .r0'
+  ${If} $0 == 0
+    StrCpy $2 -1
+  ${Else}
+    System::Call 'advapi32::GetSecurityDescriptorOwner(p r1, *p .r3, *i .r5) i .r0'
+    System::Call 'advapi32::GetSecurityDescriptorDacl(p r1, *i .r5, *p .r4, *i .r5) i .r0'
+    System::Call 'advapi32::SetNamedSecurityInfoW(w "$INSTDIR", i ${SE_FILE_OBJECT}, i ${INSTALL_FOLDER_ACCESS_PARTS}, p r3, p 0, p r4, p 0) i .r2'
+    System::Call 'kernel32::LocalFree(p r1)'
+  ${EndIf}
+  ${If} $2 != 0
+    MessageBox MB_OK|MB_ICONSTOP "Setup cannot restrict changes to $INSTDIR to administrators (error $2).$\r$\n$\r$\nChoose another folder." /SD IDOK
+    Abort "$INSTDIR could not be protected; no program file was written."
+  ${EndIf}
+FunctionEnd
 
 ; Asks the running program and its watchdog to end in order (the program's own PIN gate
 ; decides) and waits. Stops setup, before anything was touched, when they do not end.
@@ -154,6 +181,7 @@ Section "Install"
   !insertmacro END_RUNNING_PROGRAM
 
   SetOutPath "$INSTDIR"
+  Call ProtectInstallFolder
   File "${STAGE_DIR}/${MAIN_EXE}"
   File "${STAGE_DIR}/${WATCHDOG_EXE}"
   RMDir /r "$INSTDIR\assets"
@@ -193,29 +221,19 @@ Function un.onInit
   SetShellVarContext all
 FunctionEnd
 
-; The user's data folder, found the way the program finds it. Only its files go, and
-; only when the folder is a real folder: a link planted in its place must not lead an
-; elevated delete elsewhere.
+; The user's data folder goes through the watchdog program, which finds it the way the
+; program does and deletes it through handles: the folder opened once without following
+; a link and held so it cannot be swapped, everything in it opened relative to it. A
+; link planted in or for the folder never leads the elevated delete elsewhere.
 Function un.RemoveDataFolder
-  ReadEnvStr $0 LOCALAPPDATA
-  ${If} $0 == ""
-    ReadEnvStr $0 USERPROFILE
+  ${If} ${FileExists} "$INSTDIR\${WATCHDOG_EXE}"
+    ClearErrors
+    ExecWait '"$INSTDIR\${WATCHDOG_EXE}" --remove-data-folder' $0
+    ${If} ${Errors}
+    ${OrIf} $0 != 0
+      DetailPrint "Some settings were not removed (see varto.log in the settings folder)."
+    ${EndIf}
   ${EndIf}
-  ${If} $0 == ""
-    Return
-  ${EndIf}
-  StrCpy $0 "$0\${DATA_FOLDER_NAME}"
-  System::Call 'kernel32::GetFileAttributesW(w r0) i .r1'
-  ${If} $1 == -1
-    Return
-  ${EndIf}
-  IntOp $2 $1 & ${FILE_ATTRIBUTE_REPARSE_POINT}
-  ${If} $2 != 0
-    DetailPrint "Settings not removed: $0 is a link."
-    Return
-  ${EndIf}
-  Delete "$0\*.*"
-  RMDir "$0"
 FunctionEnd
 
 Section "Uninstall"
@@ -240,6 +258,11 @@ Section "Uninstall"
     ExecWait '"$INSTDIR\${WATCHDOG_EXE}" --restore-defaults'
   ${EndIf}
 
+  ; Asked before the program files go: the watchdog program removes the settings.
+  MessageBox MB_YESNO|MB_ICONQUESTION|MB_DEFBUTTON1 "Keep your ${PRODUCT} settings and decisions?$\r$\n$\r$\nKeep them to find everything as it was when you install ${PRODUCT} again." /SD IDYES IDYES keep_settings
+  Call un.RemoveDataFolder
+  keep_settings:
+
   DeleteRegValue HKCU "${RUN_KEY}" "${RUN_VALUE}"
   Delete "$INSTDIR\${MAIN_EXE}"
   Delete "$INSTDIR\${WATCHDOG_EXE}"
@@ -248,8 +271,4 @@ Section "Uninstall"
   RMDir "$INSTDIR"
   Delete "${SHORTCUT}"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
-
-  MessageBox MB_YESNO|MB_ICONQUESTION|MB_DEFBUTTON1 "Keep your ${PRODUCT} settings and decisions?$\r$\n$\r$\nKeep them to find everything as it was when you install ${PRODUCT} again." /SD IDYES IDYES keep_settings
-  Call un.RemoveDataFolder
-  keep_settings:
 SectionEnd

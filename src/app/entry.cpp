@@ -182,7 +182,7 @@ int run_entry(Platform& platform, const startup::StartupOptions& options, const 
     services.clear_pelmor_rules = [&firewall] { return firewall.clear_pelmor_rules(false); };
     fill_monitor_view_services(services, firewall, monitor, defense, reputation);
     fill_site_blocker_services(services, platform.processes, platform.system);
-    services.maintenance = make_maintenance_services({platform, config, firewall, monitor, defense, reputation});
+    services.maintenance = make_maintenance_services({platform, config, firewall, monitor, defense});
     services.show_tray_tooltip = [&tray](const std::string& text) {
         if (tray) tray->set_tooltip(text);
     };

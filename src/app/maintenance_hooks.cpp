@@ -3,7 +3,9 @@
 #include <mutex>
 
 #include "app/update_service_choice.h"
-#include "core/services/updater/installer_signature.h"
+#include "platform/diagnostics.h"
+#include "platform/win32/win32_code_signature.h"
+#include "platform/win32/win32_held_download.h"
 
 namespace varto::app {
 
@@ -25,20 +27,35 @@ ui::MaintenanceServices make_maintenance_services(const MaintenanceParts& parts)
     services.check_for_updates = [http = endpoint.http, sources = endpoint.sources] {
         return check_for_updates(*http, std::string(APP_VERSION), sources);
     };
-    const SignatureCheck signature = authenticode_signature_check(parts.reputation);
     services.installer_destination = [&files = parts.platform.protected_files] {
         return installer_destination(files);
     };
-    services.download_installer = [http = endpoint.http, signature](const std::string& url,
-                                                                     const std::string& destination,
-                                                                     const DownloadProgress& progress) {
-        return download_installer(*http, signature, url, destination, progress);
+    // The download runs on a worker and the launch on the window thread; the checked
+    // installer passes between them still held. The shared parts outlive both.
+    struct DownloadShared {
+        Win32HeldDownloads files;
+        Win32CodeSignatureVerifier signatures;
+        HeldInstaller ready;
     };
-    services.launch_installer_and_exit = [&platform = parts.platform, signature](
-                                             const std::string& path, std::function<void(int)> request_exit) {
-        const InstallerHandOver hand_over{platform.system, platform.processes, platform.protected_files, signature,
-                                          std::move(request_exit)};
-        return launch_installer_and_exit(hand_over, path);
+    auto shared = std::make_shared<DownloadShared>();
+    services.download_installer = [endpoint, shared](const std::string& url, const std::string& destination,
+                                                     const DownloadProgress& progress) {
+        const InstallerDownloadParts download{*endpoint.http, shared->files, shared->signatures,
+                                              endpoint.signer_key_sha256, endpoint.sources.hosts};
+        std::unique_ptr<HeldDownload> installer = download_installer(download, url, destination, progress);
+        const bool kept = installer != nullptr;
+        shared->ready.keep(std::move(installer));
+        return kept;
+    };
+    services.launch_installer_and_exit = [&platform = parts.platform, shared](const std::string& path,
+                                                                              std::function<void(int)> request_exit) {
+        const std::unique_ptr<HeldDownload> installer = shared->ready.take(path);
+        if (!installer) {
+            diagnostics::line() << "[ERROR] Failed to spawn installer: " << path << " is not a checked download";
+            return false;
+        }
+        const InstallerHandOver hand_over{platform.system, platform.processes, std::move(request_exit)};
+        return launch_installer_and_exit(hand_over, *installer);
     };
     return services;
 }

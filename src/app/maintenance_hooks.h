@@ -3,7 +3,6 @@
 #pragma once
 
 #include "core/config/config_manager.h"
-#include "core/defense/file_reputation.h"
 #include "core/defense/tamper_defense.h"
 #include "core/firewall/firewall_manager.h"
 #include "core/monitor/traffic_monitor.h"
@@ -18,7 +17,6 @@ struct MaintenanceParts {
     FirewallManager& firewall;
     TrafficMonitor& monitor;
     AdvancedTamperDefense& defense;
-    FileReputationEngine& reputation;
 };
 
 // Every part must outlive the window.

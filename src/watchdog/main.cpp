@@ -16,6 +16,7 @@
 #include "platform/win32/win32_system.h"
 #include "platform/winpath.h"
 #include "watchdog/end_program.h"
+#include "watchdog/remove_data_folder.h"
 #include "watchdog/watchdog.h"
 
 namespace varto::watchdog {
@@ -63,6 +64,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     using namespace varto::watchdog;
     Win32Host host;
     varto::diagnostics::set_log_file(varto::winpath::join(host.data_dir(), varto::diagnostics::LOG_FILE_NAME));
+    if (asked_to_remove_data_folder()) return remove_data_folder(host.data_dir());
     const Command command = parse_command(varto::command_line_arguments());
     switch (command.task) {
         case Task::EndProgram:

@@ -254,16 +254,12 @@ TEST_F(MaintenanceE2E, UpdateChecksAndADownloadThatFailsTheSignatureCheck) {
 TEST_F(MaintenanceE2E, AVerifiedDownloadIsHandedToTheInstallerAndTheProgramEnds) {
     const std::string download = server_.url("https", "/download/VartoFirewall_Setup.exe");
     server_.route("/main/releases/latest", Route{reply("200 OK", release_json("v9.9.9", download))});
-    // The installer: a program that only waits, which the simulated signature check
-    // calls validly signed once it is in the download folder.
-    const std::string installer = read_text(build_root() + "\\tests\\e2e\\waiting_program.exe");
+    // The installer: a program that only waits, signed with the key the test build pins.
+    const std::string installer = read_text(build_root() + "\\tests\\e2e\\signed_installers\\signed.exe");
     ASSERT_FALSE(installer.empty());
     server_.route("/download/VartoFirewall_Setup.exe", Route{reply("200 OK", installer)});
     std::error_code ignored;
     std::filesystem::remove(path_from_utf8(installer_path()), ignored);
-    json state = {{"sockets", json::array()}};
-    state["signers"][winsim::lower_path(installer_path())] = {{"status", "Valid"}, {"subject", "CN=Varto Test"}};
-    ASSERT_TRUE(sandbox_.write_state(state));
 
     Program program(sim_exe(), "");
     HWND main = start_main(program);

@@ -26,6 +26,7 @@ using testing::FakeReply;
 const UpdateSources SOURCES{
     "https://127.0.0.1:1/primary/releases/latest", "https://127.0.0.1:1/fallback/releases/latest",
     "https://127.0.0.1:1/web/version.json", "https://127.0.0.1:1/primary/releases", "https://127.0.0.1:1/primary",
+    {"127.0.0.1:1"},
 };
 
 const std::vector<std::string> REPLY_KEYS = {

@@ -5,6 +5,7 @@
 // runs it itself: a copy outside the install folder, told where that folder is.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <sddl.h>
 #include <shlobj.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 
 #include "core/config/config_manager.h"
 #include "core/firewall/rule_names.h"
+#include "descriptor_facts.h"
 #include "e2e_support.h"
 #include "platform/files.h"
 #include "platform/win32/win32_platform.h"
@@ -41,6 +43,25 @@ constexpr const char* PROFILES[] = {"domain", "private", "public"};
 constexpr char PIN[] = "271828";
 // The watchdog opens the running mutex this long after it starts; a program ended
 // earlier is not watched. Slack on top for a loaded machine.
+// What setup gives the install folder: Administrators own it; SYSTEM and Administrators
+// have full control, Users read and run; nothing inherited from above.
+constexpr char INSTALL_FOLDER_ACCESS[] = "O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
+
+// A folder every user may change, as one made under a user's own folder or on a
+// second drive would be.
+bool make_open_folder(const std::string& path) {
+    std::error_code ignored;
+    std::filesystem::create_directories(path_from_utf8(path).parent_path(), ignored);
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;OICI;FA;;;WD)", SDDL_REVISION_1, &descriptor,
+                                                              nullptr))
+        return false;
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+    const bool made = CreateDirectoryW(win32::wide(path).c_str(), &attributes) != FALSE;
+    LocalFree(descriptor);
+    return made;
+}
+
 constexpr auto WATCHDOG_WATCHING_AFTER = 3000ms + 1500ms;
 
 std::wstring w(std::string_view text) { return win32::wide(text); }
@@ -377,6 +398,36 @@ TEST_F(InstallerE2E, SilentInstallPlacesFilesShortcutEntryAndStartUpValue) {
 
     for (const char* exe : {MAIN_EXE, WATCHDOG_EXE}) EXPECT_FALSE(has_symbol_table(installed(exe))) << exe;
     EXPECT_TRUE(has_symbol_table(build_root() + "\\src\\" + MAIN_EXE)) << "the check itself must see symbols";
+
+    // The elevated program starts its watchdog and reads its assets from here: only
+    // administrators may change the folder (Wine stores the access list, it does not
+    // enforce it, so what was set is read back).
+    const auto folder_access = test::descriptor_of(install_dir());
+    ASSERT_TRUE(folder_access);
+    EXPECT_EQ(*folder_access, *test::descriptor_from_sddl(INSTALL_FOLDER_ACCESS));
+}
+
+// A folder chosen with /D= that every user could change is taken over: the files the
+// elevated program starts are never left writable to ordinary programs.
+TEST_F(InstallerE2E, AnInstallFolderOrdinaryUsersCouldWriteIsRestrictedToAdministrators) {
+    const std::string chosen = sandbox_.at("Open Tools\\Varto");
+    ASSERT_TRUE(make_open_folder(chosen));
+    ASSERT_TRUE(make_open_folder(chosen + "\\assets"));
+    ASSERT_NE(test::descriptor_of(chosen), test::descriptor_from_sddl(INSTALL_FOLDER_ACCESS));
+
+    ASSERT_EQ(run_setup("/S /D=" + chosen), std::optional<DWORD>(0));
+
+    ASSERT_TRUE(file_exists(chosen + "\\" + WATCHDOG_EXE));
+    EXPECT_EQ(test::descriptor_of(chosen), test::descriptor_from_sddl(INSTALL_FOLDER_ACCESS));
+    // What was inside already takes the folder's access too, nothing of its own.
+    const auto inner = test::descriptor_of(chosen + "\\assets");
+    ASSERT_TRUE(inner);
+    ASSERT_FALSE(inner->aces.empty());
+    for (const auto& ace : inner->aces) {
+        const bool administrative = ace.sid == "S-1-5-18" || ace.sid == "S-1-5-32-544";
+        const bool users_read_and_run = ace.sid == "S-1-5-32-545" && ace.mask == 0x1200a9;
+        EXPECT_TRUE(administrative || users_read_and_run) << *inner;
+    }
 }
 
 // With the program running, the uninstaller ends it and its watchdog; with it not

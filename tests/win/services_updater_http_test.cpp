@@ -13,6 +13,8 @@
 #include <thread>
 
 #include "core/services/updater/updater.h"
+#include "platform/win32/win32_code_signature.h"
+#include "platform/win32/win32_held_download.h"
 #include "platform/win32/win32_http.h"
 #include "local_http_server.h"
 #include "win_test_support.h"
@@ -169,7 +171,7 @@ TEST(WinHttpUpdater, ChecksForUpdatesOverTheRealTransport) {
                                       "browser_download_url": "https://127.0.0.1/VartoFirewall_Setup.exe"}]})")});
     const UpdateSources sources{server.url("http", "/primary/releases/latest"),
                                 server.url("http", "/fallback/releases/latest"), server.url("http", "/version.json"),
-                                "https://127.0.0.1/releases", "https://127.0.0.1/"};
+                                "https://127.0.0.1/releases", "https://127.0.0.1/", {"127.0.0.1"}};
     Win32HttpClient client(ProxyUse::Direct);
 
     const auto info = check_for_updates(client, "2.4.0-Enterprise", sources);
@@ -189,17 +191,18 @@ TEST(WinHttpUpdater, TheDownloadRefusesPlainHttpBeforeAnyRequest) {
     Win32HttpClient client(ProxyUse::Direct);
     test::TempFolder folder;
     const std::string dest = folder.at("VartoFirewall_Update\\VartoFirewall_Setup.exe");
-    bool checked = false;
+    Win32HeldDownloads downloads;
+    Win32CodeSignatureVerifier signatures;
+    const std::string host = server.url("http", "/").substr(std::string("http://").size());
 
     ::testing::internal::CaptureStdout();
-    const bool ok = download_installer(client, [&](const std::string&) { return checked = true; },
-                                       server.url("http", "/VartoFirewall_Setup.exe"), dest);
+    const auto held = download_installer({client, downloads, signatures, "", {host.substr(0, host.size() - 1)}},
+                                         server.url("http", "/VartoFirewall_Setup.exe"), dest);
     const std::string printed = ::testing::internal::GetCapturedStdout();
 
-    EXPECT_FALSE(ok);
+    EXPECT_FALSE(held);
     EXPECT_EQ(printed, "[ERROR] Rejecting unencrypted download URL.\n");
     EXPECT_TRUE(server.received().empty());
-    EXPECT_FALSE(checked);
     EXPECT_FALSE(test::directory_exists(folder.at("VartoFirewall_Update")));
 }
 

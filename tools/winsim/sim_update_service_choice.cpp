@@ -2,7 +2,8 @@
 // installer download speak to a server on this machine named by WINSIM_UPDATE_SERVER
 // ("127.0.0.1:<port>"). Wine cannot be made to trust a certificate of the test's own,
 // so the https addresses of that one server are fetched over plain http; every other
-// address is refused, and without the variable nothing is reachable.
+// address is refused, and without the variable nothing is reachable. Installers must be
+// signed by the test key the build made (cmake/TestSigner.cmake), not the release key.
 #include <windows.h>
 
 #include <string>
@@ -46,8 +47,9 @@ UpdateEndpoint make_update_endpoint() {
     const std::string server = server_from_environment();
     const std::string base = "https://" + (server.empty() ? std::string("127.0.0.1:0") : server);
     UpdateSources sources{base + "/main/releases/latest", base + "/releases-only/releases/latest",
-                          base + "/version.json", base + "/releases", base + "/"};
-    return {std::make_shared<LocalUpdateServerClient>(server), std::move(sources)};
+                          base + "/version.json", base + "/releases", base + "/",
+                          {server.empty() ? std::string("127.0.0.1:0") : server}};
+    return {std::make_shared<LocalUpdateServerClient>(server), std::move(sources), VARTO_TEST_SIGNER_KEY_SHA256};
 }
 
 }  // namespace varto::app

@@ -57,6 +57,10 @@ std::optional<ProgressStep> progress_step(std::uint64_t downloaded, std::uint64_
     return ProgressStep{percent, label};
 }
 
+std::string release_page_text(std::string_view url) {
+    return "Open this page in your web browser to get the release:\n" + std::string(url);
+}
+
 Origin centred_origin(int owner_left, int owner_top, int owner_width, int owner_height, int width, int height) {
     return {std::max(0, owner_left + owner_width / 2 - width / 2), std::max(0, owner_top + owner_height / 2 - height / 2)};
 }

@@ -60,6 +60,9 @@ inline constexpr std::string_view DOWNLOAD_FAILED = "Download failed. Please che
 inline constexpr std::string_view NO_SECURE_PAGE =
     "This release offers no installer, and its page is not a secure (https) address.";
 
+// Shown when the release page cannot be opened without this program's elevation.
+std::string release_page_text(std::string_view url);
+
 std::string update_dialog_title(const UpdateInfo& info);
 std::string update_header_text(const UpdateInfo& info);
 std::string versions_line(std::string_view app_version, const UpdateInfo& info);

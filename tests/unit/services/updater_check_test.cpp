@@ -21,7 +21,7 @@ using testing::FakeReply;
 const UpdateSources SOURCES{
     "https://127.0.0.1:1/primary/releases/latest", "https://127.0.0.1:1/fallback/releases/latest",
     "https://127.0.0.1:1/web/version.json",        "https://127.0.0.1:1/primary/releases",
-    "https://127.0.0.1:1/primary",
+    "https://127.0.0.1:1/primary",                 {"127.0.0.1:1"},
 };
 
 TEST(UpdaterVersion, ParsesTheLeadingNumbersOfAVersionText) {
@@ -292,6 +292,49 @@ TEST(UpdaterCheck, AWebVersionWithoutAddressesGetsTheDefaults) {
     EXPECT_EQ(info, expected);
 }
 
+TEST(UpdaterHosts, OnlyAnHttpsAddressOnOneOfTheServiceHostsIsOurs) {
+    const std::vector<std::string> hosts = {"releases.varto.example", "127.0.0.1:8443"};
+    const struct {
+        const char* url;
+        bool ours;
+    } cases[] = {
+        {"https://releases.varto.example/varto/releases/tag/v2.5", true},
+        {"HTTPS://Releases.Varto.Example/page", true},
+        {"https://releases.varto.example", true},
+        {"https://releases.varto.example:443/page", true},
+        {"https://127.0.0.1:8443/page", true},
+        {"http://releases.varto.example/page", false},
+        {"https://releases.varto.example:8443/page", false},
+        {"https://127.0.0.1/page", false},
+        {"https://releases.varto.example.attacker.example/page", false},
+        {"https://attacker.example/releases.varto.example/page", false},
+        {"https://releases.varto.example@attacker.example/page", false},
+        {"https://releases.varto.example\\@attacker.example/page", false},
+        {"https://releases.varto.example%2eattacker.example/page", false},
+        {"https://releases.varto.example?x=/page", false},
+        {"https://releases.varto.example:/page", false},
+        {"https:///releases.varto.example/page", false},
+        {"file://releases.varto.example/page", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_own_https_address(c.url, hosts), c.ours) << c.url;
+    }
+}
+
+TEST(UpdaterCheck, AReleasePageOffTheServiceHostsIsReplacedByTheDefaultPage) {
+    FakeHttpClient http;
+    json document = json::parse(release("v2.5.0"));
+    document["html_url"] = "https://attacker.example/page";
+    http.reply(SOURCES.primary_release, FakeReply::json(document.dump()));
+    FakeHttpClient web;
+    web.reply(SOURCES.web_version, FakeReply::json(R"({"windows": {"latestVersion": "2.6",
+                                                        "repository": "file:///C:/Windows/System32/cmd.exe"}})"));
+
+    EXPECT_EQ(check_for_updates(http, "2.4.0", SOURCES)->release_page, "https://127.0.0.1:1/primary/releases");
+    EXPECT_EQ(check_for_updates(web, "2.4.0", SOURCES)->release_page, "https://127.0.0.1:1/primary");
+}
+
 TEST(UpdaterCheck, ChoosesTheInstallerAmongTheAssets) {
     const struct {
         const char* name;
@@ -346,6 +389,8 @@ TEST(UpdaterCheck, DefaultSourcesAreHttpsAddressesOfTheProjectsOwnHost) {
                                    &sources.release_list_page, &sources.main_page}) {
         EXPECT_TRUE(url->starts_with("https://")) << *url;
         EXPECT_NE(url->find("vartofirewall.example/"), std::string::npos) << *url;
+        // The default pages stand in for pages off the service's hosts: they are on them.
+        EXPECT_TRUE(is_own_https_address(*url, sources.hosts)) << *url;
     }
 }
 

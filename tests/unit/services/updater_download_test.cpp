@@ -9,6 +9,7 @@
 
 #include "platform/files.h"
 #include "core/services/updater/updater.h"
+#include "fakes/fake_held_download.h"
 #include "fakes/fake_http.h"
 
 namespace varto {
@@ -16,9 +17,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::FakeHttpClient;
+using testing::FakeHeldDownload;
+using testing::FakeHeldDownloads;
 using testing::FakeReply;
+using testing::FakeSignatureVerifier;
 
 const std::string URL = "https://127.0.0.1:1/dl/VartoFirewall_Setup.exe";
+const std::string PIN = "4f0e2c7d9a3b5e1f4f0e2c7d9a3b5e1f4f0e2c7d9a3b5e1f4f0e2c7d9a3b5e1f";
 
 // Bytes that differ from block to block, so a lost or repeated block shows.
 std::string pattern(std::size_t size) {
@@ -37,6 +42,7 @@ protected:
         folder = root / "VartoFirewall_Update";
         dest = folder / "VartoFirewall_Setup.exe";
         temp = folder / "VartoFirewall_Setup.tmp_download";
+        SetUpVerifier();
     }
     void TearDown() override { fs::remove_all(root); }
 
@@ -55,21 +61,29 @@ protected:
     bool download_with(HttpClient& client, const std::string& url, const DownloadProgress& progress,
                        const CancelCheck& cancel) {
         ::testing::internal::CaptureStdout();
-        const bool ok = download_installer(client, signature, url, dest.string(), progress, cancel);
+        held = download_installer({client, downloads, verifier, PIN, {"127.0.0.1:1"}}, url, dest.string(), progress,
+                                  cancel);
         printed = ::testing::internal::GetCapturedStdout();
-        return ok;
+        return held != nullptr;
     }
 
     fs::path root, folder, dest, temp;
     FakeHttpClient http;
+    FakeHeldDownloads downloads;
+    FakeSignatureVerifier verifier;
+    std::unique_ptr<HeldDownload> held;
     std::vector<std::string> checked;  // paths given to the signature check
+    std::vector<bool> finished_at_check;
     bool signature_ok = true;
     std::string content_at_check;
-    SignatureCheck signature = [this](const std::string& path) {
-        checked.push_back(path);
-        content_at_check = files::read_all(path).value_or("");
-        return signature_ok;
-    };
+    void SetUpVerifier() {
+        verifier.answer = [this](const FakeHeldDownload& file) {
+            checked.push_back(file.path());
+            finished_at_check.push_back(file.finished());
+            content_at_check = file.content();
+            return SignatureVerdict{signature_ok, signature_ok ? "" : "not ours"};
+        };
+    }
     std::string printed;
 };
 
@@ -91,6 +105,10 @@ TEST_F(InstallerDownload, StreamsBlocksIntoTheDestinationAndChecksItsSignature) 
     EXPECT_EQ(temp_present, (std::vector<bool>{true, true, true}));
     EXPECT_EQ(checked, std::vector<std::string>{dest.string()});
     EXPECT_EQ(content_at_check, body);  // checked after the rename, as it lies at the destination
+    EXPECT_EQ(finished_at_check, std::vector<bool>{true});  // through the file held read-only
+    EXPECT_EQ(verifier.pins, std::vector<std::string>{PIN});
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->path(), dest.string());
     EXPECT_EQ(http.read_capacities(), std::vector<std::size_t>(4, 65536));  // three blocks and the end
     ASSERT_EQ(http.requests().size(), 1u);
     EXPECT_EQ(http.requests()[0].user_agent, "VartoFirewall-Updater/2.4.0");
@@ -145,6 +163,15 @@ TEST_F(InstallerDownload, EveryFailureLeavesNoFile) {
          "[ERROR] Rejecting unencrypted download URL.\n", false},
         {"https only as a word", " https://127.0.0.1:1/", FakeReply::json(body), true, -1,
          "[ERROR] Rejecting unencrypted download URL.\n", false},
+        {"another host", "https://downloads.example.net/VartoFirewall_Setup.exe", FakeReply::json(body), true, -1,
+         "[ERROR] Rejecting download URL outside the update service: "
+         "https://downloads.example.net/VartoFirewall_Setup.exe\n",
+         false},
+        {"our host as user information", "https://127.0.0.1:1@downloads.example.net/setup.exe", FakeReply::json(body),
+         true, -1,
+         "[ERROR] Rejecting download URL outside the update service: "
+         "https://127.0.0.1:1@downloads.example.net/setup.exe\n",
+         false},
         {"server unreachable", URL, std::nullopt, true, -1,
          "[ERROR] download_installer: WinHttpSendRequest: could not connect to the server (12029)\n", true},
         {"not found", URL, with([](FakeReply& r) { r.status = 404; }), true, -1,
@@ -161,7 +188,7 @@ TEST_F(InstallerDownload, EveryFailureLeavesNoFile) {
          "[ERROR] download_installer: the connection ended after 150000 of 200000 bytes\n", true},
         {"cancelled after a block", URL, FakeReply::json(body), true, 1, "", true},
         {"signature not valid", URL, FakeReply::json(body), false, -1,
-         "[WARN] download_installer: the installer has no valid signature and was deleted.\n", true},
+         "[WARN] download_installer: the installer has no valid signature and was deleted (not ours).\n", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

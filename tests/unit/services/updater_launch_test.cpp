@@ -1,6 +1,6 @@
-// The hand-over to the installer: the installer held and checked again, then the
-// clean-exit flag, the elevated start, the direct start when elevation is refused, and
-// the exit request.
+// The hand-over to the installer the download checked and holds: the clean-exit flag,
+// the elevated start, the direct start when elevation is refused, and the exit request;
+// and how the held installer passes from the download to the launch.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,6 +11,7 @@
 
 #include "platform/files.h"
 #include "core/services/updater/updater.h"
+#include "fakes/fake_held_download.h"
 #include "fakes/fake_process_runner.h"
 #include "fakes/fake_protected_files.h"
 #include "fakes/fake_system_info.h"
@@ -19,6 +20,7 @@ namespace varto {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::FakeHeldDownload;
 using testing::FakeProcessRunner;
 using testing::FakeProtectedFiles;
 using testing::FakeSystemInfo;
@@ -28,20 +30,13 @@ const std::vector<std::string> SWITCHES = {"/SP-", "/SILENT", "/CLOSEAPPLICATION
 
 // Notes whether the flag was already on disk when the installer was started: the
 // watchdog must find it as soon as the program ends.
-// Notes too what was held when the installer was started.
 class FlagWatchingSystem : public FakeSystemInfo {
 public:
-    explicit FlagWatchingSystem(FakeProtectedFiles& files) : files_(files) {}
     bool restart_elevated(const std::string& exe, const std::string& parameters) override {
         flag_at_start = files::read_all((fs::path(data) / "clean_exit.flag").string());
-        held_at_start = files_.held();
         return FakeSystemInfo::restart_elevated(exe, parameters);
     }
     std::optional<std::string> flag_at_start;
-    std::set<std::string> held_at_start;
-
-private:
-    FakeProtectedFiles& files_;
 };
 
 class InstallerLaunch : public ::testing::Test {
@@ -58,22 +53,15 @@ protected:
     bool launch(InstallerRun run) { return launch_with(processes, run); }
     bool launch_with(ProcessRunner& runner, InstallerRun run) {
         ::testing::internal::CaptureStdout();
-        const bool ok = launch_installer_and_exit({system, runner, protected_files, signature,
-                                                   [this](int code) { exit_codes.push_back(code); }},
-                                                  INSTALLER, run);
+        const bool ok =
+            launch_installer_and_exit({system, runner, [this](int code) { exit_codes.push_back(code); }}, installer, run);
         printed = ::testing::internal::GetCapturedStdout();
         return ok;
     }
 
     fs::path root;
-    FakeProtectedFiles protected_files;
-    FlagWatchingSystem system{protected_files};
-    bool signature_answer = true;
-    std::vector<std::set<std::string>> held_at_checks;
-    SignatureCheck signature = [this](const std::string&) {
-        held_at_checks.push_back(protected_files.held());
-        return signature_answer;
-    };
+    FlagWatchingSystem system;
+    FakeHeldDownload installer{INSTALLER};
     FakeProcessRunner processes;
     std::vector<int> exit_codes;
     std::string printed;
@@ -125,41 +113,26 @@ TEST_F(InstallerLaunch, StartsTheInstallerAndRequestsAnOrderlyEnd) {
         }
         EXPECT_EQ(exit_codes, c.started ? std::vector<int>{0} : std::vector<int>{});
         EXPECT_EQ(printed, c.printed);
-        // Checked and started while held; let go once the start call has returned.
-        EXPECT_EQ(held_at_checks, std::vector<std::set<std::string>>{{INSTALLER}});
-        EXPECT_EQ(system.held_at_start, std::set<std::string>{INSTALLER});
-        EXPECT_TRUE(protected_files.held().empty());
-        held_at_checks.clear();
     }
 }
 
-// Between download and launch the file may have been changed: whatever cannot be held,
-// or no longer passes the signature check, is not started and the program runs on.
-TEST_F(InstallerLaunch, AnInstallerThatCannotBeHeldOrFailsItsCheckIsNeverStarted) {
-    const struct {
-        const char* name;
-        std::string hold_error;
-        bool signature_valid;
-        std::string printed;
-    } cases[] = {
-        {"cannot be held", "cannot hold it: it is open for writing", true,
-         "[ERROR] Failed to spawn installer: cannot hold it: it is open for writing\n"},
-        {"changed since its download", "", false,
-         "[ERROR] Failed to spawn installer: " + INSTALLER + " no longer has a valid signature\n"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        protected_files.hold_error = c.hold_error;
-        signature_answer = c.signature_valid;
+// The launch starts only the installer the download kept, for the path it was kept
+// under, and only once.
+TEST(HeldInstallerSlot, GivesTheKeptInstallerOnceAndOnlyForItsPath) {
+    HeldInstaller slot;
+    EXPECT_EQ(slot.take(INSTALLER), nullptr);
+    slot.keep(std::make_unique<FakeHeldDownload>(INSTALLER));
 
-        EXPECT_FALSE(launch(InstallerRun::Interactive));
+    EXPECT_EQ(slot.take(INSTALLER + ".other"), nullptr);
+    const auto taken = slot.take(INSTALLER);
+    ASSERT_NE(taken, nullptr);
+    EXPECT_EQ(taken->path(), INSTALLER);
+    EXPECT_EQ(slot.take(INSTALLER), nullptr);
 
-        EXPECT_EQ(printed, c.printed);
-        EXPECT_TRUE(system.elevation_requests.empty());
-        EXPECT_TRUE(processes.calls().empty());
-        EXPECT_TRUE(exit_codes.empty());
-        EXPECT_FALSE(fs::exists(fs::path(system.data) / "clean_exit.flag"));
-    }
+    // A failed download in between leaves nothing to launch.
+    slot.keep(std::make_unique<FakeHeldDownload>(INSTALLER));
+    slot.keep(nullptr);
+    EXPECT_EQ(slot.take(INSTALLER), nullptr);
 }
 
 TEST(InstallerDestination, IsInTheProtectedUpdateFolderOrNowhere) {

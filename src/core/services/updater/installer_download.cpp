@@ -1,7 +1,7 @@
-// The installer download: https only, streamed into a temporary file beside the
-// target, one replacing rename, and kept only with a valid signature.
+// The installer download: https from the service's own hosts only, streamed into a
+// file created new and held, moved into place through that handle, and kept only
+// with our publisher's signature, read through that same handle.
 #include <filesystem>
-#include <fstream>
 
 #include "core/config/config_manager.h"
 #include "core/services/updater/updater.h"
@@ -22,7 +22,7 @@ struct StreamResult {
 
 StreamResult failed(std::string text) { return {Outcome::Failed, std::move(text)}; }
 
-StreamResult stream_to_file(HttpClient& http, const std::string& url, const fs::path& temp,
+StreamResult stream_to_file(HttpClient& http, const std::string& url, HeldDownload& file,
                             const DownloadProgress& progress_callback, const CancelCheck& cancel_check) {
     HttpOpenResult opened = http.get(HttpRequest{url, std::string(UPDATER_USER_AGENT), DOWNLOAD_TIMEOUT});
     if (!opened.response) return failed(opened.error);
@@ -31,8 +31,6 @@ StreamResult stream_to_file(HttpClient& http, const std::string& url, const fs::
     const std::optional<std::uint64_t> announced = response.content_length();
     const std::uint64_t total = announced.value_or(0);
 
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return failed("cannot open " + path_to_utf8(temp) + " for writing");
     std::string block(DOWNLOAD_BLOCK_SIZE, '\0');
     std::uint64_t written = 0;
     for (;;) {
@@ -40,14 +38,10 @@ StreamResult stream_to_file(HttpClient& http, const std::string& url, const fs::
         const HttpRead read = response.read(block.data(), block.size());
         if (read.failed()) return failed(read.error);
         if (read.count == 0) break;
-        if (!out.write(block.data(), static_cast<std::streamsize>(read.count))) {
-            return failed("cannot write to " + path_to_utf8(temp));
-        }
+        if (auto error = file.write(std::string_view(block.data(), read.count))) return failed(*error);
         written += read.count;
         if (progress_callback) progress_callback(written, total);
     }
-    out.close();
-    if (out.fail()) return failed("cannot write to " + path_to_utf8(temp));
     // A connection that ends early looks like the end of the body to some transports;
     // the announced length tells a whole file from a cut one.
     if (announced && written != *announced) {
@@ -57,19 +51,19 @@ StreamResult stream_to_file(HttpClient& http, const std::string& url, const fs::
     return {};
 }
 
-void remove_quietly(const fs::path& path) {
-    std::error_code ignored;
-    fs::remove(path, ignored);
-}
-
 }  // namespace
 
-bool download_installer(HttpClient& http, const SignatureCheck& signature_valid, const std::string& download_url,
-                        const std::string& dest_path, const DownloadProgress& progress_callback,
-                        const CancelCheck& cancel_check) {
+std::unique_ptr<HeldDownload> download_installer(const InstallerDownloadParts& parts, const std::string& download_url,
+                                                 const std::string& dest_path,
+                                                 const DownloadProgress& progress_callback,
+                                                 const CancelCheck& cancel_check) {
     if (download_url.empty() || !starts_with_icase(download_url, "https://")) {
         diagnostics::line() << "[ERROR] Rejecting unencrypted download URL.";
-        return false;
+        return nullptr;
+    }
+    if (!is_own_https_address(download_url, parts.hosts)) {
+        diagnostics::line() << "[ERROR] Rejecting download URL outside the update service: " << download_url;
+        return nullptr;
     }
 
     const fs::path dest = path_from_utf8(dest_path);
@@ -77,30 +71,47 @@ bool download_installer(HttpClient& http, const SignatureCheck& signature_valid,
     temp.replace_extension(fs::path(std::string(TEMP_DOWNLOAD_EXTENSION)));
 
     StreamResult result;
+    std::unique_ptr<HeldDownload> file;
     std::error_code error;
     if (dest.has_parent_path()) fs::create_directories(dest.parent_path(), error);
     if (error) {
         result = failed("cannot create " + path_to_utf8(dest.parent_path()) + ": " + error.message());
     } else {
-        result = stream_to_file(http, download_url, temp, progress_callback, cancel_check);
+        HeldDownloadResult created = parts.files.create(path_to_utf8(temp));
+        file = std::move(created.file);
+        result = file ? stream_to_file(parts.http, download_url, *file, progress_callback, cancel_check)
+                      : failed(created.error);
     }
     if (result.outcome == Outcome::Done) {
-        fs::rename(temp, dest, error);
-        if (error) result = failed("cannot move the download to " + dest_path + ": " + error.message());
+        if (auto moved = file->finish(dest_path)) result = failed(*moved);
     }
     if (result.outcome != Outcome::Done) {
         if (result.outcome == Outcome::Failed) diagnostics::line() << "[ERROR] download_installer: " << result.failure;
-        remove_quietly(temp);
-        return false;
+        if (file) file->discard();
+        return nullptr;
     }
 
-    // A file that fails the check is never left where it could be started.
-    if (!signature_valid || !signature_valid(dest_path)) {
-        diagnostics::line() << "[WARN] download_installer: the installer has no valid signature and was deleted.";
-        remove_quietly(dest);
-        return false;
+    // Read through the held handle: nothing can change the file between this check
+    // and the installer's start.
+    const SignatureVerdict verdict = parts.signatures.verify(*file, parts.signer_key_sha256);
+    if (!verdict.valid) {
+        diagnostics::line() << "[WARN] download_installer: the installer has no valid signature and was deleted ("
+                            << verdict.reason << ").";
+        file->discard();
+        return nullptr;
     }
-    return true;
+    return file;
+}
+
+void HeldInstaller::keep(std::unique_ptr<HeldDownload> installer) {
+    std::lock_guard hold(lock_);
+    installer_ = std::move(installer);
+}
+
+std::unique_ptr<HeldDownload> HeldInstaller::take(const std::string& path) {
+    std::lock_guard hold(lock_);
+    if (!installer_ || installer_->path() != path) return nullptr;
+    return std::move(installer_);
 }
 
 }  // namespace varto

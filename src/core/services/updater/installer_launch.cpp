@@ -1,5 +1,5 @@
-// The hand-over to a downloaded installer: hold it and check it once more, mark the
-// coming end as orderly, start the installer elevated, and end the program.
+// The hand-over to a downloaded installer, still held since its check: mark the coming
+// end as orderly, start the installer elevated, and end the program.
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -32,14 +32,10 @@ std::optional<std::string> installer_destination(ProtectedFiles& protected_files
     return path_to_utf8(path_from_utf8(*folder.path) / std::string(DEFAULT_ASSET_NAME));
 }
 
-bool launch_installer_and_exit(const InstallerHandOver& hand_over, const std::string& installer_path, InstallerRun run) {
-    // Held until this function returns, after the start call: nothing can change the
-    // file between the check below and the system reading it to start it.
-    const HoldResult held = hand_over.protected_files.hold_existing(installer_path);
-    if (!held.file) return refuse(held.error);
-    if (!hand_over.signature_valid || !hand_over.signature_valid(installer_path)) {
-        return refuse(installer_path + " no longer has a valid signature");
-    }
+bool launch_installer_and_exit(const InstallerHandOver& hand_over, const HeldDownload& installer, InstallerRun run) {
+    // `installer` stays held (read-only sharing) until this function returns, after the
+    // start calls: the file the download checked is the file the system starts.
+    const std::string& installer_path = installer.path();
     write_clean_exit_flag(hand_over.system.data_dir());
 
     std::vector<std::string> switches;

@@ -59,6 +59,12 @@ std::int64_t size_member(const json& object, const char* name) {
     return 0;
 }
 
+// The dialog hands the page to the shell: a page that is not on the service's own
+// hosts is replaced by the service's default page.
+std::string own_page(const std::optional<std::string>& page, const std::string& fallback, const UpdateSources& sources) {
+    return page && is_own_https_address(*page, sources.hosts) ? *page : fallback;
+}
+
 // The first "...setup....exe" wins outright; failing that, the last program file of
 // ours that is not the watchdog.
 const json* choose_asset(const json& release) {
@@ -91,7 +97,7 @@ std::optional<UpdateInfo> from_release_source(HttpClient& http, const std::strin
     }
     info.release_notes = text_member(*release, "body").value_or(std::string(RELEASE_NOTES_DEFAULT));
     info.published_at = text_member(*release, "published_at").value_or("");
-    info.release_page = text_member(*release, "html_url").value_or(sources.release_list_page);
+    info.release_page = own_page(text_member(*release, "html_url"), sources.release_list_page, sources);
     return info;
 }
 
@@ -112,7 +118,7 @@ std::optional<UpdateInfo> from_web_version(HttpClient& http, const Version& curr
     info.asset_size = WEB_VERSION_ASSET_SIZE;
     info.release_notes = text_member(*windows, "changelog").value_or(std::string(WEB_NOTES_DEFAULT));
     info.published_at.clear();
-    info.release_page = text_member(*windows, "repository").value_or(sources.main_page);
+    info.release_page = own_page(text_member(*windows, "repository"), sources.main_page, sources);
     return info;
 }
 
@@ -125,6 +131,7 @@ const UpdateSources& default_update_sources() {
         "https://www.vartofirewall.example/version.json",
         "https://releases.vartofirewall.example/varto/varto-firewall/releases",
         "https://releases.vartofirewall.example/varto/varto-firewall",
+        {"releases.vartofirewall.example", "downloads.vartofirewall.example", "www.vartofirewall.example"},
     };
     return sources;
 }

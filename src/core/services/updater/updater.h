@@ -11,8 +11,13 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <memory>
+#include <mutex>
 #include <string_view>
+#include <vector>
 
+#include "platform/code_signature.h"
+#include "platform/held_download.h"
 #include "platform/http.h"
 #include "platform/process.h"
 #include "platform/protected_files.h"
@@ -52,7 +57,15 @@ struct UpdateSources {
     // list (release sources) and its main page (web version document).
     std::string release_list_page;
     std::string main_page;
+    // The update service's own hosts ("name" or "name:port", lower case): an installer
+    // is downloaded, and a release page opened, only from an https address on one of them.
+    std::vector<std::string> hosts;
 };
+
+// True when `url` is "https://" followed by one of `hosts` (443 written out or not) and
+// then "/" or nothing. An address with user information, an unusual character in its
+// host part, or another scheme is never one of ours.
+bool is_own_https_address(std::string_view url, const std::vector<std::string>& hosts);
 
 // The program's own release host.
 const UpdateSources& default_update_sources();
@@ -95,16 +108,41 @@ std::optional<UpdateInfo> check_for_updates(HttpClient& http, const std::string&
 using DownloadProgress = std::function<void(std::uint64_t downloaded, std::uint64_t total)>;
 // True to stop the download.
 using CancelCheck = std::function<bool()>;
-// True only when the file carries a valid Authenticode signature.
-using SignatureCheck = std::function<bool(const std::string& path)>;
 
-// Downloads an https address into `dest_path` through "<dest stem>.tmp_download" and
-// one replacing rename, then keeps the file only when `signature_valid` accepts it.
-// False on any failure, and then neither the temporary file nor an unaccepted
-// download is left behind. Both callbacks run on the calling thread. Blocking.
-bool download_installer(HttpClient& http, const SignatureCheck& signature_valid, const std::string& download_url,
-                        const std::string& dest_path, const DownloadProgress& progress_callback = {},
-                        const CancelCheck& cancel_check = {});
+// What a download needs besides the address.
+struct InstallerDownloadParts {
+    HttpClient& http;
+    HeldDownloads& files;
+    CodeSignatureVerifier& signatures;
+    // SHA-256 of our publisher's public key: RELEASE_SIGNER_KEY_SHA256 in the shipped program.
+    std::string signer_key_sha256;
+    // The update service's own hosts (UpdateSources::hosts).
+    std::vector<std::string> hosts;
+};
+
+// Downloads an https address on one of the service's hosts into
+// "<dest stem>.tmp_download", through a file created new and held from then on, moves
+// it over `dest_path` through that handle and checks, through the same handle, that it
+// carries our publisher's embedded signature. The file comes back still held, so that
+// what is started is what was checked. Nothing on any failure, and then neither the
+// temporary file nor a refused download is left behind. Both callbacks run on the
+// calling thread. Blocking.
+std::unique_ptr<HeldDownload> download_installer(const InstallerDownloadParts& parts, const std::string& download_url,
+                                                 const std::string& dest_path,
+                                                 const DownloadProgress& progress_callback = {},
+                                                 const CancelCheck& cancel_check = {});
+
+// The checked installer between the download (a worker) and the launch (the window
+// thread); the launch takes it only for the path it was downloaded to.
+class HeldInstaller {
+public:
+    void keep(std::unique_ptr<HeldDownload> installer);
+    std::unique_ptr<HeldDownload> take(const std::string& path);
+
+private:
+    std::mutex lock_;
+    std::unique_ptr<HeldDownload> installer_;
+};
 
 // Where the installer is downloaded to: "VartoFirewall_Setup.exe" in the protected
 // update folder, which only SYSTEM and Administrators may change (the user's temporary
@@ -117,21 +155,18 @@ enum class InstallerRun { Interactive, Silent };
 struct InstallerHandOver {
     SystemInfo& system;
     ProcessRunner& processes;
-    // The installer is held open without write sharing from its last signature check
-    // until the start call has returned, so the file checked is the file started.
-    ProtectedFiles& protected_files;
-    SignatureCheck signature_valid;
     // Ends the program in order with this exit code; the window supplies it (its thread
     // posts the quit), so it must be called on the window thread.
     std::function<void(int exit_code)> request_exit;
 };
 
-// Holds the installer, checks its signature again, writes the clean-exit flag, starts
-// the installer elevated (or, when that is refused, directly) and requests the
-// program's end with exit code 0. True once the installer was started and the end
-// requested; false, with the program left running, when it could not be held, no
-// longer has a valid signature (changed since the download) or could not be started.
-bool launch_installer_and_exit(const InstallerHandOver& hand_over, const std::string& installer_path,
+// Starts the installer the download checked and still holds: writes the clean-exit
+// flag, starts it elevated (or, when that is refused, directly) and requests the
+// program's end with exit code 0. The hold lasts until the start calls have returned,
+// so nothing can change the file between its check and its start. True once the
+// installer was started and the end requested; false, with the program left running,
+// when it could not be started.
+bool launch_installer_and_exit(const InstallerHandOver& hand_over, const HeldDownload& installer,
                                InstallerRun run = InstallerRun::Interactive);
 
 }  // namespace varto

@@ -6,6 +6,7 @@
 #include "platform/diagnostics.h"
 #include "ui/win32/kit/win32_text.h"
 #include "ui/win32/shell/main_window.h"
+#include "ui/win32/shell/unelevated_open.h"
 #include "ui/win32/shell/ui_thread.h"
 #include "ui/win32/views/monitor_views.h"
 
@@ -32,11 +33,6 @@ UINT icon_of(MessageKind kind) {
     return MB_ICONINFORMATION;
 }
 
-void open_in_browser(const std::string& url) {
-    const auto result = reinterpret_cast<INT_PTR>(
-        ShellExecuteW(nullptr, L"open", wide(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-    if (result <= 32) diagnostics::line() << "[WARN] Release page not opened (error " << result << ")";
-}
 
 }  // namespace
 
@@ -145,7 +141,14 @@ void MaintenanceActions::_prompt_update_dialog(const UpdateInfo& info) {
         if (!services_.launch_installer_and_exit) return;
         (void)services_.launch_installer_and_exit(path, [](int exit_code) { PostQuitMessage(exit_code); });
     };
-    hooks.open_page = open_in_browser;
+    // Never opened with this program's elevation: when the desktop shell cannot open it
+    // for us, the user is given the address instead.
+    hooks.open_page = [this](const std::string& url) {
+        if (open_page_unelevated(url)) return;
+        diagnostics::line() << "[WARN] Release page not opened: no unelevated shell to open it";
+        MessageBoxW(app_.hwnd(), wide(release_page_text(url)).c_str(), wide(MESSAGE_BOX_TITLE).c_str(),
+                    MB_OK | MB_ICONINFORMATION);
+    };
     dialog_.reset();
     dialog_ = std::make_unique<UpdateDialog>(app_.fonts(), std::string(APP_VERSION), info, std::move(hooks));
     if (!dialog_->open(app_.hwnd())) dialog_.reset();
