@@ -160,7 +160,7 @@ TEST(Watchdog, OwnMutexThatCannotBeMadeForAnotherReasonStillWatchesAndRestores) 
 TEST(Watchdog, NoMainProgramEndsAfterStartDelayWithoutTouchingTheFirewall) {
     FakeHost host;
     EXPECT_EQ(run(host), 0);
-    EXPECT_EQ(host.journal.lines, concat({{"create own"}, looked_for_in_vain(START_DELAY), {"close own"}}));
+    EXPECT_EQ(host.journal.lines, concat({{"create own"}, looked_for_in_vain(3000ms), {"close own"}}));
 }
 
 TEST(Watchdog, OrderlyQuitRestoresDeletesFlagAndDoesNotRestart) {
@@ -204,7 +204,7 @@ TEST(Watchdog, UncleanEndWithoutMainProgramStillPausesAndEnds) {
     EXPECT_EQ(run(host), 0);
     EXPECT_EQ(host.journal.lines,
               concat({{"create own", "open running", "wait running", "exists " + FLAG}, RESTORE,
-                      {"close running", "exists " + MAIN}, looked_for_in_vain(REARM_DELAY), {"close own"}}));
+                      {"close running", "exists " + MAIN}, looked_for_in_vain(5000ms), {"close own"}}));
 }
 
 TEST(Watchdog, FailedSecondWaitRunsNoRestore) {
