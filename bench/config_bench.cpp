@@ -8,6 +8,7 @@
 #include "bench_facilities.h"
 #include "core/config/config_json.h"
 #include "core/config/config_manager.h"
+#include "unit/own_temp_folder.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ namespace fs = std::filesystem;
 using namespace varto::bench;
 
 struct LargeStore {
-    LargeStore() : dir(fs::temp_directory_path() / "varto_config_bench"), system((dir / "VartoFirewall").string()) {
+    LargeStore() : dir(varto::testing::own_temp_folder("varto_config_bench")), system((dir / "VartoFirewall").string()) {
         fs::remove_all(dir);
         store = std::make_unique<varto::ConfigManager>(system, registry, protector);
         store->with_data([](varto::ConfigMap& data) {

@@ -13,6 +13,7 @@
 
 #include "bench_facilities.h"
 #include "core/defense/tamper_defense.h"
+#include "unit/own_temp_folder.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ std::vector<SocketEvent> synthetic_table(int sockets, bool start_known) {
 }
 
 void run_polls(benchmark::State& state, bool start_known) {
-    const std::string dir = (std::filesystem::temp_directory_path() / "varto_defense_bench").string();
+    const std::string dir = (varto::testing::own_temp_folder("varto_defense_bench")).string();
     BenchRunner runner;
     BenchSystem system(dir);
     BenchRegistry registry;

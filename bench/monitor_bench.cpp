@@ -32,6 +32,7 @@
 #include "core/defense/tamper_defense.h"
 #include "core/monitor/defense_analysis.h"
 #include "core/monitor/traffic_monitor.h"
+#include "unit/own_temp_folder.h"
 
 namespace {
 
@@ -146,7 +147,7 @@ private:
 // for every program: the common steady state, in which nothing is severed.
 struct MonitorRig {
     explicit MonitorRig(int sockets, const char* mode = "user")
-        : dir(fs::temp_directory_path() / "varto_monitor_bench"),
+        : dir(varto::testing::own_temp_folder("varto_monitor_bench")),
           system((dir / "VartoFirewall").string()),
           processes(ids),
           net(sockets, ids) {

@@ -10,6 +10,7 @@
 #include "bench_facilities.h"
 #include "core/config/config_manager.h"
 #include "ui/model/rules_table.h"
+#include "unit/own_temp_folder.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ using namespace varto::bench;
 constexpr int DECISIONS = 10000;
 
 struct DecisionStore {
-    DecisionStore() : dir(fs::temp_directory_path() / "varto_rules_bench"), system((dir / "VartoFirewall").string()) {
+    DecisionStore() : dir(varto::testing::own_temp_folder("varto_rules_bench")), system((dir / "VartoFirewall").string()) {
         fs::remove_all(dir);
         store = std::make_unique<varto::ConfigManager>(system, registry, protector);
         store->with_data([](varto::ConfigMap& data) {

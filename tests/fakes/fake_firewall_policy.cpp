@@ -40,6 +40,7 @@ PolicyResult FakeFirewallPolicy::add_rule(const std::vector<RuleSetting>& settin
     FakeRule rule{settings};
     calls_.push_back("add " + rule.name());
     if (add_error) return PolicyResult::failure(*add_error);
+    if (unaddable.contains(rule.name())) return PolicyResult::failure("The rule could not be added.");
     rules_.push_back(std::move(rule));
     return PolicyResult::success();
 }

@@ -42,6 +42,8 @@ public:
     bool opens = true;
     // add_rule fails with this text (the rule is not added).
     std::optional<std::string> add_error;
+    // add_rule fails for rules of these names only.
+    std::set<std::string> unaddable;
     // Remove fails for these names (nothing is removed).
     std::set<std::string> unremovable;
     // The enumeration stops with this error after `names_before_error` names.

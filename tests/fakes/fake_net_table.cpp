@@ -12,13 +12,13 @@ std::string describe_row(const TcpRow& row) {
 std::optional<std::vector<TcpConnection>> FakeNetTable::tcp_connections() {
     std::lock_guard lock(mutex_);
     ++tcp_reads_;
-    if (!readable) return std::nullopt;
+    if (!tcp_readable) return std::nullopt;
     return tcp;
 }
 
 std::optional<std::vector<UdpEndpoint>> FakeNetTable::udp_endpoints() {
     std::lock_guard lock(mutex_);
-    if (!readable) return std::nullopt;
+    if (!udp_readable) return std::nullopt;
     return udp;
 }
 

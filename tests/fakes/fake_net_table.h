@@ -33,7 +33,9 @@ public:
 
     std::vector<TcpConnection> tcp;
     std::vector<UdpEndpoint> udp;
-    bool readable = true;
+    // Each table fails on its own, as either read can fail in the system.
+    bool tcp_readable = true;
+    bool udp_readable = true;
     // What set_tcp_entry answers; 0 is success.
     unsigned long set_result = 0;
 

@@ -5,8 +5,11 @@
 // removing the block afterwards, gives what it gives on the original file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 
 #include <unistd.h>
 
@@ -92,6 +95,61 @@ void expect_pieces_kept(const std::vector<std::string>& pieces, const std::strin
     EXPECT_EQ(kept.find_first_not_of('\n', at), std::string::npos) << "text was added: " << kept.substr(at);
 }
 
+// A name as it may stand in a line of our block: 1 to 253 characters, at least two
+// parts between dots, each non-empty part 1 to 63 lower-case letters, digits and
+// hyphens that starts and ends with a letter or digit, and no IPv4 address.
+bool valid_block_name(const std::string& name) {
+    if (name.empty() || name.size() > 253) return false;
+    std::vector<std::string> parts(1);
+    for (const char c : name) {
+        if (c == '.') {
+            parts.emplace_back();
+        } else {
+            parts.back() += c;
+        }
+    }
+    if (parts.size() < 2) return false;
+    const auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+    bool all_numbers = parts.size() == 4;
+    for (const std::string& part : parts) {
+        if (part.empty()) continue;
+        if (part.size() > 63 || !alnum(part.front()) || !alnum(part.back())) return false;
+        for (const char c : part)
+            if (!alnum(c) && c != '-') return false;
+        all_numbers = all_numbers && part.size() <= 3 && part.find_first_not_of("0123456789") == std::string::npos &&
+                      std::stoi(part) <= 255;
+    }
+    return !all_numbers;
+}
+
+// The names some entries of the pool must block, and entries that never block anything.
+const std::map<std::string, std::vector<std::string>> NAMES_OF_ENTRY = {
+    {"example.com", {"example.com", "www.example.com"}},
+    {"WWW.Example.org", {"www.example.org", "example.org"}},
+    {"https://Ads.Example.net:8080/path", {"ads.example.net", "www.ads.example.net"}},
+    {"www.example.com", {"www.example.com", "example.com"}},
+};
+const std::set<std::string> ENTRIES_BLOCKING_NOTHING = {"192.168.0.1", "::1", "localhost"};
+
+// The lines of the block at the end of `lf`, from its start marker to its end marker;
+// checked line by line: a marker, a comment, or the loopback address, two blanks and a
+// valid name.
+void expect_block_lines_well_formed(const std::string& block, std::set<std::string>& names) {
+    std::size_t pos = 0;
+    while (pos < block.size()) {
+        const std::size_t end = block.find('\n', pos);
+        const std::string line = block.substr(pos, end - pos);
+        pos = end == std::string::npos ? block.size() : end + 1;
+        if (line == START || line == END || line.starts_with("# ")) continue;
+        const std::string prefix = "127.0.0.1  ";
+        if (line.starts_with(prefix) && valid_block_name(line.substr(prefix.size()))) {
+            EXPECT_TRUE(names.insert(line.substr(prefix.size())).second) << "written twice: " << line;
+            continue;
+        }
+        ADD_FAILURE() << "a line of the block that is none of its kinds: " << line;
+    }
+}
+
 std::string read(const fs::path& path) { return files::read_all(path.string()).value_or("<missing>"); }
 void write(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
@@ -150,7 +208,6 @@ TEST_F(HostsFuzz, BytesOutsideTheBlockSurviveEveryRewriteAndTheRewriteIsStable) 
         const std::string after_removal = read(hosts);
         write(reference, original);
         const bool reference_removed = blocker(reference).remove_all_blocks();
-        const std::string block = UrlBlocker::_build_block(domains, keywords);
         ::testing::internal::GetCapturedStdout();
 
         const std::string user_text = UrlBlocker::to_line_feeds(original);
@@ -176,17 +233,30 @@ TEST_F(HostsFuzz, BytesOutsideTheBlockSurviveEveryRewriteAndTheRewriteIsStable) 
             }
         }
         std::string lf = UrlBlocker::to_line_feeds(after);
-        const bool with_block = apply && !domains.empty() &&
-                                (block.find("\n127.0.0.1  ") != std::string::npos ||
-                                 block.find("\n# Keywords active: ") != std::string::npos);
-        if (with_block) {
-            const std::string tail = "\n\n" + block + "\n";
-            ASSERT_TRUE(lf.size() >= tail.size() && lf.compare(lf.size() - tail.size(), tail.size(), tail) == 0)
-                << "the new block is not at the end after one blank line:\n" << lf;
-            lf.erase(lf.size() - tail.size());
+        // Removing adds no block, and a block added after a start marker of the user's
+        // own would have been refused: otherwise a start marker found now opens ours.
+        const bool user_start = std::any_of(pieces.begin(), pieces.end(),
+                                            [](const std::string& piece) { return piece.find(START) != std::string::npos; });
+        const std::size_t block_at = apply && !user_start ? lf.find(START) : std::string::npos;
+        std::set<std::string> names;
+        if (block_at != std::string::npos) {
+            EXPECT_FALSE(domains.empty()) << "a block without a domain to block";
+            ASSERT_TRUE(lf.ends_with("\n" + END + "\n")) << "the block is not at the end:\n" << lf;
+            ASSERT_TRUE(block_at == 0 || (block_at >= 2 && lf.compare(block_at - 2, 2, "\n\n") == 0))
+                << "no blank line before the block:\n" << lf;
+            expect_block_lines_well_formed(lf.substr(block_at, lf.size() - 1 - block_at), names);
+            lf.erase(block_at >= 2 ? block_at - 2 : 0);
         } else {
             EXPECT_TRUE(lf.ends_with("\n") && !lf.ends_with("\n\n")) << "not one line end at the end";
         }
+        for (const std::string& entry : domains) {
+            EXPECT_FALSE(apply && NAMES_OF_ENTRY.contains(entry) && block_at == std::string::npos)
+                << entry << " blocked nothing";
+            if (apply && NAMES_OF_ENTRY.contains(entry)) {
+                for (const std::string& name : NAMES_OF_ENTRY.at(entry)) EXPECT_TRUE(names.contains(name)) << name;
+            }
+        }
+        for (const std::string& entry : ENTRIES_BLOCKING_NOTHING) EXPECT_FALSE(names.contains(entry)) << entry;
         expect_pieces_kept(pieces, lf);
         EXPECT_EQ(after_again, after) << "a second rewrite with the same lists changed the file";
         EXPECT_TRUE(removed && reference_removed);

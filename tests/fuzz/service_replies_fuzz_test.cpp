@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -65,11 +67,43 @@ FakeReply hostile_reply(Mutator& m, const Json& real) {
     }
     if (m.one_in(8)) reply.status = m.one_in(2) ? 404 : 500;
     if (m.one_in(8)) reply.announce_length = false;
-    if (m.one_in(10)) reply.length_override = m.one_in(2) ? UPDATE_REPLY_SIZE_LIMIT + 1 : 3;
+    if (m.one_in(10)) reply.length_override = m.one_in(2) ? 1048577 : 3;
+    // JSON allows trailing blanks: a reply that would be read whole, were it not too long.
+    if (m.one_in(12) && reply.body.size() < 1048577) reply.body.append(1048577 - reply.body.size(), ' ');
     if (m.one_in(10)) reply.fail_after = m.below(reply.body.size() + 1);
     if (m.one_in(20)) reply.open_throws = "client failure";
     if (m.one_in(20)) reply.open_error = "unreachable";
     return reply;
+}
+
+// More than 1 MiB sent or announced.
+bool over_the_limit(const FakeReply& reply) {
+    return reply.body.size() > 1048576 || (reply.announce_length && reply.length_override.value_or(0) > 1048576);
+}
+
+// Versions as the update check must read them, written apart from its own reading:
+// trimmed, one leading "v" or "V" removed, numbers taken from the left between "-",
+// "+" and "." while each part is all digits 0 to 9; too large a number stays at the
+// largest.
+std::array<std::uint64_t, 3> version_model(std::string_view text) {
+    constexpr std::string_view BLANKS = " \t\r\n\v\f";
+    constexpr std::uint64_t LARGEST = std::numeric_limits<std::uint64_t>::max();
+    const std::size_t first = text.find_first_not_of(BLANKS);
+    text = first == std::string_view::npos ? std::string_view() : text.substr(first, text.find_last_not_of(BLANKS) - first + 1);
+    if (!text.empty() && (text[0] == 'v' || text[0] == 'V')) text.remove_prefix(1);
+    std::array<std::uint64_t, 3> numbers{};
+    for (std::uint64_t& number : numbers) {
+        const std::size_t end = text.find_first_of("-+.");
+        const std::string_view part = text.substr(0, end);
+        if (part.empty() || part.find_first_not_of("0123456789") != std::string_view::npos) break;
+        for (const char digit : part) {
+            const auto d = static_cast<std::uint64_t>(digit - '0');
+            number = number > (LARGEST - d) / 10 ? LARGEST : number * 10 + d;
+        }
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return numbers;
 }
 
 TEST(UpdateReplyFuzz, HostileRepliesNeverThrowAndOnlyANewerVersionIsOffered) {
@@ -79,9 +113,12 @@ TEST(UpdateReplyFuzz, HostileRepliesNeverThrowAndOnlyANewerVersionIsOffered) {
         SCOPED_TRACE("seed " + std::to_string(seed) + ", case " + std::to_string(n));
         Mutator m(seed, n);
         FakeHttpClient http;
-        http.reply(SOURCES.primary_release, hostile_reply(m, real_release()));
-        http.reply(SOURCES.fallback_release, hostile_reply(m, real_release()));
-        http.reply(SOURCES.web_version, hostile_reply(m, real_web_version()));
+        const std::map<std::string, FakeReply> replies = {
+            {SOURCES.primary_release, hostile_reply(m, real_release())},
+            {SOURCES.fallback_release, hostile_reply(m, real_release())},
+            {SOURCES.web_version, hostile_reply(m, real_web_version())},
+        };
+        for (const auto& [url, reply] : replies) http.reply(url, reply);
         const std::string current = m.one_in(4) ? m.utf8_text() : "2.4.0-Enterprise";
 
         std::optional<UpdateInfo> info;
@@ -89,8 +126,12 @@ TEST(UpdateReplyFuzz, HostileRepliesNeverThrowAndOnlyANewerVersionIsOffered) {
         EXPECT_NO_THROW(info = check_for_updates(http, current, SOURCES));
         ::testing::internal::GetCapturedStdout();
         if (info) {
-            EXPECT_GT(parse_version(info->latest_version), parse_version(current));
+            EXPECT_GT(version_model(info->latest_version), version_model(current))
+                << info->latest_version << " offered over " << current;
             EXPECT_EQ(info->current_version, current);
+            // The search ends at the source that offered it.
+            const std::string winner = http.requested_urls().back();
+            EXPECT_FALSE(over_the_limit(replies.at(winner))) << "an over-long reply from " << winner << " was read";
         }
         (void)parse_version(m.hostile_text());
     }

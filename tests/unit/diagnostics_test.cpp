@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/files.h"
+#include "unit/own_temp_folder.h"
 
 namespace varto {
 namespace {
@@ -19,8 +20,8 @@ namespace fs = std::filesystem;
 class DiagnosticsLog : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("varto_diagnostics_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        dir_ = varto::testing::own_temp_folder(
+            "varto_diagnostics_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
@@ -77,8 +78,8 @@ TEST_F(DiagnosticsLog, RotatesWhenALineWouldPassOneMebibyteKeepingOneOlderCopy) 
         bool rotates;
     };
     const Case cases[] = {
-        {"line fits exactly", diagnostics::LOG_ROTATE_BYTES - entry, false},
-        {"one byte too many", diagnostics::LOG_ROTATE_BYTES - entry + 1, true},
+        {"line fits exactly", 1048576 - entry, false},
+        {"one byte too many", 1048576 - entry + 1, true},
     };
     diagnostics::set_log_file(log());
     for (const auto& c : cases) {
@@ -93,7 +94,7 @@ TEST_F(DiagnosticsLog, RotatesWhenALineWouldPassOneMebibyteKeepingOneOlderCopy) 
             EXPECT_EQ(now.size(), entry);
         } else {
             EXPECT_EQ(files::read_all(older()), "the copy before");
-            EXPECT_EQ(now.size(), diagnostics::LOG_ROTATE_BYTES);
+            EXPECT_EQ(now.size(), 1048576u);
         }
         EXPECT_TRUE(now.ends_with(line + "\r\n"));
         EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "platform/files.h"
+#include "unit/own_temp_folder.h"
 
 namespace varto {
 namespace {
@@ -15,8 +16,8 @@ namespace fs = std::filesystem;
 class FilesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("varto_files_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                            "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = varto::testing::own_temp_folder(
+            std::string("varto_files_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }

@@ -17,6 +17,7 @@
 #include "platform/process_table.h"
 #include "platform/text.h"
 #include "unit/defense/defense_fakes.h"
+#include "unit/own_temp_folder.h"
 
 namespace varto::testing {
 namespace {
@@ -97,6 +98,39 @@ std::vector<std::string> netsh_words(const std::string& line) {
 
 // --- command lines of programs we start (CreateProcess) --------------------------------
 
+// How a started program reads its command line back, written here from the Windows
+// rules rather than taken from our own reader: the program name runs to its closing
+// quote; in the arguments, backslashes count only before a double quote, where each
+// pair gives one and an odd one escapes the quote.
+std::vector<std::string> arguments_as_read(const std::string& line) {
+    std::vector<std::string> out;
+    const std::size_t close = line.find('"', 1);
+    out.push_back(line.substr(1, close - 1));
+    std::size_t i = close + 1;
+    const auto blank = [&](std::size_t at) { return line[at] == ' ' || line[at] == '\t'; };
+    for (;;) {
+        while (i < line.size() && blank(i)) ++i;
+        if (i >= line.size()) return out;
+        std::string arg;
+        bool quoted = false;
+        while (i < line.size() && (quoted || !blank(i))) {
+            if (line[i] == '\\') {
+                std::size_t run = 0;
+                for (; i < line.size() && line[i] == '\\'; ++i) ++run;
+                const bool before_quote = i < line.size() && line[i] == '"';
+                arg.append(before_quote ? run / 2 : run, '\\');
+                if (before_quote && run % 2 == 1) arg += line[i++];
+            } else if (line[i] == '"') {
+                quoted = !quoted;
+                ++i;
+            } else {
+                arg += line[i++];
+            }
+        }
+        out.push_back(arg);
+    }
+}
+
 TEST(HostileText, CommandLinesGiveBackEveryArgumentWhole) {
     for (const auto& [what, text] : hostile_texts()) {
         SCOPED_TRACE(what);
@@ -110,14 +144,14 @@ TEST(HostileText, CommandLinesGiveBackEveryArgumentWhole) {
                 EXPECT_FALSE(command_line_refusal(exe, args).has_value());
                 std::vector<std::string> expected = {exe};
                 expected.insert(expected.end(), args.begin(), args.end());
-                EXPECT_EQ(split_command_line(build_command_line(exe, args)), expected);
+                EXPECT_EQ(arguments_as_read(build_command_line(exe, args)), expected);
             }
             // ... and as the program itself (the installer, our own programs).
             if (has_any(text, std::string_view("\"\0", 2))) {
                 EXPECT_TRUE(command_line_refusal(path, {"/SILENT"}).has_value());
             } else {
                 EXPECT_FALSE(command_line_refusal(path, {"/SILENT"}).has_value());
-                EXPECT_EQ(split_command_line(build_command_line(path, {"/SILENT"})),
+                EXPECT_EQ(arguments_as_read(build_command_line(path, {"/SILENT"})),
                           (std::vector<std::string>{path, "/SILENT"}));
             }
         }
@@ -159,7 +193,7 @@ TEST(HostileText, ElevatedRestartKeepsEveryArgumentApart) {
         SCOPED_TRACE(what);
         const std::vector<std::string> args = {text, "--startup", text + "\" \"--prompt-uninstall-pin"};
         const std::vector<std::string> parsed =
-            split_command_line("\"C:\\Varto\\VartoFirewall.exe\" " + startup::elevation_parameters(args));
+            arguments_as_read("\"C:\\Varto\\VartoFirewall.exe\" " + startup::elevation_parameters(args));
         EXPECT_EQ(std::vector<std::string>(parsed.begin() + 1, parsed.end()), args);
         const auto options = startup::parse_options(args);
         EXPECT_TRUE(options.startup);
@@ -266,7 +300,7 @@ TEST_F(HostileNetsh, AStoredDecisionReachesTheModeBatchWholeOrIsLeftOut) {
 // --- the hosts file --------------------------------------------------------------------------
 
 TEST(HostileText, TheHostsFileGainsOnlyTheBlockLinesAndStaysStable) {
-    const fs::path root = fs::temp_directory_path() / "varto_hostile_hosts";
+    const fs::path root = own_temp_folder("varto_hostile_hosts");
     fs::remove_all(root);
     fs::create_directories(root);
     const fs::path hosts = root / "hosts";
@@ -369,7 +403,7 @@ TEST_F(HostileConfig, TheStartupCommandLineNamesOurPathWhole) {
             const auto value = registry_.read_string(RegRoot::CurrentUser, RegView::Default,
                                                      std::string(REGISTRY_RUN_KEY), std::string(REGISTRY_APP_NAME));
             ASSERT_TRUE(value);
-            EXPECT_EQ(split_command_line(*value), (std::vector<std::string>{path, "--startup"})) << *value;
+            EXPECT_EQ(arguments_as_read(*value), (std::vector<std::string>{path, "--startup"})) << *value;
         }
     }
 }

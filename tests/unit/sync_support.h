@@ -8,12 +8,14 @@
 
 namespace varto::testing {
 
-// Runs that the test holds until it lets them go.
+// Runs that the test holds until it lets them go. A test that fails before it opens
+// the gate must not hang the run: past the deadline the held run goes on, and the
+// answer, false, says it was never let go.
 class Gate {
 public:
-    void wait_open() {
+    bool wait_open(std::chrono::milliseconds deadline = std::chrono::seconds(60)) {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return open_; });
+        return changed_.wait_for(lock, deadline, [this] { return open_; });
     }
     void open() {
         std::lock_guard lock(mutex_);

@@ -581,9 +581,8 @@ TEST_F(ConfigStore, ModeReadsAsWindowsWhenAbsentOrNotText) {
 TEST_F(ConfigStore, ComputeHmacIsTheLowercaseHexSealUnderTheMachineKey) {
     write_key_file();
     construct();
-    EXPECT_EQ(store_->_compute_hmac("abc"), to_hex(crypto::hmac_sha256(TEST_KEY, "abc")));
-    EXPECT_EQ(store_->_compute_hmac("abc").size(), 64u);
-    EXPECT_EQ(store_->_compute_hmac("abc").find_first_not_of("0123456789abcdef"), std::string::npos);
+    // HMAC-SHA256 of "abc" under TEST_KEY's 32 bytes, worked out apart from this program.
+    EXPECT_EQ(store_->_compute_hmac("abc"), "3a8554eff7cb284cb8a2a256acb9c44504c20c903ea696f651c70b366a67288d");
 }
 
 TEST_F(ConfigStore, GuardIsReentrantForASaveInsideWithData) {

@@ -18,6 +18,7 @@
 #include "platform/crypto.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "unit/own_temp_folder.h"
 
 namespace varto::testing {
 
@@ -42,7 +43,7 @@ protected:
         for (char& c : name) {
             if (c == '/') c = '_';
         }
-        root_ = fs::temp_directory_path() / ("varto_config_" + name);
+        root_ = own_temp_folder("varto_config_" + name);
         fs::remove_all(root_);
         fs::create_directories(root_);
         system_.data = (root_ / "VartoFirewall").string();

@@ -15,6 +15,7 @@
 #include "fakes/fake_protected_files.h"
 #include "fakes/fake_registry.h"
 #include "fakes/fake_system_info.h"
+#include "unit/own_temp_folder.h"
 
 namespace varto::testing {
 
@@ -22,9 +23,7 @@ class DefenseTestBase : public ::testing::Test {
 protected:
     DefenseTestBase() {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("varto_defense_" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "_" + info->test_suite_name() + "_" +
-                   info->name());
+        folder_ = own_temp_folder(std::string("varto_defense_") + info->test_suite_name() + "_" + info->name());
         std::filesystem::remove_all(folder_);
         system_.data = (folder_ / "VartoFirewall").string();
         protected_files_.base = (folder_ / "ProgramData").string();

@@ -16,13 +16,6 @@
 namespace varto::testing {
 namespace {
 
-// The analyser reads a command line as its arguments joined with single blanks.
-std::string joined_arguments(const std::string& command_line) {
-    std::string joined;
-    for (const auto& arg : split_command_line(command_line)) joined += (joined.empty() ? "" : " ") + arg;
-    return joined;
-}
-
 constexpr std::uint32_t PID = 4242;
 const std::string TOOL = "C:\\Tools\\tool.exe";
 
@@ -144,25 +137,26 @@ TEST_F(ThreatRules, EveryEncodedCommandIndicator) {
     struct Case {
         std::string command_line;
         std::optional<std::string> indicator;
+        std::string explained;  // the arguments joined with single blanks, lower-cased
     };
     const Case cases[] = {
-        {"powershell.exe -enc SQBFAFgA", "-enc "},
-        {"powershell.exe -NoP -ENC SQBFAFgA", "-enc "},  // any letter case
-        {"powershell.exe -EncodedCommand SQBFAFgA", "-encodedcommand"},
-        {"powershell [Convert]::FromBase64String('aGk=')", "frombase64string"},
-        {"certutil -decode in.txt out.exe", "certutil -decode"},
-        {"CertUtil.exe -decode in.txt out.exe", "certutil.exe -decode"},
-        {"certutil -decodehex in.txt out.exe", "certutil -decode"},  // the earlier indicator wins
-        {"tool.exe -DecodeHex blob", "-decodehex"},
-        {"mshta javascript:alert(1)", "mshta javascript:"},
-        {"MSHTA VBScript:Execute(x)", "mshta vbscript:"},
-        {"curl.exe https://" + host + "/x", host},
-        {"loader.exe start.msx", "start.msx"},
-        {"loader.exe msx:decode", "msx:decode"},
-        {"tool.exe -decode -enc x frombase64string", "-enc "},  // list order, not position
-        {"powershell.exe -File run.ps1 -enc", std::nullopt},    // no blank after the switch at the very end
-        {"powershell.exe -encode x", std::nullopt},
-        {"notepad.exe readme.txt", std::nullopt},
+        {"powershell.exe -enc SQBFAFgA", "-enc ", "powershell.exe -enc sqbfafga"},
+        {"powershell.exe -NoP -ENC SQBFAFgA", "-enc ", "powershell.exe -nop -enc sqbfafga"},  // any letter case
+        {"powershell.exe -EncodedCommand SQBFAFgA", "-encodedcommand", "powershell.exe -encodedcommand sqbfafga"},
+        {"powershell [Convert]::FromBase64String('aGk=')", "frombase64string", "powershell [convert]::frombase64string('agk=')"},
+        {"certutil -decode in.txt out.exe", "certutil -decode", "certutil -decode in.txt out.exe"},
+        {"CertUtil.exe -decode in.txt out.exe", "certutil.exe -decode", "certutil.exe -decode in.txt out.exe"},
+        {"certutil -decodehex in.txt out.exe", "certutil -decode", "certutil -decodehex in.txt out.exe"},  // the earlier indicator wins
+        {"tool.exe -DecodeHex blob", "-decodehex", "tool.exe -decodehex blob"},
+        {"mshta javascript:alert(1)", "mshta javascript:", "mshta javascript:alert(1)"},
+        {"MSHTA VBScript:Execute(x)", "mshta vbscript:", "mshta vbscript:execute(x)"},
+        {"curl.exe https://" + host + "/x", host, "curl.exe https://" + host + "/x"},
+        {"loader.exe start.msx", "start.msx", "loader.exe start.msx"},
+        {"loader.exe msx:decode", "msx:decode", "loader.exe msx:decode"},
+        {"tool.exe -decode -enc x frombase64string", "-enc ", "tool.exe -decode -enc x frombase64string"},  // list order, not position
+        {"powershell.exe -File run.ps1 -enc", std::nullopt, ""},    // no blank after the switch at the very end
+        {"powershell.exe -encode x", std::nullopt, ""},
+        {"notepad.exe readme.txt", std::nullopt, ""},
     };
     std::uint32_t pid = 1000;
     for (const auto& c : cases) {
@@ -177,7 +171,7 @@ TEST_F(ThreatRules, EveryEncodedCommandIndicator) {
         EXPECT_EQ(report.behavioral_explanation,
                   "Pro-Level Security Defense intercepted an unauthorized encoded payload or MSX decoding operation in "
                   "'loader.exe'. Command line attempted to decode and execute obfuscated instructions: " +
-                      ascii_lower(joined_arguments(c.command_line)) + "...");
+                      c.explained + "...");
     }
 }
 

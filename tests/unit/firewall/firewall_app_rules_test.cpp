@@ -174,13 +174,29 @@ TEST_F(AppRuleTest, ComPolicyFirstAndNoBatchWhenItWorks) {
     EXPECT_TRUE(runs().empty());
 }
 
+// Either of a block's two rules failing leaves the program half covered: the batch
+// then sets both.
 TEST_F(AppRuleTest, FailingComAddFallsBackToTheBatch) {
     policy_.opens = true;
-    policy_.add_error = "access denied";
-    ::testing::internal::CaptureStdout();
-    EXPECT_TRUE(manager().set_app_rule(EDITOR, false, "strict"));
-    (void)::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(batches(), editor_batches(false));
+    const struct {
+        const char* fails;
+        std::optional<std::string> every_add;
+        std::set<std::string> by_name;
+    } cases[] = {
+        {"every add", "access denied", {}},
+        {"the outbound rule", std::nullopt, {"PelmorFirewall_Block_Editor_34251bc5"}},
+        {"the inbound rule", std::nullopt, {"PelmorFirewall_Block_Editor_34251bc5_In"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fails);
+        policy_.add_error = c.every_add;
+        policy_.unaddable = c.by_name;
+        forget_runs();
+        ::testing::internal::CaptureStdout();
+        EXPECT_TRUE(manager().set_app_rule(EDITOR, false, "strict"));
+        (void)::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(batches(), editor_batches(false));
+    }
 }
 
 TEST_F(AppRuleTest, DeleteSendsAllEightDeletesEvenForAMissingFile) {

@@ -29,6 +29,7 @@
 #include "platform/files.h"
 #include "platform/winpath.h"
 #include "unit/sync_support.h"
+#include "unit/own_temp_folder.h"
 
 namespace varto::testing {
 
@@ -228,7 +229,7 @@ protected:
         for (char& c : name) {
             if (c == '/') c = '_';
         }
-        root_ = std::filesystem::temp_directory_path() / ("varto_firewall_" + name);
+        root_ = own_temp_folder("varto_firewall_" + name);
         std::filesystem::remove_all(root_);
         std::filesystem::create_directories(root_ / "Temp");
         system_.data = (root_ / "VartoFirewall").string();

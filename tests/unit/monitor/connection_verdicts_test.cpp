@@ -42,7 +42,9 @@ TEST(ConnectionVerdicts, DecisionTable) {
         {"c:\\apps\\win.exe", "win.exe", "windows", "BLOCKED", nullptr},
         {"D:\\Games\\Game.exe", "Game.exe", "windows", "ALLOWED", nullptr},
         {"C:\\Apps\\New.exe", "New.exe", "windows", "BLOCKED", "windows"},
-        // preset mode: user rules with preset laid over, then the checklist, never a prompt
+        // preset mode: system folders, user rules with preset laid over, then the checklist, never a prompt
+        {"C:\\Windows\\System32\\printui.exe", "printui.exe", "preset", "ALLOWED", nullptr},
+        {"C:\\Windows\\SystemApps\\shell.exe", "shell.exe", "preset", "ALLOWED", nullptr},
         {"C:\\Apps\\UserOnly.exe", "u.exe", "preset", "ALLOWED", nullptr},
         {"C:\\Apps\\Both.exe", "b.exe", "preset", "BLOCKED", nullptr},
         {"D:\\B\\app.exe", "other.exe", "preset", "BLOCKED", nullptr},

@@ -123,7 +123,7 @@ TEST_F(SeveringTest, SeverProcessConnectionsLeavesSystemPidsAndUnreadableTablesA
     EXPECT_TRUE(net.rows().empty());
 
     net.add_established(900, "10.0.0.5", 50001, "93.184.216.34", 443);
-    net.readable = false;
+    net.tcp_readable = false;
     severer.sever_process_connections(900);
     EXPECT_TRUE(net.rows().empty());
 }

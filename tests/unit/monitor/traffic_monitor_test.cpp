@@ -273,10 +273,13 @@ TEST_F(TrafficMonitorTest, LogKeepsTheNewest500Records) {
 
 TEST_F(TrafficMonitorTest, ProcessCacheEvictsThe64OldestPast512) {
     for (std::uint32_t pid = 10; pid < 10 + 513; ++pid) processes_.add(pid, "p.exe", "C:\\p.exe");
-    for (std::uint32_t pid = 10; pid < 10 + 513; ++pid) {
+    for (std::uint32_t pid = 10; pid < 10 + 512; ++pid) {
         clock_.seconds = 1000.0 + pid * 0.001;
         monitor_->_get_process_info(pid);
     }
+    EXPECT_EQ(monitor_->process_cache_size(), 512u) << "512 entries are kept whole";
+    clock_.seconds = 1000.0 + 522 * 0.001;
+    monitor_->_get_process_info(10 + 512);
     EXPECT_EQ(monitor_->process_cache_size(), 449u);
     // The oldest were evicted: asking again queries the process table.
     const int before = processes_.info_calls();
@@ -286,16 +289,53 @@ TEST_F(TrafficMonitorTest, ProcessCacheEvictsThe64OldestPast512) {
     EXPECT_EQ(processes_.info_calls(), before + 1);
 }
 
-TEST_F(TrafficMonitorTest, ProcessLookupIsCachedForFiveSeconds) {
+TEST_F(TrafficMonitorTest, ProcessLookupIsCachedForLessThanFiveSeconds) {
     processes_.add(50, "x.exe", "C:\\x.exe");
+    const double first = clock_.seconds;
     EXPECT_EQ(monitor_->_get_process_info(50), (std::pair<std::string, std::string>{"x.exe", "C:\\x.exe"}));
-    clock_.seconds = clock_.seconds + 4.9;
+    clock_.seconds = first + 4.9;
     monitor_->_get_process_info(50);
     EXPECT_EQ(processes_.info_calls(), 1);
-    clock_.seconds = clock_.seconds + 0.2;
+    clock_.seconds = first + 5.0;
     monitor_->_get_process_info(50);
-    EXPECT_EQ(processes_.info_calls(), 2);
+    EXPECT_EQ(processes_.info_calls(), 2) << "at exactly 5.0 s the entry is stale";
     EXPECT_EQ(monitor_->_get_process_info(999), (std::pair<std::string, std::string>{"Unknown", ""}));
+}
+
+// Polls 1.5 s apart: a program is asked about again only at the poll that is more
+// than its mode's interval past the last request, never at the one exactly on it.
+TEST_F(TrafficMonitorTest, PromptComesBackOnlyPastTheModeInterval) {
+    const struct {
+        const char* mode;
+        int polls_to_interval;  // 1.5 s each
+    } cases[] = {{"windows", 30}, {"user", 40}, {"strict", 20}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        const std::string path = std::string("C:\\New\\") + c.mode + ".exe";
+        std::vector<int> prompted_at;
+        for (int poll = 0; poll <= c.polls_to_interval + 1; ++poll) {
+            ConnectionRecord record;
+            monitor_->_determine_status_and_action(path, "new.exe", c.mode, record);
+            if (record.prompt_mode) prompted_at.push_back(poll);
+            clock_.seconds = clock_.seconds + 1.5;
+        }
+        EXPECT_EQ(prompted_at, (std::vector<int>{0, c.polls_to_interval + 1}));
+    }
+}
+
+// All connections without a readable path share one key: each row starts long after
+// the one before, so no row holds back the next.
+TEST_F(TrafficMonitorTest, WithoutAPathOnlyStrictModeAsks) {
+    const struct {
+        const char* mode;
+        bool asks;
+    } cases[] = {{"windows", false}, {"user", false}, {"strict", true}};
+    for (const auto& c : cases) {
+        clock_.seconds = clock_.seconds + 100.0;
+        ConnectionRecord record;
+        monitor_->_determine_status_and_action("", "x.exe", c.mode, record);
+        EXPECT_EQ(record.prompt_mode.has_value(), c.asks) << c.mode;
+    }
 }
 
 TEST_F(TrafficMonitorTest, PromptRequestsHonourTheModeInterval) {
@@ -355,11 +395,11 @@ TEST_F(TrafficMonitorTest, StopEndsTheLoopAndAPollSeesTheStoredMode) {
         ASSERT_TRUE(cv.wait_for(guard, std::chrono::seconds(10), [&] { return updates >= 1; }));
     }
     monitor_->stop();
-    EXPECT_FALSE(monitor_->running());
-    monitor_.reset();  // joins the poll thread
-    std::lock_guard guard(m);
-    const int after_stop = updates;
-    EXPECT_GE(after_stop, 1);
+    const int polls_at_stop = net_.tcp_reads();
+    // Two poll intervals and more: a loop that went on would have polled again.
+    std::unique_lock guard(m);
+    EXPECT_FALSE(cv.wait_for(guard, std::chrono::milliseconds(3500), [&] { return net_.tcp_reads() > polls_at_stop; }));
+    EXPECT_EQ(net_.tcp_reads(), polls_at_stop);
 }
 
 // The poll keeps the decisions and verdicts of the polls before while the store is
@@ -459,13 +499,19 @@ TEST_F(TrafficMonitorTest, StartRightAfterAStopThatTimedOutHandsOverToANewLoop) 
     ASSERT_TRUE(first_socket.wait());
     Signal stop_returned;
     Signal restarted;
+    std::chrono::steady_clock::duration stop_waited{};
     std::thread restart([&] {
+        const auto asked = std::chrono::steady_clock::now();
         monitor_->stop();  // gives up after its wait: the poll is held
+        stop_waited = std::chrono::steady_clock::now() - asked;
         stop_returned.set();
         monitor_->start();
         restarted.set();
     });
     ASSERT_TRUE(stop_returned.wait());
+    // A wait of one second: never shorter, and far from two.
+    EXPECT_GE(stop_waited, std::chrono::milliseconds(1000));
+    EXPECT_LT(stop_waited, std::chrono::milliseconds(1900));
     release.open();
     const bool handed_over = restarted.wait();
     EXPECT_TRUE(handed_over) << "start() after stop() did not return";
@@ -519,22 +565,31 @@ TEST_F(TrafficMonitorTest, UnreadableSocketTableSkipsThePollAndTheNextOneWorks) 
     monitor_->poll_once();
     ASSERT_EQ(updates, 1);
 
-    net_.readable = false;
-    monitor_->poll_once();
-    EXPECT_EQ(updates, 1);
-    EXPECT_EQ(analysis_.events.size(), 1u);
-    {
-        // The window keeps showing the last poll it got.
-        std::lock_guard guard(monitor_->lock);
-        EXPECT_EQ(monitor_->active_connections.size(), 1u);
-        EXPECT_EQ(monitor_->connections_log.size(), 1u);
-    }
+    const struct {
+        const char* table;
+        bool FakeNetTable::*readable;
+    } tables[] = {{"TCP", &FakeNetTable::tcp_readable}, {"UDP", &FakeNetTable::udp_readable}};
+    std::size_t polls = 1;
+    for (const auto& t : tables) {
+        SCOPED_TRACE(t.table);
+        net_.*t.readable = false;
+        monitor_->poll_once();
+        EXPECT_EQ(updates, static_cast<int>(polls));
+        EXPECT_EQ(events_seen(), polls);
+        {
+            // The window keeps showing the last poll it got.
+            std::lock_guard guard(monitor_->lock);
+            EXPECT_EQ(monitor_->active_connections.size(), 1u);
+            EXPECT_EQ(monitor_->connections_log.size(), polls);
+        }
 
-    net_.readable = true;
-    monitor_->poll_once();
-    EXPECT_EQ(updates, 2);
-    std::lock_guard guard(monitor_->lock);
-    EXPECT_EQ(monitor_->connections_log.size(), 2u);
+        net_.*t.readable = true;
+        monitor_->poll_once();
+        ++polls;
+        EXPECT_EQ(updates, static_cast<int>(polls));
+        std::lock_guard guard(monitor_->lock);
+        EXPECT_EQ(monitor_->connections_log.size(), polls);
+    }
 }
 
 // A failing callback belongs to the window: it costs that socket's record (threat

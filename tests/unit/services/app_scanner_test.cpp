@@ -11,6 +11,7 @@
 #include "core/services/app_scanner/app_scanner.h"
 #include "fakes/fake_registry.h"
 #include "platform/text.h"
+#include "unit/own_temp_folder.h"
 
 namespace varto {
 namespace {
@@ -229,8 +230,7 @@ TEST_F(AppScannerTest, FindsTheMainExecutableOfAFolder) {
 
 TEST(AppScannerFiles, FindsTheExecutableInARealFolder) {
     namespace stdfs = std::filesystem;
-    const stdfs::path dir = stdfs::temp_directory_path() /
-                            ("varto_apps_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    const stdfs::path dir = varto::testing::own_temp_folder("varto_apps");
     stdfs::remove_all(dir);
     stdfs::create_directories(dir / "sub");
     for (const char* name : {"unins000.exe", "Editor.EXE", "sub/inner.exe"}) std::ofstream(dir / name) << "MZ";

@@ -167,10 +167,10 @@ TEST(UpdaterCheck, AReplyOverTheSizeLimitCountsAsNoAnswer) {
         FakeReply primary;
         const char* winner;  // the fallback answers "2.5"
     } cases[] = {
-        {"exactly at the limit", reply(padded(UPDATE_REPLY_SIZE_LIMIT), true), "v3.0"},
-        {"one byte over, announced", reply(padded(UPDATE_REPLY_SIZE_LIMIT + 1), true), "2.5"},
-        {"one byte over, not announced", reply(padded(UPDATE_REPLY_SIZE_LIMIT + 1), false), "2.5"},
-        {"small announced, large sent", reply(padded(UPDATE_REPLY_SIZE_LIMIT + 1), true, 4096), "2.5"},
+        {"exactly at the limit", reply(padded(1048576), true), "v3.0"},
+        {"one byte over, announced", reply(padded(1048577), true), "2.5"},
+        {"one byte over, not announced", reply(padded(1048577), false), "2.5"},
+        {"small announced, large sent", reply(padded(1048577), true, 4096), "2.5"},
         {"large announced", reply(document, true, std::uint64_t{1} << 40), "2.5"},
     };
     for (const auto& c : cases) {
@@ -218,78 +218,51 @@ TEST(UpdaterCheck, EveryRequestCarriesTheFixedAgentAndItsSourcesTimeOut) {
     }
 }
 
-TEST(UpdaterCheck, AReleaseGivesItsPublishedFields) {
-    FakeHttpClient http;
-    http.reply(SOURCES.primary_release, FakeReply::json(release("v2.5.0", "VartoFirewall_Setup_2.5.exe")));
-
-    const auto info = check_for_updates(http, "2.4.0-Enterprise", SOURCES);
-
-    UpdateInfo expected;
-    expected.current_version = "2.4.0-Enterprise";
-    expected.latest_version = "v2.5.0";
-    expected.download_url = "https://127.0.0.1:1/dl/v2.5.0/VartoFirewall_Setup_2.5.exe";
-    expected.asset_name = "VartoFirewall_Setup_2.5.exe";
-    expected.asset_size = 1234;
-    expected.release_notes = "notes v2.5.0";
-    expected.published_at = "2024-05-01T10:00:00Z";
-    expected.release_page = "https://127.0.0.1:1/page/v2.5.0";
-    EXPECT_EQ(info, expected);
-}
-
-TEST(UpdaterCheck, AReleaseWithoutOptionalFieldsGetsTheDefaults) {
-    FakeHttpClient http;
-    // The release service sends null for an empty release text.
-    http.reply(SOURCES.primary_release,
-               FakeReply::json(R"({"tag_name": "v2.5.0", "body": null,
-                                   "assets": [{"name": "VartoFirewall.exe"}]})"));
-
-    const auto info = check_for_updates(http, "2.4.0", SOURCES);
-
-    UpdateInfo expected;
-    expected.current_version = "2.4.0";
-    expected.latest_version = "v2.5.0";
-    expected.download_url = std::nullopt;  // the asset names no address
-    expected.asset_name = "VartoFirewall.exe";
-    expected.asset_size = 0;
-    expected.release_notes = "Bug fixes and security enhancements.";
-    expected.published_at = "";
-    expected.release_page = "https://127.0.0.1:1/primary/releases";
-    EXPECT_EQ(info, expected);
-}
-
-TEST(UpdaterCheck, TheWebVersionDocumentGivesItsFields) {
-    FakeHttpClient http;
-    http.reply(SOURCES.web_version, FakeReply::json(web_version("v2.6.0")));
-
-    const auto info = check_for_updates(http, "2.4.0", SOURCES);
-
-    UpdateInfo expected;
-    expected.current_version = "2.4.0";
-    expected.latest_version = "v2.6.0";
-    expected.download_url = "https://127.0.0.1:1/web/setup.exe";
-    expected.asset_name = "VartoFirewall_Setup.exe";
-    expected.asset_size = 35500000;
-    expected.release_notes = "web notes";
-    expected.published_at = "";
-    expected.release_page = "https://127.0.0.1:1/web/repo";
-    EXPECT_EQ(info, expected);
-}
-
-TEST(UpdaterCheck, AWebVersionWithoutAddressesGetsTheDefaults) {
-    FakeHttpClient http;
-    http.reply(SOURCES.web_version, FakeReply::json(R"({"windows": {"latestVersion": "2.6"}})"));
-
-    const auto info = check_for_updates(http, "2.4.0", SOURCES);
-
-    UpdateInfo expected;
-    expected.current_version = "2.4.0";
-    expected.latest_version = "2.6";
-    expected.download_url = std::nullopt;
-    expected.asset_name = "VartoFirewall_Setup.exe";
-    expected.asset_size = 35500000;
-    expected.release_notes = "Security updates and enhancements.";
-    expected.release_page = "https://127.0.0.1:1/primary";
-    EXPECT_EQ(info, expected);
+TEST(UpdaterCheck, EachSourceGivesItsFieldsAndDefaultsForThoseItLeavesOut) {
+    const auto info = [](const char* current, const char* latest, std::optional<std::string> download_url,
+                         const char* asset_name, std::int64_t asset_size, const char* notes, const char* published,
+                         const char* page) {
+        UpdateInfo i;
+        i.current_version = current;
+        i.latest_version = latest;
+        i.download_url = std::move(download_url);
+        i.asset_name = asset_name;
+        i.asset_size = asset_size;
+        i.release_notes = notes;
+        i.published_at = published;
+        i.release_page = page;
+        return i;
+    };
+    const struct {
+        const char* name;
+        const std::string& source;
+        std::string reply;
+        const char* current;
+        UpdateInfo expected;
+    } cases[] = {
+        {"a full release", SOURCES.primary_release, release("v2.5.0", "VartoFirewall_Setup_2.5.exe"),
+         "2.4.0-Enterprise",
+         info("2.4.0-Enterprise", "v2.5.0", "https://127.0.0.1:1/dl/v2.5.0/VartoFirewall_Setup_2.5.exe",
+              "VartoFirewall_Setup_2.5.exe", 1234, "notes v2.5.0", "2024-05-01T10:00:00Z",
+              "https://127.0.0.1:1/page/v2.5.0")},
+        // The release service sends null for an empty release text; the asset names no address.
+        {"a release without optional fields", SOURCES.primary_release,
+         R"({"tag_name": "v2.5.0", "body": null, "assets": [{"name": "VartoFirewall.exe"}]})", "2.4.0",
+         info("2.4.0", "v2.5.0", std::nullopt, "VartoFirewall.exe", 0, "Bug fixes and security enhancements.", "",
+              "https://127.0.0.1:1/primary/releases")},
+        {"a full web version document", SOURCES.web_version, web_version("v2.6.0"), "2.4.0",
+         info("2.4.0", "v2.6.0", "https://127.0.0.1:1/web/setup.exe", "VartoFirewall_Setup.exe", 35500000, "web notes",
+              "", "https://127.0.0.1:1/web/repo")},
+        {"a web version without addresses", SOURCES.web_version, R"({"windows": {"latestVersion": "2.6"}})", "2.4.0",
+         info("2.4.0", "2.6", std::nullopt, "VartoFirewall_Setup.exe", 35500000, "Security updates and enhancements.",
+              "", "https://127.0.0.1:1/primary")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHttpClient http;
+        http.reply(c.source, FakeReply::json(c.reply));
+        EXPECT_EQ(check_for_updates(http, c.current, SOURCES), c.expected);
+    }
 }
 
 TEST(UpdaterHosts, OnlyAnHttpsAddressOnOneOfTheServiceHostsIsOurs) {

@@ -13,6 +13,7 @@
 #include "core/services/url_blocker/url_blocker.h"
 #include "fakes/fake_process_runner.h"
 #include "fakes/fake_system_info.h"
+#include "unit/own_temp_folder.h"
 
 namespace varto {
 namespace {
@@ -356,17 +357,17 @@ TEST_F(UrlBlockerTest, AHostsFileOverTheSizeLimitIsLeftAlone) {
     const std::string user = "127.0.0.1 localhost\r\n";
     const auto padded = [&](std::size_t size) { return user + std::string(size - user.size(), '#'); };
 
-    fs.contents[HOSTS] = padded(HOSTS_FILE_SIZE_LIMIT);
+    fs.contents[HOSTS] = padded(16777216);
     EXPECT_TRUE(blocker.apply_blocks({"a.com"}, {}));
     EXPECT_EQ(flushes(), 1u);
     EXPECT_NE(hosts().find("\r\n127.0.0.1  a.com\r\n"), std::string::npos);
 
-    fs.contents[HOSTS] = padded(HOSTS_FILE_SIZE_LIMIT + 1);
+    fs.contents[HOSTS] = padded(16777217);
     fs.temp_paths.clear();
     EXPECT_FALSE(blocker.apply_blocks({"a.com"}, {}));
     EXPECT_FALSE(blocker.remove_all_blocks());
     EXPECT_TRUE(blocker.get_current_blocked_domains().empty());
-    EXPECT_EQ(hosts(), padded(HOSTS_FILE_SIZE_LIMIT + 1));
+    EXPECT_EQ(hosts(), padded(16777217));
     EXPECT_TRUE(fs.temp_paths.empty());
     EXPECT_EQ(flushes(), 1u);
 }
@@ -458,8 +459,7 @@ TEST(UrlBlockerLock, RoundsOfSeveralBlockersNeverOverlap) {
 
 TEST(UrlBlockerFiles, RewritesARealFileInPlaceAndLeavesNoTemporary) {
     namespace stdfs = std::filesystem;
-    const stdfs::path dir = stdfs::temp_directory_path() /
-                            ("varto_hosts_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    const stdfs::path dir = varto::testing::own_temp_folder("varto_hosts");
     stdfs::remove_all(dir);
     stdfs::create_directories(dir);
     const std::string hosts = (dir / "hosts").string();

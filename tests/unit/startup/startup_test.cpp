@@ -6,6 +6,7 @@
 
 #include "core/startup/crash_log.h"
 #include "core/startup/startup_options.h"
+#include "unit/own_temp_folder.h"
 
 namespace varto::startup {
 namespace {
@@ -48,7 +49,7 @@ TEST(CrashLog, FileReferencesKeepOnlyTheFileName) {
 }
 
 TEST(CrashLog, ReportIsAppendedWithCrlfLineEnds) {
-    const auto dir = std::filesystem::temp_directory_path() / "varto_crash_test" / "VartoFirewall";
+    const auto dir = varto::testing::own_temp_folder("varto_crash_test") / "VartoFirewall";
     std::filesystem::remove_all(dir.parent_path());
     const std::string report = format_crash_report(
         "std::runtime_error", "boom", {R"(File "C:\Users\alice\src\app\main.cpp", line 10, in wWinMain)"});

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include "unit/own_temp_folder.h"
 
 namespace varto::ui {
 namespace {
@@ -138,8 +139,8 @@ TEST(ModeBarAtStart, CreatedWhenVisibleIsTrueOrAbsent) {
 class CleanExitFlag : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("varto_flag_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        root_ = varto::testing::own_temp_folder(
+            "varto_flag_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(root_);
     }
     void TearDown() override { fs::remove_all(root_); }

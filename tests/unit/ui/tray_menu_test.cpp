@@ -45,10 +45,20 @@ TEST(TrayMenu, EachEntryCallsItsCallback) {
                                                "mode strict", "mode sandbox", "mode sandbox", "exit"}));
 }
 
-TEST(TrayMenu, AbsentToggleCallbackIsHarmless) {
-    TrayCallbacks callbacks;
-    run_tray_entry({"Toggle Desktop Widget", TrayAction::ToggleWidget, ""}, callbacks);
-    run_tray_entry({"Exit", TrayAction::Exit, ""}, callbacks);
+TEST(TrayMenu, AbsentCallbacksAreSkippedAndTheOthersStillRun) {
+    std::vector<std::string> calls;
+    const TrayCallbacks without_toggle{
+        .on_show_window = [&] { calls.push_back("show"); },
+        .on_change_mode = [&](const std::string& mode) { calls.push_back("mode " + mode); },
+        .on_exit_app = [&] { calls.push_back("exit"); },
+        .on_toggle_widget = nullptr,
+    };
+    for (const auto& entry : tray_menu_entries(true)) run_tray_entry(entry, without_toggle);
+    EXPECT_EQ(calls, (std::vector<std::string>{"show", "mode allow_all", "mode windows", "mode preset", "mode strict",
+                                               "mode sandbox", "mode sandbox", "exit"}));
+
+    const TrayCallbacks none;
+    for (const auto& entry : tray_menu_entries(true)) EXPECT_NO_THROW(run_tray_entry(entry, none)) << entry.text;
 }
 
 TEST(TrayMenu, IdentityAndFallbackIcon) {
