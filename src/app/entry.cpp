@@ -27,7 +27,7 @@
 #include "ui/win32/shell/desktop_mode_widget.h"
 #include "ui/win32/shell/main_window.h"
 #include "ui/win32/shell/tray_manager.h"
-#include "ui/win32/shell/ui_thread.h"
+#include "ui/win32/kit/ui_thread.h"
 #include "ui/win32/views/programs_checklist_views.h"
 #include "ui/win32/views/rules_view.h"
 

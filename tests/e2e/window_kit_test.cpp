@@ -16,7 +16,7 @@
 #include "ui/model/tray_menu.h"
 #include "ui/win32/kit/controls.h"
 #include "ui/win32/shell/tray_manager.h"
-#include "ui/win32/shell/ui_thread.h"
+#include "ui/win32/kit/ui_thread.h"
 #include "window_test_support.h"
 
 namespace varto::window_test {

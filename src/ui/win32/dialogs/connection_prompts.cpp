@@ -6,7 +6,7 @@
 #include "ui/win32/kit/dpi.h"
 #include "ui/win32/kit/gdi.h"
 #include "ui/win32/kit/win32_text.h"
-#include "ui/win32/shell/ui_thread.h"
+#include "ui/win32/kit/ui_thread.h"
 
 namespace varto::ui {
 namespace {

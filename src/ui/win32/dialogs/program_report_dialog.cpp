@@ -4,7 +4,7 @@
 
 #include "platform/files.h"
 #include "ui/win32/kit/win32_text.h"
-#include "ui/win32/shell/ui_thread.h"
+#include "ui/win32/kit/ui_thread.h"
 
 namespace varto::ui {
 namespace {

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "ui/win32/kit/gdi.h"
-#include "ui/win32/shell/ui_thread.h"
+#include "ui/win32/kit/ui_thread.h"
 
 namespace varto::ui {
 namespace {

@@ -17,11 +17,9 @@
 
 namespace varto::ui {
 
-class PelmorFirewallApp;
-
 class ContentArea {
 public:
-    ContentArea(PelmorFirewallApp& app, FontCache& fonts) : app_(app), fonts_(fonts) {}
+    explicit ContentArea(FontCache& fonts) : fonts_(fonts) {}
     ~ContentArea() { clear(); }
     ContentArea(const ContentArea&) = delete;
     ContentArea& operator=(const ContentArea&) = delete;
@@ -44,7 +42,6 @@ public:
     SIZE size() const;
     HFONT font(const FontLook& wanted) { return fonts_.get(wanted); }
     int px(int pixels) const { return scale_px(pixels, fonts_.dpi()); }
-    PelmorFirewallApp& app() { return app_; }
     // Changes each time the area is emptied: a late update compares the number it
     // saw when drawing with this one and does nothing when they differ.
     unsigned generation() const { return generation_; }
@@ -57,7 +54,6 @@ public:
 private:
     void layout(int width, int height);
 
-    PelmorFirewallApp& app_;
     FontCache& fonts_;
     Panel panel_;
     std::vector<std::unique_ptr<Widget>> widgets_;

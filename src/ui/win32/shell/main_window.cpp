@@ -62,7 +62,7 @@ void forward_to_prompts(ConnectionPrompts* prompts, const ConnectionRecord& conn
 }  // namespace
 
 PelmorFirewallApp::PelmorFirewallApp(ConfigManager& config_manager, AppServices services, std::string asset_dir)
-    : config_(config_manager), services_(std::move(services)), asset_dir_(std::move(asset_dir)), content_(*this, fonts_) {
+    : config_(config_manager), services_(std::move(services)), asset_dir_(std::move(asset_dir)), content_(fonts_) {
     static bool controls_ready = [] {
         INITCOMMONCONTROLSEX init{sizeof(INITCOMMONCONTROLSEX), ICC_STANDARD_CLASSES | ICC_LISTVIEW_CLASSES |
                                                                   ICC_BAR_CLASSES | ICC_PROGRESS_CLASS};

@@ -34,12 +34,13 @@
 #include "ui/win32/dialogs/connection_prompts.h"
 #include "ui/win32/shell/content_area.h"
 #include "ui/win32/kit/controls.h"
+#include "ui/win32/shell/view_host.h"
 #include "ui/win32/kit/fonts.h"
 #include "ui/win32/kit/gdi.h"
 #include "ui/win32/kit/images.h"
 #include "ui/win32/views/mode_selector_view.h"
 #include "ui/win32/views/settings_view.h"
-#include "ui/win32/shell/ui_thread.h"
+#include "ui/win32/kit/ui_thread.h"
 #include "ui/win32/kit/widget.h"
 
 namespace varto::ui {
@@ -54,7 +55,7 @@ inline constexpr int ID_HEADER = 101;
 inline constexpr int ID_SIDEBAR = 102;
 inline constexpr int ID_CONTENT = 103;
 
-class PelmorFirewallApp : public Widget {
+class PelmorFirewallApp : public Widget, public ViewHost {
 public:
     // Creates the window (not yet shown: `run` shows it unless `hide_window` came
     // first). Throws std::runtime_error when the window cannot be created.
@@ -68,10 +69,10 @@ public:
     // --- navigation -------------------------------------------------------------------
     void show_view(const std::string& view_name);
     // The view shown now; safe to call from any thread.
-    std::string active_nav() const;
+    std::string active_nav() const override;
     // How a view draws itself; the views arrive one by one and register here. Only the
     // names `show_view` knows are accepted.
-    bool set_view_renderer(const std::string& view_name, ViewRenderer renderer);
+    bool set_view_renderer(const std::string& view_name, ViewRenderer renderer) override;
     // What a Quick Tasks entry runs; entries without a handler do nothing.
     void set_quick_task_handler(QuickTask task, std::function<void()> handler);
 
@@ -101,8 +102,8 @@ public:
     // --- modes ------------------------------------------------------------------------------
     // Password-gated mode selection, as the tray and the mode bar ask for it.
     void switch_mode(const std::string& mode);
-    const std::string& current_mode() const { return selector_.current_mode(); }
-    bool auto_lock_active() const { return selector_.auto_lock_active(); }
+    const std::string& current_mode() const override { return selector_.current_mode(); }
+    bool auto_lock_active() const override { return selector_.auto_lock_active(); }
     void _render_program_control_main(ContentArea& view);
     // The slider buttons, the lock radios and `switch_mode` end here.
     void _on_mode_selected_with_auth(const std::string& mode);
@@ -115,8 +116,8 @@ public:
     // How an application of a mode ended: while the firewall does not follow, the mode
     // view's badge and the tray's tooltip say so. The firewall manager's workers report
     // on their own threads, so their news comes here through post_to_ui.
-    void mode_application_ended(const ModeOutcome& outcome);
-    const ModeEnforcement& mode_enforcement() const { return enforcement_; }
+    void mode_application_ended(const ModeOutcome& outcome) override;
+    const ModeEnforcement& mode_enforcement() const override { return enforcement_; }
 
     // --- connection prompts and decisions ----------------------------------------------------
     // The monitor's prompt request, from the request's own thread.
@@ -129,7 +130,7 @@ public:
     // --- the PIN lock -------------------------------------------------------------------------
     // The gate: true at once while the lock is off, else after the right PIN. The caller
     // waits (events keep being handled) and abandons its action on false.
-    bool require_app_password(const std::string& reason = std::string(DEFAULT_GATE_REASON));
+    bool require_app_password(const std::string& reason) override;
     bool _prompt_password_lock(const std::string& reason = std::string(DEFAULT_DIALOG_REASON));
     bool _verify_password(const std::string& password) const;
     void _render_settings_ext(ContentArea& view);
@@ -147,11 +148,15 @@ public:
 
     // --- scheduling -------------------------------------------------------------------------
     // Runs `task` once on the window thread after `delay`.
-    void schedule(std::chrono::milliseconds delay, std::function<void()> task);
+    void schedule(std::chrono::milliseconds delay, std::function<void()> task) override;
 
-    ConfigManager& config() { return config_; }
+    HWND owner_window() const override { return hwnd(); }
+    void set_checklist_tick(ChecklistTick tick) override {
+        if (prompts_) prompts_->set_checklist_tick(std::move(tick));
+    }
+    ConfigManager& config() override { return config_; }
     const std::string& asset_dir() const { return asset_dir_; }
-    FontCache& fonts() { return fonts_; }
+    FontCache& fonts() override { return fonts_; }
     unsigned dpi() const { return fonts_.dpi(); }
     int px(int pixels) const { return scale_px(pixels, fonts_.dpi()); }
     // The three Program Control sub-items, in sidebar order.
@@ -186,8 +191,11 @@ private:
 
     ModeSelector selector_{""};
     ModeEnforcement enforcement_;
-    ModeSelectorView mode_view_{*this};
-    SettingsView settings_view_{*this};
+    ModeSelectorView mode_view_{*this, {.select = [this](const std::string& mode) { _on_mode_selected_with_auth(mode); },
+                                        .lock_toggled = [this](bool lock_on) { _on_lock_toggled(lock_on); },
+                                        .custom_lock = [this] { _show_custom_lock_dialog(); }}};
+    SettingsView settings_view_{*this, {.set_pin = [this] { _settings_set_password(); },
+                                        .disable_pin = [this] { _settings_disable_password(); }}};
     mutable std::mutex nav_mutex_;
     std::string active_nav_;
 

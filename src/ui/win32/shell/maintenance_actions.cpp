@@ -6,8 +6,8 @@
 #include "platform/diagnostics.h"
 #include "ui/win32/kit/win32_text.h"
 #include "ui/win32/shell/main_window.h"
+#include "ui/win32/kit/ui_thread.h"
 #include "ui/win32/shell/unelevated_open.h"
-#include "ui/win32/shell/ui_thread.h"
 #include "ui/win32/views/monitor_views.h"
 
 namespace varto::ui {

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "ui/model/mode_selector.h"
-#include "ui/win32/shell/main_window.h"
 
 namespace varto::ui {
 namespace {
@@ -38,7 +37,7 @@ void ModeSelectorView::render(ContentArea& area) {
                        .font = area.font(FONT_SLIDER_BUTTON),
                        .align = Align::Left,
                        .padding = area.px(8)});
-        button.on_click = [this, mode] { app_._on_mode_selected_with_auth(mode); };
+        button.on_click = [this, mode] { actions_.select(mode); };
         slider_buttons_[mode] = &button;
     }
     lbl_mode_title_ = &area.add<Label>();
@@ -62,11 +61,11 @@ void ModeSelectorView::render(ContentArea& area) {
     radio_lock_on_->create({.base = {.parent = lock_panel_->hwnd(), .text = std::string(LOCK_ON_TEXT),
                                      .font = area.font(FONT_LOCK_RADIO), .checked = locked},
                             .starts_group = true});
-    radio_lock_on_->on_toggle = [this](bool) { app_._on_lock_toggled(true); };
+    radio_lock_on_->on_toggle = [this](bool) { actions_.lock_toggled(true); };
     radio_lock_off_ = &area.add<RadioButton>();
     radio_lock_off_->create({.base = {.parent = lock_panel_->hwnd(), .text = std::string(LOCK_OFF_TEXT),
                                       .font = area.font(FONT_LOCK_RADIO), .checked = !locked}});
-    radio_lock_off_->on_toggle = [this](bool) { app_._on_lock_toggled(false); };
+    radio_lock_off_->on_toggle = [this](bool) { actions_.lock_toggled(false); };
     // Chosen when the view is drawn; only the radios follow later switches.
     lbl_lock_title_ = &area.add<Label>();
     lbl_lock_title_->create({.parent = box_lock_->hwnd(), .text = std::string(lock_title(locked)),
@@ -79,7 +78,7 @@ void ModeSelectorView::render(ContentArea& area) {
     custom_button_->create({.parent = box_lock_->hwnd(), .text = std::string(CUSTOM_BUTTON_TEXT),
                             .font = area.font(FONT_CUSTOM_BUTTON), .foreground = COLOR_TEXT_MAIN,
                             .background = CUSTOM_BUTTON_BG, .border = ButtonBorder::Raised});
-    custom_button_->on_click = [this] { app_._show_custom_lock_dialog(); };
+    custom_button_->on_click = [this] { actions_.custom_lock(); };
 
     area.on_resize = [this](int width, int height) { layout(width, height); };
     const SIZE size = area.size();

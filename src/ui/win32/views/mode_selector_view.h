@@ -3,19 +3,25 @@
 // selection decides; this view draws it and forwards clicks.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 
-#include "ui/win32/shell/content_area.h"
+#include "ui/win32/shell/view_host.h"
 #include "ui/win32/kit/controls.h"
 
 namespace varto::ui {
 
-class PelmorFirewallApp;
+// What the view's clicks ask for; the window's mode selection decides.
+struct ModeSelectorActions {
+    std::function<void(const std::string& mode)> select;
+    std::function<void(bool lock_on)> lock_toggled;
+    std::function<void()> custom_lock;
+};
 
 class ModeSelectorView : public DrawnView {
 public:
-    explicit ModeSelectorView(PelmorFirewallApp& app) : app_(app) {}
+    ModeSelectorView(ViewHost& host, ModeSelectorActions actions) : app_(host), actions_(std::move(actions)) {}
 
     void render(ContentArea& area);
     // Brings buttons, title, description, badge and lock radios in line with the
@@ -30,7 +36,8 @@ public:
 private:
     void layout(int width, int height);
 
-    PelmorFirewallApp& app_;
+    ViewHost& app_;
+    ModeSelectorActions actions_;
 
     GroupBox* box_pc_ = nullptr;
     GroupBox* box_lock_ = nullptr;

@@ -5,8 +5,7 @@
 #include "platform/files.h"
 #include "ui/model/monitor_sheets.h"
 #include "ui/win32/kit/win32_text.h"
-#include "ui/win32/shell/main_window.h"
-#include "ui/win32/shell/ui_thread.h"
+#include "ui/win32/kit/ui_thread.h"
 
 namespace varto::ui {
 namespace {
@@ -22,7 +21,7 @@ std::string clock_text() {
 
 }  // namespace
 
-MonitorViews::MonitorViews(PelmorFirewallApp& app, const AppServices& services)
+MonitorViews::MonitorViews(ViewHost& app, const AppServices& services)
     : app_(app),
       services_(services),
       live_view_({.allow_selected = [this] { _allow_selected_app(); },
@@ -85,21 +84,21 @@ ActionUi MonitorViews::action_ui(HWND owner) {
 }
 
 void MonitorViews::_allow_selected_app() {
-    change_selected_app(live_view_.selected_row(), RuleChoice::Allow, services_, action_ui(app_.hwnd()));
+    change_selected_app(live_view_.selected_row(), RuleChoice::Allow, services_, action_ui(app_.owner_window()));
 }
 
 void MonitorViews::_block_selected_app() {
-    change_selected_app(live_view_.selected_row(), RuleChoice::Block, services_, action_ui(app_.hwnd()));
+    change_selected_app(live_view_.selected_row(), RuleChoice::Block, services_, action_ui(app_.owner_window()));
 }
 
 void MonitorViews::_sever_selected_socket() {
-    sever_selected_socket(live_view_.selected_row(), services_, action_ui(app_.hwnd()));
+    sever_selected_socket(live_view_.selected_row(), services_, action_ui(app_.owner_window()));
 }
 
 void MonitorViews::_inspect_selected_app() {
     const std::optional<LiveRow> row = live_view_.selected_row();
     if (!row) {
-        MessageBoxW(app_.hwnd(), wide(INSPECT_NO_SELECTION).c_str(), wide(MESSAGE_BOX_TITLE).c_str(),
+        MessageBoxW(app_.owner_window(), wide(INSPECT_NO_SELECTION).c_str(), wide(MESSAGE_BOX_TITLE).c_str(),
                     MB_OK | MB_ICONINFORMATION);
         return;
     }
@@ -115,11 +114,11 @@ void MonitorViews::_inspect_selected_app() {
     InspectionDialog::Hooks hooks;
     hooks.scan = services_.scan_file_with_defender;
     hooks.change_rule = [this, subject](RuleChoice choice) {
-        const HWND owner = inspection_ && inspection_->alive() ? inspection_->hwnd() : app_.hwnd();
+        const HWND owner = inspection_ && inspection_->alive() ? inspection_->hwnd() : app_.owner_window();
         return change_inspected_app(subject, choice, services_, action_ui(owner));
     };
     inspection_ = std::make_unique<InspectionDialog>(app_.fonts(), std::move(subject), std::move(report), hooks);
-    if (!inspection_->open(app_.hwnd())) inspection_.reset();
+    if (!inspection_->open(app_.owner_window())) inspection_.reset();
 }
 
 // --- the monitor's reports ------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include "ui/model/app_services.h"
 #include "ui/model/monitor_actions.h"
 #include "ui/model/monitor_feed.h"
+#include "ui/win32/shell/view_host.h"
 #include "ui/win32/dialogs/program_report_dialog.h"
 #include "ui/win32/views/alerts_view.h"
 #include "ui/win32/views/live_traffic_view.h"
@@ -20,11 +21,10 @@
 
 namespace varto::ui {
 
-class PelmorFirewallApp;
 
 class MonitorViews {
 public:
-    MonitorViews(PelmorFirewallApp& app, const AppServices& services);
+    MonitorViews(ViewHost& app, const AppServices& services);
     // Points the monitor's reports away from this object.
     ~MonitorViews();
     MonitorViews(const MonitorViews&) = delete;
@@ -57,7 +57,7 @@ private:
     ActionUi action_ui(HWND owner);
     void show_alert(const ThreatReport& threat, const ConnectionRecord& conn);
 
-    PelmorFirewallApp& app_;
+    ViewHost& app_;
     const AppServices& services_;
     LiveTrafficView live_view_;
     AlertsView alerts_view_;

@@ -6,12 +6,11 @@
 
 #include "platform/diagnostics.h"
 #include "ui/win32/kit/win32_text.h"
-#include "ui/win32/shell/main_window.h"
-#include "ui/win32/shell/ui_thread.h"
+#include "ui/win32/kit/ui_thread.h"
 
 namespace varto::ui {
 
-ProgramsChecklistViews::ProgramsChecklistViews(PelmorFirewallApp& app, const AppServices& services, Scan scan)
+ProgramsChecklistViews::ProgramsChecklistViews(ViewHost& app, const AppServices& services, Scan scan)
     : app_(app),
       services_(services),
       scan_(std::move(scan)),
@@ -24,7 +23,7 @@ ProgramsChecklistViews::ProgramsChecklistViews(PelmorFirewallApp& app, const App
              .toggled = [this](std::size_t entry, bool checked) { box_flipped(entry, checked); }}) {}
 
 ProgramsChecklistViews::~ProgramsChecklistViews() {
-    app_.prompts().set_checklist_tick({});
+    app_.set_checklist_tick({});
     alive_.reset();
 }
 
@@ -37,13 +36,13 @@ ChecklistHooks ProgramsChecklistViews::hooks() {
     h.set_app_rule = services_.set_app_rule;
     h.sever_app_by_path = services_.sever_app_by_path;
     h.show_info = [this](const std::string& text) {
-        MessageBoxW(app_.hwnd(), wide(text).c_str(), wide(MESSAGE_BOX_TITLE).c_str(), MB_OK | MB_ICONINFORMATION);
+        MessageBoxW(app_.owner_window(), wide(text).c_str(), wide(MESSAGE_BOX_TITLE).c_str(), MB_OK | MB_ICONINFORMATION);
     };
     // On the worker: the window hears of it the way it hears of a mode that did not
     // reach the firewall.
     h.report_enforcement_failure = [this, alive = std::weak_ptr<bool>(alive_)](const std::string& reason) {
         diagnostics::line() << "[WARN] Program tick: " << reason;
-        PelmorFirewallApp* app = &app_;
+        ViewHost* app = &app_;
         post_to_ui([alive, app, reason] {
             if (alive.lock()) app->mode_application_ended({"preset", false, reason});
         });
@@ -54,7 +53,7 @@ ChecklistHooks ProgramsChecklistViews::hooks() {
 void ProgramsChecklistViews::install() {
     app_.set_view_renderer(std::string(VIEW_PROGRAM_CONTROL_PROGRAMS),
                            [this](ContentArea& area) { _render_program_control_programs(area); });
-    app_.prompts().set_checklist_tick([this](const std::string& path, bool allow) { tick_from_prompt(path, allow); });
+    app_.set_checklist_tick([this](const std::string& path, bool allow) { tick_from_prompt(path, allow); });
     _load_installed_apps();
 }
 

@@ -18,17 +18,17 @@
 #include "ui/model/programs_checklist.h"
 #include "ui/model/worker_threads.h"
 #include "ui/win32/views/programs_view.h"
+#include "ui/win32/shell/view_host.h"
 
 namespace varto::ui {
 
-class PelmorFirewallApp;
 
 class ProgramsChecklistViews {
 public:
     // AppScanner::get_installed_applications(): blocking, run on a worker thread.
     using Scan = std::function<std::vector<AppRecord>()>;
     // `services` must outlive this object.
-    ProgramsChecklistViews(PelmorFirewallApp& app, const AppServices& services, Scan scan);
+    ProgramsChecklistViews(ViewHost& app, const AppServices& services, Scan scan);
     // Unhooks the prompts and waits for the scan and the ticks still being enforced.
     ~ProgramsChecklistViews();
     ProgramsChecklistViews(const ProgramsChecklistViews&) = delete;
@@ -60,7 +60,7 @@ private:
     void box_flipped(std::size_t entry, bool checked);
     void tick_from_prompt(const std::string& path, bool allow);
 
-    PelmorFirewallApp& app_;
+    ViewHost& app_;
     const AppServices& services_;
     Scan scan_;
     std::vector<AppRecord> installed_apps_;

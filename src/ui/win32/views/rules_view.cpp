@@ -7,7 +7,6 @@
 #include "ui/win32/dialogs/add_rule_dialog.h"
 #include "ui/win32/dialogs/file_chooser.h"
 #include "ui/win32/kit/win32_text.h"
-#include "ui/win32/shell/main_window.h"
 
 namespace varto::ui {
 namespace {
@@ -20,7 +19,7 @@ constexpr int BUTTON_PADDING = 20;
 
 }  // namespace
 
-RulesView::RulesView(PelmorFirewallApp& app, const AppServices& services)
+RulesView::RulesView(ViewHost& app, const AppServices& services)
     : app_(app), services_(services), model_(app.config(), hooks()) {}
 
 void RulesView::install() {
@@ -58,14 +57,14 @@ RulesTableHooks RulesView::hooks() {
     h.report_failure = [this](const ModeOutcome& outcome) { app_.mode_application_ended(outcome); };
     h.refill = [this] { _render_rules_table(); };
     h.inform = [this](const std::string& text) {
-        MessageBoxW(app_.hwnd(), wide(text).c_str(), wide(MESSAGE_BOX_TITLE).c_str(), MB_OK | MB_ICONINFORMATION);
+        MessageBoxW(app_.owner_window(), wide(text).c_str(), wide(MESSAGE_BOX_TITLE).c_str(), MB_OK | MB_ICONINFORMATION);
     };
     h.confirm = [this](const std::string& question) {
-        return MessageBoxW(app_.hwnd(), wide(question).c_str(), wide(MESSAGE_BOX_TITLE).c_str(),
+        return MessageBoxW(app_.owner_window(), wide(question).c_str(), wide(MESSAGE_BOX_TITLE).c_str(),
                            MB_YESNO | MB_ICONQUESTION) == IDYES;
     };
-    h.choose_program = [this] { return choose_program_file(app_.hwnd()); };
-    h.ask_rule = [this](const std::string& path) { return ask_program_rule(app_.hwnd(), app_.fonts(), path); };
+    h.choose_program = [this] { return choose_program_file(app_.owner_window()); };
+    h.ask_rule = [this](const std::string& path) { return ask_program_rule(app_.owner_window(), app_.fonts(), path); };
     return h;
 }
 

@@ -11,6 +11,7 @@
 
 #include "ui/model/app_services.h"
 #include "ui/model/rules_table.h"
+#include "ui/win32/shell/view_host.h"
 #include "ui/win32/kit/controls.h"
 #include "ui/win32/kit/drop_down.h"
 #include "ui/win32/kit/virtual_table.h"
@@ -18,11 +19,10 @@
 
 namespace varto::ui {
 
-class PelmorFirewallApp;
 
 class RulesView : public DrawnView {
 public:
-    RulesView(PelmorFirewallApp& app, const AppServices& services);
+    RulesView(ViewHost& app, const AppServices& services);
     RulesView(const RulesView&) = delete;
     RulesView& operator=(const RulesView&) = delete;
 
@@ -52,7 +52,7 @@ private:
     std::optional<DecisionRecord> selected_record() const;
     void layout();
 
-    PelmorFirewallApp& app_;
+    ViewHost& app_;
     const AppServices& services_;
     RulesTable model_;
     std::function<void(const std::string&, bool)> checklist_box_;

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "ui/model/pin_lock.h"
-#include "ui/win32/shell/main_window.h"
 
 namespace varto::ui {
 namespace {
@@ -40,12 +39,12 @@ void SettingsView::render(ContentArea& area) {
     set_button_->create({.parent = parent, .text = std::string(SET_PIN_BUTTON_TEXT),
                          .font = area.font(FONT_SET_PIN_BUTTON), .foreground = SET_PIN_BUTTON_FG,
                          .background = SET_PIN_BUTTON_BG, .border = ButtonBorder::Raised});
-    set_button_->on_click = [this] { app_._settings_set_password(); };
+    set_button_->on_click = [this] { actions_.set_pin(); };
     disable_button_ = &area.add<FlatButton>();
     disable_button_->create({.parent = parent, .text = std::string(DISABLE_PIN_BUTTON_TEXT),
                              .font = area.font(FONT_DISABLE_PIN_BUTTON), .foreground = DISABLE_PIN_BUTTON_FG,
                              .background = DISABLE_PIN_BUTTON_BG, .border = ButtonBorder::Solid});
-    disable_button_->on_click = [this] { app_._settings_disable_password(); };
+    disable_button_->on_click = [this] { actions_.disable_pin(); };
     separator_ = &area.add<Panel>();
     separator_->create({.parent = parent, .background = SEPARATOR_COLOR});
 

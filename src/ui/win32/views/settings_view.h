@@ -2,16 +2,22 @@
 // PIN buttons. The window's PIN flows decide; this view draws and forwards clicks.
 #pragma once
 
-#include "ui/win32/shell/content_area.h"
+#include <functional>
+
+#include "ui/win32/shell/view_host.h"
 #include "ui/win32/kit/controls.h"
 
 namespace varto::ui {
 
-class PelmorFirewallApp;
+// What the two PIN buttons ask for; the window's PIN flows decide.
+struct SettingsActions {
+    std::function<void()> set_pin;
+    std::function<void()> disable_pin;
+};
 
 class SettingsView : public DrawnView {
 public:
-    explicit SettingsView(PelmorFirewallApp& app) : app_(app) {}
+    SettingsView(ViewHost& host, SettingsActions actions) : app_(host), actions_(std::move(actions)) {}
 
     void render(ContentArea& area);
     // `pw_status_lbl`: the lock's state; nothing when the view is not shown.
@@ -20,7 +26,8 @@ public:
 private:
     void layout();
 
-    PelmorFirewallApp& app_;
+    ViewHost& app_;
+    SettingsActions actions_;
     GroupBox* box_ = nullptr;
     Label* heading_ = nullptr;
     Label* description_ = nullptr;

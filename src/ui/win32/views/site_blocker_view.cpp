@@ -4,8 +4,7 @@
 
 #include "ui/win32/kit/fonts.h"
 #include "ui/win32/kit/win32_text.h"
-#include "ui/win32/shell/main_window.h"
-#include "ui/win32/shell/ui_thread.h"
+#include "ui/win32/kit/ui_thread.h"
 
 namespace varto::ui {
 namespace {
@@ -31,14 +30,14 @@ std::optional<LRESULT> ExampleEntry::on_command(WORD code) {
     return 0;
 }
 
-SiteBlockerView::SiteBlockerView(PelmorFirewallApp& app, const AppServices& services)
+SiteBlockerView::SiteBlockerView(ViewHost& app, const AppServices& services)
     : app_(app), page_(app.config(), services, page_ui()) {}
 
 SiteBlockerUi SiteBlockerView::page_ui() {
     SiteBlockerUi ui;
     ui.require_app_password = [this](const std::string& reason) { return app_.require_app_password(reason); };
     ui.confirm_remove_all = [this] {
-        return MessageBoxW(app_.hwnd(), wide(REMOVE_ALL_QUESTION).c_str(), wide(REMOVE_ALL_QUESTION_TITLE).c_str(),
+        return MessageBoxW(app_.owner_window(), wide(REMOVE_ALL_QUESTION).c_str(), wide(REMOVE_ALL_QUESTION_TITLE).c_str(),
                            MB_YESNO | MB_ICONQUESTION) == IDYES;
     };
     ui.show_status = [this](const std::string& text) { _url_set_status(text); };

@@ -8,13 +8,13 @@
 
 #include "ui/model/app_services.h"
 #include "ui/model/site_blocker.h"
+#include "ui/win32/shell/view_host.h"
 #include "ui/win32/kit/controls.h"
 #include "ui/win32/kit/list_box.h"
 #include "ui/win32/shell/content_area.h"
 
 namespace varto::ui {
 
-class PelmorFirewallApp;
 
 // An entry that starts out holding an example text and empties itself when it gets the
 // keyboard focus while it still shows it.
@@ -25,7 +25,7 @@ public:
 
 class SiteBlockerView : public DrawnView {
 public:
-    SiteBlockerView(PelmorFirewallApp& app, const AppServices& services);
+    SiteBlockerView(ViewHost& app, const AppServices& services);
     SiteBlockerView(const SiteBlockerView&) = delete;
     SiteBlockerView& operator=(const SiteBlockerView&) = delete;
 
@@ -49,7 +49,7 @@ private:
     std::optional<std::size_t> selected_row(const ListBox* list) const;
     void layout();
 
-    PelmorFirewallApp& app_;
+    ViewHost& app_;
     SiteBlockerPage page_;
 
     // The widgets of the latest drawing; all null until it is drawn.

@@ -1,4 +1,4 @@
-#include "ui/win32/shell/ui_thread.h"
+#include "ui/win32/kit/ui_thread.h"
 
 #include "platform/diagnostics.h"
 
