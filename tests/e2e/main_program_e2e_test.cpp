@@ -236,7 +236,9 @@ TEST_F(MainProgramE2E, ForgedSettingsNeverReachTheFirewall) {
             EXPECT_FALSE(strict_state_reached());
             // Without its key the run writes nothing at all; a tampered file is otherwise
             // overwritten, as ever, by the next save.
-            if (forgery == Forgery::StandInSealedWhileTheKeyIsHeld) EXPECT_EQ(read_text(config_file), forged);
+            if (forgery == Forgery::StandInSealedWhileTheKeyIsHeld) {
+                EXPECT_EQ(read_text(config_file), forged);
+            }
         }
         ASSERT_TRUE(wait_until(
             [] {

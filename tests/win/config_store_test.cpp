@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <filesystem>
+
 #include "core/config/config_json.h"
 #include "core/config/config_manager.h"
 #include "platform/crypto.h"
@@ -143,6 +145,7 @@ TEST_F(ConfigStoreWin, OldUserKeyIsMovedOnceAndDeleted) {
     const std::string old_key(32, 'K');
     const auto old_blob = platform.get().protector.protect(old_key, "test");
     ASSERT_TRUE(old_blob);
+    std::filesystem::create_directories(std::filesystem::path(win32::wide(dir)));
     ASSERT_EQ(files::atomic_replace(dir + "\\.entropy.bin", dir + "\\.entropy.tmp", *old_blob), std::nullopt);
 
     {

@@ -7,13 +7,16 @@
 namespace varto {
 namespace {
 
-TEST(DataProtectorTest, RoundTripKeepsEveryByte) {
+TEST(DataProtectorTest, RoundTripKeepsEveryByteForTheUserAndForTheMachine) {
     Win32DataProtector protector;
     const std::string key("\x00\x01\xff secret \x00 key \xfe", 18);
-    const auto blob = protector.protect(key, "Varto key");
-    ASSERT_TRUE(blob.has_value());
-    EXPECT_EQ(blob->find(" secret "), std::string::npos) << "the blob must not hold the secret in the clear";
-    EXPECT_EQ(protector.unprotect(*blob), key);
+    for (const bool machine : {false, true}) {
+        SCOPED_TRACE(machine ? "machine" : "user");
+        const auto blob = machine ? protector.protect_for_machine(key, "Varto key") : protector.protect(key, "Varto key");
+        ASSERT_TRUE(blob.has_value());
+        EXPECT_EQ(blob->find(" secret "), std::string::npos) << "the blob must not hold the secret in the clear";
+        EXPECT_EQ(protector.unprotect(*blob), key);
+    }
 }
 
 // The description is stored in the blob as UTF-16 text; DPAPI hands it back on unprotect.
