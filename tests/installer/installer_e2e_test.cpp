@@ -62,6 +62,16 @@ bool make_open_folder(const std::string& path) {
     return made;
 }
 
+// Wine keeps a file's access list in an extended attribute of the Unix file; on a file
+// system without them it keeps none and reports a default. Probed with a folder of
+// known access.
+bool access_lists_are_kept(const std::string& probe) {
+    if (!make_open_folder(probe)) return false;
+    const auto facts = test::descriptor_of(probe);
+    return facts && std::any_of(facts->aces.begin(), facts->aces.end(),
+                                [](const test::AceFacts& ace) { return ace.sid == "S-1-1-0" && ace.mask == 0x1f01ff; });
+}
+
 constexpr auto WATCHDOG_WATCHING_AFTER = 3000ms + 1500ms;
 
 std::wstring w(std::string_view text) { return win32::wide(text); }
@@ -402,6 +412,8 @@ TEST_F(InstallerE2E, SilentInstallPlacesFilesShortcutEntryAndStartUpValue) {
     // The elevated program starts its watchdog and reads its assets from here: only
     // administrators may change the folder (Wine stores the access list, it does not
     // enforce it, so what was set is read back).
+    if (!access_lists_are_kept(sandbox_.at("acl-probe")))
+        GTEST_SKIP() << "this file system keeps no access lists under Wine";
     const auto folder_access = test::descriptor_of(install_dir());
     ASSERT_TRUE(folder_access);
     EXPECT_EQ(*folder_access, *test::descriptor_from_sddl(INSTALL_FOLDER_ACCESS));
@@ -410,6 +422,8 @@ TEST_F(InstallerE2E, SilentInstallPlacesFilesShortcutEntryAndStartUpValue) {
 // A folder chosen with /D= that every user could change is taken over: the files the
 // elevated program starts are never left writable to ordinary programs.
 TEST_F(InstallerE2E, AnInstallFolderOrdinaryUsersCouldWriteIsRestrictedToAdministrators) {
+    if (!access_lists_are_kept(sandbox_.at("acl-probe")))
+        GTEST_SKIP() << "this file system keeps no access lists under Wine";
     const std::string chosen = sandbox_.at("Open Tools\\Varto");
     ASSERT_TRUE(make_open_folder(chosen));
     ASSERT_TRUE(make_open_folder(chosen + "\\assets"));
