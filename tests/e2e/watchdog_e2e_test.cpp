@@ -2,6 +2,8 @@
 // mutex, and the stand-in tools record what the watchdog sends to the firewall.
 #include <gtest/gtest.h>
 
+#include <winternl.h>
+
 #include <cstdio>
 
 #include "e2e_support.h"
@@ -21,6 +23,24 @@ int restore_sequences(const nlohmann::json& state) {
             if (arg.is_string() && arg.get<std::string>().find("'VartoFirewall_*'") != std::string::npos) ++count;
     }
     return count;
+}
+
+// Handles open on the running mutex now, the one opened for asking included: the main
+// run holds one, and a watchdog that watches holds another. 0 when it cannot be told.
+ULONG running_mutex_handles() {
+    using QueryObject = NTSTATUS(NTAPI*)(HANDLE, OBJECT_INFORMATION_CLASS, PVOID, ULONG, PULONG);
+    static const auto query = reinterpret_cast<QueryObject>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
+    HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, L"VartoFirewallRunningMutex");
+    if (!query || !mutex) {
+        if (mutex) CloseHandle(mutex);
+        return 0;
+    }
+    PUBLIC_OBJECT_BASIC_INFORMATION info{};
+    ULONG size = 0;
+    const NTSTATUS status = query(mutex, ObjectBasicInformation, &info, sizeof info, &size);
+    CloseHandle(mutex);
+    return status >= 0 ? info.HandleCount : 0;
 }
 
 int main_starts(const std::string& log) {
@@ -66,10 +86,12 @@ protected:
             return h != nullptr;
         }, 30s);
     }
-    // The watchdog opens the running mutex only after its fixed start delay (counted
-    // from the creation of its own mutex); the main run must outlive that, or there is
-    // nothing to watch.
-    static void wait_past_start_delay() { Sleep(3500); }
+    // A main run that ends before the watchdog has opened the running mutex leaves it
+    // nothing to watch: the watchdog watches once it holds a handle of its own on it,
+    // beside the main run's and the one this asks with.
+    static bool wait_until_watched() {
+        return wait_until([] { return running_mutex_handles() >= 3; }, 60s);
+    }
     std::string watchdog_exe() const { return sandbox_.at("VartoFirewallWatchdog.exe"); }
     std::string main_log() const { return sandbox_.at("main.log"); }
     void install_fake_main() { ASSERT_TRUE(copy_file(build_root() + "\\tests\\e2e\\fake_main.exe", sandbox_.at("VartoFirewall.exe"))); }
@@ -106,14 +128,18 @@ TEST_F(WatchdogE2E, OrderlyQuitRestoresDefaultsDeletesTheFlagAndDoesNotRestart) 
     ASSERT_TRUE(wait_until([&] { return main_starts(read_text(main_log())) == 1; }, 30s));
     Program watchdog(watchdog_exe(), "");
 
-    // A second watchdog finds the first one's mutex and ends at once.
     ASSERT_TRUE(wait_for_own_mutex());
+    ASSERT_TRUE(wait_until_watched());
+
+    // A second watchdog finds the first one's mutex and ends without watching: while
+    // the main run lives, a watching one would never end; and it touched nothing.
     Program second(watchdog_exe(), "");
-    EXPECT_EQ(second.wait(2500ms), 0u) << "a second watchdog must end before the start delay";
+    EXPECT_EQ(second.wait(60s), 0u) << "a second watchdog went on while another watches";
+    EXPECT_EQ(sandbox_.state()["log"].size(), 0u);
+    EXPECT_EQ(running_mutex_handles(), 3u) << "the second watchdog left a handle on the running mutex";
 
     const std::string flag = sandbox_.data_dir() + "\\clean_exit.flag";
     ASSERT_TRUE(write_text(flag, ""));
-    wait_past_start_delay();
     end_one_main_run();
 
     EXPECT_EQ(watchdog.wait(60s), 0u);
@@ -129,7 +155,7 @@ TEST_F(WatchdogE2E, KilledMainIsRestoredRestartedMinimizedAndWatchedOnceMore) {
     ASSERT_TRUE(wait_until([&] { return main_starts(read_text(main_log())) == 1; }, 30s));
     Program watchdog(watchdog_exe(), "");
     ASSERT_TRUE(wait_for_own_mutex());
-    wait_past_start_delay();
+    ASSERT_TRUE(wait_until_watched());
     main_run.kill();
 
     ASSERT_TRUE(wait_until([&] { return main_starts(read_text(main_log())) == 2; }, 60s)) << read_text(main_log());
@@ -137,8 +163,9 @@ TEST_F(WatchdogE2E, KilledMainIsRestoredRestartedMinimizedAndWatchedOnceMore) {
     expect_defaults_restored();
     EXPECT_EQ(restore_sequences(sandbox_.state()), 1);
 
-    // The second run's end restores once more, and the watchdog ends.
-    Sleep(5500);  // past the re-arm pause
+    // The second run's end restores once more, and the watchdog ends: once it watches
+    // the new run's mutex again.
+    ASSERT_TRUE(wait_until_watched());
     end_one_main_run();
     EXPECT_EQ(watchdog.wait(60s), 0u);
     EXPECT_EQ(restore_sequences(sandbox_.state()), 2);
@@ -152,7 +179,7 @@ TEST_F(WatchdogE2E, UncleanEndWithoutTheMainProgramRestoresAndEnds) {
     ASSERT_TRUE(wait_until([&] { return main_starts(read_text(main_log())) == 1; }, 30s));
     Program watchdog(watchdog_exe(), "");
     ASSERT_TRUE(wait_for_own_mutex());
-    wait_past_start_delay();
+    ASSERT_TRUE(wait_until_watched());
     end_one_main_run();
     EXPECT_EQ(watchdog.wait(60s), 0u);
     expect_defaults_restored();
