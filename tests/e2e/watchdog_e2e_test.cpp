@@ -67,10 +67,6 @@ protected:
             return h != nullptr;
         }, 30s);
     }
-    // The watchdog opens the running mutex only after its fixed start delay (counted
-    // from the creation of its own mutex); the main run must outlive that, or there is
-    // nothing to watch.
-    static void wait_past_start_delay() { Sleep(3500); }
     std::string watchdog_exe() const { return sandbox_.at("VartoFirewallWatchdog.exe"); }
     std::string main_log() const { return sandbox_.at("main.log"); }
     void install_fake_main() { ASSERT_TRUE(copy_file(build_root() + "\\tests\\e2e\\fake_main.exe", sandbox_.at("VartoFirewall.exe"))); }
@@ -118,14 +114,17 @@ TEST_F(WatchdogE2E, OrderlyQuitRestoresDefaultsDeletesTheFlagAndDoesNotRestart) 
     ASSERT_TRUE(wait_until([&] { return main_starts(read_text(main_log())) == 1; }, 30s));
     Program watchdog(watchdog_exe(), watch_arguments(main_run.handle()));
 
-    // A second watchdog finds the first one's mutex and ends at once.
     ASSERT_TRUE(wait_for_own_mutex());
+
+    // A second watchdog finds the first one's mutex, held by a watchdog of ours, and ends
+    // without watching: while the main run lives, a watching one would never end; and it
+    // touched nothing.
     Program second(watchdog_exe(), watch_arguments(main_run.handle()));
-    EXPECT_EQ(second.wait(2500ms), 0u) << "a second watchdog must end before the start delay";
+    EXPECT_EQ(second.wait(60s), 0u) << "a second watchdog went on while another watches";
+    EXPECT_EQ(sandbox_.state()["log"].size(), 0u);
 
     const std::string flag = sandbox_.data_dir() + "\\clean_exit.flag";
     ASSERT_TRUE(write_text(flag, ""));
-    wait_past_start_delay();
     end_one_main_run();
 
     EXPECT_EQ(watchdog.wait(60s), 0u);
@@ -141,7 +140,6 @@ TEST_F(WatchdogE2E, KilledMainIsRestoredRestartedMinimizedAndWatchedOnceMore) {
     ASSERT_TRUE(wait_until([&] { return main_starts(read_text(main_log())) == 1; }, 30s));
     Program watchdog(watchdog_exe(), watch_arguments(main_run.handle()));
     ASSERT_TRUE(wait_for_own_mutex());
-    wait_past_start_delay();
     main_run.kill();
 
     ASSERT_TRUE(wait_until([&] { return main_starts(read_text(main_log())) == 2; }, 60s)) << read_text(main_log());
@@ -149,8 +147,8 @@ TEST_F(WatchdogE2E, KilledMainIsRestoredRestartedMinimizedAndWatchedOnceMore) {
     expect_defaults_restored();
     EXPECT_EQ(restore_sequences(sandbox_.state()), 1);
 
-    // The second run's end restores once more, and the watchdog ends.
-    Sleep(5500);  // past the re-arm pause
+    // The second run's end restores once more, and the watchdog ends: once it watches
+    // the new run's mutex again.
     end_one_main_run();
     EXPECT_EQ(watchdog.wait(60s), 0u);
     EXPECT_EQ(restore_sequences(sandbox_.state()), 2);

@@ -147,7 +147,8 @@ protected:
         ASSERT_TRUE(CreateDirectoryW(win32::wide(sandbox_.at("app")).c_str(), nullptr));
         ASSERT_TRUE(copy_file(root + "\\simnet\\VartoFirewallSimNet.exe", main_exe()));
         ASSERT_TRUE(copy_file(root + "\\src\\" + WATCHDOG_EXE, sandbox_.at("app\\") + WATCHDOG_EXE));
-        ASSERT_TRUE(files::copy_folder(root + "\\src\\assets", sandbox_.at("app\\assets")));
+        // The stand-in main program's build puts the images beside it, as the real one's does.
+        ASSERT_TRUE(files::copy_folder(root + "\\simnet\\assets", sandbox_.at("app\\assets")));
         ASSERT_TRUE(write_text(editor(), "MZ"));
         ASSERT_TRUE(copy_file(root + "\\tests\\e2e\\waiting_program.exe", fetcher_exe()) && make_old(fetcher_exe()));
     }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 
 #include "core/monitor/connection_severer.h"
 #include "platform/win32/win32_handle.h"
@@ -128,19 +129,53 @@ TEST_F(LoopbackConnection, UdpTableShowsABoundEndpoint) {
     EXPECT_TRUE(found) << "udp 127.0.0.1:" << port;
 }
 
+// The system's tables, with every row the severer asks to reset noted on its way.
+class NotingNetTable : public NetTable {
+public:
+    explicit NotingNetTable(NetTable& system) : system_(system) {}
+    std::optional<std::vector<TcpConnection>> tcp_connections() override { return system_.tcp_connections(); }
+    std::optional<std::vector<UdpEndpoint>> udp_endpoints() override { return system_.udp_endpoints(); }
+    unsigned long set_tcp_entry(const TcpRow& row) override {
+        rows.push_back(port_from_field(row.local_port));
+        return system_.set_tcp_entry(row);
+    }
+    std::vector<std::uint16_t> rows;  // local ports, in order
+
+private:
+    NetTable& system_;
+};
+
 TEST_F(LoopbackConnection, SeveringCallsTheSystemWithoutFailing) {
     Win32ProcessTable processes;
     Win32SystemInfo system;
-    ConnectionSeverer severer(net, processes, system);
+    NotingNetTable noted(net);
+    ConnectionSeverer severer(noted, processes, system);
     // Wine's SetTcpEntry answers 0 and leaves the connection open; Windows without
     // elevation refuses. Either way the call is made and returns.
     const TcpRow row = *delete_tcb_row("127.0.0.1", client_port, "127.0.0.1", listen_port);
     const unsigned long code = net.set_tcp_entry(row);
     EXPECT_EQ(severer.sever_tcp_connection("127.0.0.1", client_port, "127.0.0.1", listen_port), code == 0);
-    // Only this program's own connections are in reach of these two.
-    severer.sever_process_connections(GetCurrentProcessId());
-    severer.sever_app_by_path(system.own_exe_path());
+    EXPECT_EQ(noted.rows, std::vector<std::uint16_t>{client_port});
+
+    // Only this program's own connections with both ends are in reach of these two:
+    // none under Wine, which names no owner, both of the loopback pair on Windows.
+    const auto table = net.tcp_connections();
+    ASSERT_TRUE(table);
+    std::vector<std::uint16_t> own;
+    for (const auto& c : *table)
+        if (c.pid == GetCurrentProcessId() && c.status == "ESTABLISHED" && c.family == IpFamily::V4) own.push_back(c.local_port);
+    std::sort(own.begin(), own.end());
+    for (const auto& sever : std::vector<std::function<void()>>{
+             [&] { severer.sever_process_connections(GetCurrentProcessId()); },
+             [&] { severer.sever_app_by_path(system.own_exe_path()); }}) {
+        noted.rows.clear();
+        sever();
+        std::sort(noted.rows.begin(), noted.rows.end());
+        EXPECT_EQ(noted.rows, own);
+    }
+    noted.rows.clear();
     EXPECT_FALSE(severer.sever_tcp_connection("::1", client_port, "::1", listen_port));
+    EXPECT_TRUE(noted.rows.empty());
 }
 
 // A child that waits forever, started with a command line the test chooses, and
