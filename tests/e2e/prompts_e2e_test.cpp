@@ -268,6 +268,52 @@ TEST_F(PromptsE2E, UserPopupAtBottomRightQueuesThreeAndAllowAllAnswersThem) {
     }
 }
 
+// The answer's rule goes through a slow netsh; two clicks on Allow reach the alert
+// while it runs. The second was made while the first request was on screen, so it
+// must not answer the request shown after it: only a click made later does.
+TEST_F(PromptsE2E, ClicksMadeWhileAnAnswerRunsDoNotAnswerTheNextRequest) {
+    auto first = program("fetcher.exe");
+    auto second = program("updater.exe");
+    ASSERT_TRUE(first && second) << program_problem_;
+    start("strict", {first.get(), second.get()});
+    const std::string alert_title(ui::prompt_look(ui::PromptStyle::ClassicAlert).window_title);
+    HWND alert = wait_for_prompt(alert_title, "SECURITY ALERT - STRICT (2 pending)", 90s);
+    ASSERT_NE(alert, nullptr) << "no alert with both programs; state " << sandbox_.state().dump(1);
+    const bool fetcher_first = shows(alert, "Do you want to allow fetcher.exe to access the Internet?");
+    const TestProgram& shown_first = fetcher_first ? *first : *second;
+    const TestProgram& shown_next = fetcher_first ? *second : *first;
+
+    ASSERT_TRUE(sandbox_.change_state([](json& state) { state["netsh_delay_ms"] = 4000; }));
+    HWND allow = find_by_text(alert, L"Allow");
+    ASSERT_NE(allow, nullptr);
+    window_test::post_click(allow);
+    window_test::post_click(allow);
+
+    json strict_rules;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            strict_rules = stored().value("strict_mode_rules", json::object());
+            return !strict_rules.empty() && IsWindow(alert) && shows(alert, "SECURITY ALERT - STRICT MODE");
+        },
+        60s))
+        << "the first answer did not step on to the next request; stored " << strict_rules.dump(1);
+    EXPECT_EQ(strict_rules, (json{{shown_first.path, "allow"}}));
+    ASSERT_TRUE(sandbox_.change_state([](json& state) { state["netsh_delay_ms"] = 0; }));
+
+    // Posted after the late click, so handled after it.
+    ASSERT_TRUE(window_test::post_click_by_text(alert, "Deny"));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            strict_rules = stored().value("strict_mode_rules", json::object());
+            return strict_rules.size() == 2;
+        },
+        60s))
+        << strict_rules.dump(1);
+    EXPECT_EQ(strict_rules, (json{{shown_first.path, "allow"}, {shown_next.path, "block"}}))
+        << "a click made for the first request answered the second";
+    EXPECT_TRUE(wait_until([&] { return !IsWindow(alert); }, 30s));
+}
+
 TEST_F(PromptsE2E, ChoosingSandboxClosesAnOpenAlert) {
     auto asking = program("fetcher.exe");
     ASSERT_NE(asking, nullptr) << program_problem_;
