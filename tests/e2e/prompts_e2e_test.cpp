@@ -314,6 +314,30 @@ TEST_F(PromptsE2E, ClicksMadeWhileAnAnswerRunsDoNotAnswerTheNextRequest) {
     EXPECT_TRUE(wait_until([&] { return !IsWindow(alert); }, 30s));
 }
 
+// The prompts are windows of their own: a dashboard minimised with a question open
+// hides neither that question nor the next one.
+TEST_F(PromptsE2E, AMinimisedDashboardHidesNoPrompt) {
+    auto first = program("fetcher.exe");
+    auto later = program("updater.exe");
+    ASSERT_TRUE(first && later) << program_problem_;
+    start("strict", {first.get()});
+    const std::string alert_title(ui::prompt_look(ui::PromptStyle::ClassicAlert).window_title);
+    HWND alert = wait_for_prompt(alert_title, "SECURITY ALERT - STRICT MODE", 90s);
+    ASSERT_NE(alert, nullptr) << "no alert; state " << sandbox_.state().dump(1);
+    EXPECT_EQ(GetWindow(alert, GW_OWNER), nullptr);
+
+    HWND main_window = FindWindowW(nullptr, w(ui::WINDOW_TITLE).c_str());
+    ASSERT_NE(main_window, nullptr);
+    PostMessageW(main_window, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    ASSERT_TRUE(wait_until([&] { return IsIconic(main_window) != FALSE; }, 30s));
+    EXPECT_TRUE(IsWindowVisible(alert)) << "minimising the dashboard hid the open prompt";
+
+    ASSERT_TRUE(sandbox_.change_state([&](json& state) { state["sockets"].push_back(later->socket()); }));
+    EXPECT_NE(wait_for_prompt(alert_title, "SECURITY ALERT - STRICT (2 pending)", 60s), nullptr)
+        << "no visible prompt for a request made while the dashboard is minimised";
+    EXPECT_TRUE(IsIconic(main_window));
+}
+
 TEST_F(PromptsE2E, ChoosingSandboxClosesAnOpenAlert) {
     auto asking = program("fetcher.exe");
     ASSERT_NE(asking, nullptr) << program_problem_;

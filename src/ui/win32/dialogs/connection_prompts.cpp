@@ -44,7 +44,9 @@ int PromptWindow::px(int pixels) const { return scale_px(pixels, fonts_.dpi()); 
 
 bool PromptWindow::open(HWND owner, const PromptPage& first) {
     background_ = solid_brush(PROMPT_WINDOW_BG);
-    if (!create_window(owner, L"VartoPromptWindow", look_.window_title, PROMPT_STYLE, PROMPT_EX_STYLE)) return false;
+    // A window of its own, not owned by the main window: minimising or hiding the
+    // dashboard must not hide a question that waits for the user.
+    if (!create_window(nullptr, L"VartoPromptWindow", look_.window_title, PROMPT_STYLE, PROMPT_EX_STYLE)) return false;
     build();
     present(first);
     RECT outer{0, 0, px(look_.width), px(look_.height)};
@@ -219,8 +221,6 @@ void act(PromptQueue& queue, PromptAction action, std::optional<InputTime> click
     }
 }
 
-}  // namespace
-
 // When the input being handled was made. A click sent from another thread carries no
 // time of its own (the message time is then that of an older message), so it counts
 // as made now.
@@ -230,6 +230,8 @@ std::optional<InputTime> input_time_of_current_message() {
 }
 
 InputTime input_clock_now() { return static_cast<InputTime>(GetTickCount()); }
+
+}  // namespace
 
 ConnectionPrompts::ConnectionPrompts(Wiring wiring)
     : owner_(wiring.owner),
