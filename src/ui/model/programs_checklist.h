@@ -59,6 +59,22 @@ inline constexpr std::string_view PRESET_SAVED_MESSAGE =
 // "Preset Mode applied!", a line break, then "<n> program(s) whitelisted. All others
 // silently blocked."
 std::string preset_applied_message(std::size_t ticked);
+inline constexpr std::string_view SCANNING_PROGRAMS_TEXT = "Scanning installed programs\u2026";
+inline constexpr std::string_view RESCAN_TEXT = "Rescan";
+
+// Where the start-up scan is: until it has listed the programs, the checklist holds
+// nothing to apply and its buttons stay off.
+enum class ProgramScan { Scanning, Listed, Failed };
+
+// What the view shows about the scan: whether the buttons work, the line above the
+// list (empty once listed) and whether a rescan is offered.
+struct ScanStatus {
+    bool ready = false;
+    std::string text;
+    bool offer_rescan = false;
+    bool operator==(const ScanStatus&) const = default;
+};
+ScanStatus scan_status(ProgramScan state, std::string_view failure);
 
 // The grey text beside a name: "Publisher: <publisher> | <executable>", the
 // executable being "Auto-located" when the program has none.
@@ -89,12 +105,17 @@ public:
     // The scan's result, in its order; ticks from `config`'s stored checklist, else the
     // default tick. When the stored checklist has no entries at all, every program with
     // an executable is stored with its tick and the configuration saved. Replaces
-    // whatever the checklist held.
+    // whatever the checklist held; the scan counts as listed.
     void load(const std::vector<AppRecord>& apps, ConfigManager& config);
 
     const std::vector<AppCheckbox>& entries() const { return entries_; }
     std::size_t size() const { return entries_.size(); }
     // The entry of a display name, or null.
+    // The scan failed (the checklist empties) or another one started.
+    void scan_failed(std::string reason);
+    void scan_started();
+    ProgramScan scan_state() const { return scan_state_; }
+    ScanStatus status() const { return scan_status(scan_state_, scan_failure_); }
     AppCheckbox* find(const std::string& name);
     const std::vector<ProgramRow>& rows() const { return rows_; }
 
@@ -115,6 +136,10 @@ private:
     std::vector<ProgramRow> rows_;
     std::unordered_map<std::string, std::size_t> by_name_;
 };
+    void clear();
+
+    ProgramScan scan_state_ = ProgramScan::Scanning;
+    std::string scan_failure_;
 
 // The window's side of the checklist's actions, each may be empty (then skipped).
 struct ChecklistHooks {
@@ -144,11 +169,15 @@ public:
     bool on_checkbox_toggled(const std::string& name);
     // Worker side of a single tick.
     void apply_single_app_toggle(const std::string& executable, bool is_allow);
-    // The bulk buttons: false when the gate refused (no tick changed).
+    // The bulk buttons: false when the gate refused or the scan has not listed the
+    // programs (no tick changed).
     bool select_all();
     bool deselect_all();
     bool select_browsers_only();
-    // "Apply to Preset Mode" (`show_prompt` true) and the bulk buttons' silent apply.
+    // "Apply to Preset Mode" (`show_prompt` true) and the bulk buttons' silent apply:
+    // the entries of the checklist replace their own stored records and verdicts;
+    // records of programs the scan did not list (decided in prompts or in the rules
+    // table) stay. Nothing before the scan has listed the programs.
     void apply_preset_mode(bool show_prompt);
 
 private:
@@ -159,6 +188,7 @@ private:
 
     ProgramsChecklist& checklist_;
     ConfigManager& config_;
+    bool listed() const { return checklist_.scan_state() == ProgramScan::Listed; }
     ChecklistHooks hooks_;
 };
 
