@@ -200,10 +200,39 @@ bool ChecklistActions::on_checkbox_toggled(const std::string& name) {
             map_at(data, USER_MODE_RULES_KEY)[executable] = tick ? ALLOW_TEXT : BLOCK_TEXT;
         }
     });
-    if (enforcing_mode() && !executable.empty() && hooks_.run_on_worker) {
-        hooks_.run_on_worker([this, executable, tick] { apply_single_app_toggle(executable, tick); });
-    }
+    if (enforcing_mode() && !executable.empty() && hooks_.run_on_worker) queue_tick(executable, tick);
     return true;
+}
+
+void ChecklistActions::queue_tick(const std::string& executable, bool allow) {
+    {
+        std::lock_guard lock(ticks_mutex_);
+        if (latest_tick_.find(executable) == latest_tick_.end()) tick_order_.push_back(executable);
+        latest_tick_[executable] = allow;
+        if (draining_) return;
+        draining_ = true;
+    }
+    hooks_.run_on_worker([this] { drain_ticks(); });
+}
+
+void ChecklistActions::drain_ticks() {
+    for (;;) {
+        std::string executable;
+        bool allow = false;
+        {
+            std::lock_guard lock(ticks_mutex_);
+            if (tick_order_.empty()) {
+                draining_ = false;
+                return;
+            }
+            executable = std::move(tick_order_.front());
+            tick_order_.pop_front();
+            const auto found = latest_tick_.find(executable);
+            allow = found->second;
+            latest_tick_.erase(found);
+        }
+        apply_single_app_toggle(executable, allow);
+    }
 }
 
 void ChecklistActions::apply_single_app_toggle(const std::string& executable, bool is_allow) {

@@ -359,6 +359,35 @@ TEST_F(ProgramsChecklistTest, ASingleTickIsStoredAndEnforcedOnAWorkerInUserAndPr
     }
 }
 
+// Untick and tick fast: the firewall must end as the box shows, whatever order the
+// workers would have run in. Ticks wait in one queue that one worker drains.
+TEST_F(ProgramsChecklistTest, QuickTicksReachTheFirewallInOrderAndEndAsTheBoxShows) {
+    checklist.load(FIRST_SCAN, *store_);
+    AppCheckbox* python = checklist.find("Python 3.12");
+    AppCheckbox* viewer = checklist.find("Photo Viewer");
+    for (bool tick : {false, true, false, true}) {
+        python->checked = tick;
+        ASSERT_TRUE(actions->on_checkbox_toggled("Python 3.12"));
+    }
+    viewer->checked = true;
+    ASSERT_TRUE(actions->on_checkbox_toggled("Photo Viewer"));
+    // A slow pool may run the tasks it was given in any order: the last first.
+    std::reverse(worker.begin(), worker.end());
+    steps.clear();
+    run_workers();
+    EXPECT_EQ(steps, (std::vector<std::string>{"rule C:\\Python312\\python.exe allow preset",
+                                               "rule C:\\Apps\\Photo\\viewer.exe allow preset"}));
+    EXPECT_EQ(saved(PRESET_RULES_KEY)["C:\\Python312\\python.exe"], "allow");
+
+    // Once drained, the next tick starts a worker again.
+    python->checked = false;
+    ASSERT_TRUE(actions->on_checkbox_toggled("Python 3.12"));
+    steps.clear();
+    run_workers();
+    EXPECT_EQ(steps, (std::vector<std::string>{"rule C:\\Python312\\python.exe block preset",
+                                               "sever C:\\Python312\\python.exe"}));
+}
+
 TEST_F(ProgramsChecklistTest, ATickOfAProgramWithoutExecutableIsOnlyStoredUnderItsName) {
     checklist.load(FIRST_SCAN, *store_);
     checklist.find("Visual Studio Build Tools")->checked = false;

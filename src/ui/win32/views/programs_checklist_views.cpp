@@ -33,7 +33,10 @@ ChecklistHooks ProgramsChecklistViews::hooks() {
     h.require_app_password = [this](const std::string& reason) { return app_.require_app_password(reason); };
     h.current_mode = [this] { return app_.current_mode(); };
     h.apply_mode = services_.apply_mode;
-    h.run_on_worker = [this](std::function<void()> task) { (void)workers_.start(std::move(task)); };
+    // A worker that cannot be started leaves the work to this thread rather than drop it.
+    h.run_on_worker = [this](std::function<void()> task) {
+        if (!workers_.start(task)) task();
+    };
     h.set_app_rule = services_.set_app_rule;
     h.sever_app_by_path = services_.sever_app_by_path;
     h.show_info = [this](const std::string& text) {
