@@ -105,7 +105,7 @@ void SiteBlockerPage::remove_all() {
         ui_.show_list(SiteList::Keywords);
     }
     save_lists();
-    ui_.start_worker([remove = services_.remove_all_blocks, flush = services_.flush_dns] {
+    start_write([remove = services_.remove_all_blocks, flush = services_.flush_dns] {
         try {
             if (remove) (void)remove();
             if (flush) flush();
@@ -132,8 +132,8 @@ void SiteBlockerPage::save_and_apply() {
     auto deliver = alive_.guard([this, status] {
         if (ui_.show_status) ui_.show_status(*status);
     });
-    ui_.start_worker([domains = domains_, keywords = keywords_, apply = services_.apply_blocks,
-                      flush = services_.flush_dns, post = ui_.post, status, deliver = std::move(deliver)] {
+    start_write([domains = domains_, keywords = keywords_, apply = services_.apply_blocks, flush = services_.flush_dns,
+                 post = ui_.post, status, deliver = std::move(deliver)] {
         bool written = false;
         try {
             written = apply && apply(domains, keywords);
@@ -149,6 +149,16 @@ void SiteBlockerPage::save_and_apply() {
         *status = apply_status(written, domains.size());
         if (post) (void)post(deliver);
     });
+}
+
+void SiteBlockerPage::start_write(std::function<void()> write) {
+    const std::uint64_t change = ++writes_->latest;
+    auto work = [writes = writes_, change, write = std::move(write)] {
+        std::lock_guard one_at_a_time(writes->writing);
+        if (writes->latest.load() != change) return;  // a later change writes its own lists
+        write();
+    };
+    if (ui_.start_worker) ui_.start_worker(std::move(work));
 }
 
 }  // namespace varto::ui

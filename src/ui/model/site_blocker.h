@@ -5,8 +5,12 @@
 // Win32 view draws the lists and forwards clicks; it decides nothing.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -150,16 +154,28 @@ public:
     // on a worker; the status says so at once, without waiting for the worker.
     void remove_all();
 
+    // Each change's hosts-file work carries the number of the change; the work of a
+    // change that a later one overtook is skipped, and one write runs at a time, so
+    // the hosts file ends as the last change left the lists.
+    struct HostsWrites {
+        std::mutex writing;
+        std::atomic<std::uint64_t> latest{0};
+    };
+
 private:
     std::vector<std::string>& working(SiteList list);
     void save_lists();
     void save_and_apply();
+    // Runs `write` on a worker unless a later change is made before its turn.
+    void start_write(std::function<void()> write);
 
     ConfigManager& config_;
     const AppServices& services_;
     SiteBlockerUi ui_;
     std::vector<std::string> domains_;
     std::vector<std::string> keywords_;
+    // Shared with the workers, which may outlive the page.
+    std::shared_ptr<HostsWrites> writes_ = std::make_shared<HostsWrites>();
     OpenWindowToken alive_;
 };
 
