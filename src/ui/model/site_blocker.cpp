@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
-#include <thread>
 #include <utility>
 
 #include "core/services/url_blocker/url_blocker.h"
@@ -35,14 +34,6 @@ std::vector<std::string> stored_site_list(const ConfigMap& data, std::string_vie
         if (entry.is_string() && UrlBlocker::is_acceptable_entry(entry.get_ref<const std::string&>()))
             entries.push_back(entry.get<std::string>());
     return entries;
-}
-
-void start_detached_worker(std::function<void()> work) {
-    try {
-        std::thread(std::move(work)).detach();
-    } catch (const std::exception& failure) {
-        diagnostics::line() << "[WARN] Site blocker worker not started: " << failure.what();
-    }
 }
 
 SiteBlockerPage::SiteBlockerPage(ConfigManager& config, const AppServices& services, SiteBlockerUi ui)
@@ -158,7 +149,8 @@ void SiteBlockerPage::start_write(std::function<void()> write) {
         if (writes->latest.load() != change) return;  // a later change writes its own lists
         write();
     };
-    if (ui_.start_worker) ui_.start_worker(std::move(work));
+    if (ui_.start_worker) return ui_.start_worker(std::move(work));
+    if (!workers_.start(std::move(work))) diagnostics::line() << "[WARN] Site blocker worker not started";
 }
 
 }  // namespace varto::ui

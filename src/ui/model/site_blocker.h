@@ -22,6 +22,7 @@
 #include "ui/model/monitor_feed.h"
 #include "ui/model/palette.h"
 #include "ui/model/shell_model.h"
+#include "ui/model/worker_threads.h"
 
 namespace varto::ui {
 
@@ -108,9 +109,6 @@ std::string apply_status(bool hosts_written, std::size_t domain_count);
 // that is no text or holds control characters) is left out.
 std::vector<std::string> stored_site_list(const ConfigMap& data, std::string_view key);
 
-// Starts `work` on a detached thread: the process does not wait for it at exit.
-void start_detached_worker(std::function<void()> work);
-
 // --- the page ------------------------------------------------------------------------------
 // What the page reaches of the window. Every hook runs on the window thread.
 struct SiteBlockerUi {
@@ -124,8 +122,9 @@ struct SiteBlockerUi {
     std::function<void(SiteList list)> show_list;
     // Runs a task on the window thread; false when it could not.
     PostToUi post;
-    // How a worker is started (tests run the work themselves).
-    std::function<void(std::function<void()> work)> start_worker = start_detached_worker;
+    // How a worker is started (tests run the work themselves); empty: on the page's own
+    // workers, which its end waits for.
+    std::function<void(std::function<void()> work)> start_worker;
 };
 
 class SiteBlockerPage {
@@ -133,7 +132,8 @@ public:
     // `services` supplies apply_blocks, remove_all_blocks and flush_dns; it must outlive
     // the page, and its hooks are copied into each worker.
     SiteBlockerPage(ConfigManager& config, const AppServices& services, SiteBlockerUi ui);
-    // Results of workers still running are dropped from now on.
+    // Results of workers still running are dropped from now on, and the page waits for
+    // its own workers: they use the services, which may go right after the page.
     ~SiteBlockerPage() { alive_.close(); }
     SiteBlockerPage(const SiteBlockerPage&) = delete;
     SiteBlockerPage& operator=(const SiteBlockerPage&) = delete;
@@ -177,6 +177,8 @@ private:
     // Shared with the workers, which may outlive the page.
     std::shared_ptr<HostsWrites> writes_ = std::make_shared<HostsWrites>();
     OpenWindowToken alive_;
+    // Last, so it goes first.
+    WorkerThreads workers_;
 };
 
 }  // namespace varto::ui

@@ -326,6 +326,41 @@ TEST_F(SiteBlockerPageTest, RemoveAllAsksThenEmptiesAtOnceAndRemovesTheBlockOnAW
     EXPECT_EQ(statuses, Strings{"All URL blocks removed."});
 }
 
+// The workers use the services, which the program ends right after the page: the
+// page's end waits for a write still running.
+TEST_F(SiteBlockerPageTest, ThePagesEndWaitsForItsWorkers) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool started = false, release = false, finished = false;
+    services.apply_blocks = [&](const Strings&, const Strings&) {
+        std::unique_lock lock(m);
+        started = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+        finished = true;
+        return true;
+    };
+    SiteBlockerUi ui;
+    ui.post = [](std::function<void()>) { return true; };
+    auto own = std::make_unique<SiteBlockerPage>(*store_, services, std::move(ui));
+    own->add(SiteList::Domains, entry("example.com"));
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return started; }));
+    }
+    std::thread releaser([&] {
+        std::lock_guard lock(m);
+        release = true;
+        cv.notify_all();
+    });
+    own.reset();
+    {
+        std::lock_guard lock(m);
+        EXPECT_TRUE(finished) << "the page ended while its worker still used the services";
+    }
+    releaser.join();
+}
+
 TEST_F(SiteBlockerPageTest, UnwritableHostsFileWarnsAndKeepsTheLists) {
     hosts_writable = false;
     page->add(SiteList::Domains, entry("a.com"));
