@@ -314,6 +314,28 @@ TEST_F(PromptsE2E, ClicksMadeWhileAnAnswerRunsDoNotAnswerTheNextRequest) {
     EXPECT_TRUE(wait_until([&] { return !IsWindow(alert); }, 30s));
 }
 
+// An answer the firewall refuses is stored, and the user is told that the firewall
+// does not follow it rather than left to believe it does.
+TEST_F(PromptsE2E, AnAnswerTheFirewallRefusesSaysSo) {
+    auto asking = program("fetcher.exe");
+    ASSERT_NE(asking, nullptr) << program_problem_;
+    start("strict", {asking.get()});
+    const std::string alert_title(ui::prompt_look(ui::PromptStyle::ClassicAlert).window_title);
+    HWND alert = wait_for_prompt(alert_title, "SECURITY ALERT - STRICT MODE", 90s);
+    ASSERT_NE(alert, nullptr) << "no alert; state " << sandbox_.state().dump(1);
+
+    // Every netsh command fails while the firewall service is stopped.
+    ASSERT_TRUE(sandbox_.change_state([](json& state) { state["services"]["MpsSvc"] = "stopped"; }));
+    ASSERT_TRUE(window_test::post_click_by_text(alert, "Deny"));
+    const std::string refused = "\u26A0 The firewall did not accept the rule for fetcher.exe.";
+    HWND box = nullptr;
+    ASSERT_TRUE(wait_until([&] { return (box = visible_window(ui::MESSAGE_BOX_TITLE)) && shows(box, refused); }, 60s))
+        << "no failure text; state " << sandbox_.state().dump(1);
+    EXPECT_TRUE(window_test::save_window_bmp(box, screenshot("rule_refused.bmp")));
+    EXPECT_EQ(stored().value("strict_mode_rules", json::object()), (json{{asking->path, "block"}}));
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+}
+
 // The prompts are windows of their own: a dashboard minimised with a question open
 // hides neither that question nor the next one.
 TEST_F(PromptsE2E, AMinimisedDashboardHidesNoPrompt) {
