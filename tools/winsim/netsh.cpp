@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -308,6 +309,26 @@ int netsh(winsim::Invocation& call) {
     return outcome.exit_code;
 }
 
+// A test that needs a slow firewall (to act while a batch runs) names the pause in
+// the state's "netsh_delay_ms"; it is taken before the state is locked, so others
+// read and change the state meanwhile.
+void pause_as_the_state_asks() {
+    DWORD delay_ms = 0;
+    std::string ignored;
+    (void)winsim::update_state(
+        [&delay_ms](Json& state) {
+            const auto found = state.find("netsh_delay_ms");
+            if (found != state.end() && found->is_number_unsigned())
+                delay_ms = static_cast<DWORD>(std::min<std::uint64_t>(found->get<std::uint64_t>(), 600000));
+            return false;
+        },
+        ignored);
+    if (delay_ms > 0) Sleep(delay_ms);
+}
+
 }  // namespace
 
-int wmain(int argc, wchar_t** argv) { return winsim::run_tool("netsh", argc, argv, netsh); }
+int wmain(int argc, wchar_t** argv) {
+    pause_as_the_state_asks();
+    return winsim::run_tool("netsh", argc, argv, netsh);
+}

@@ -163,22 +163,23 @@ const std::string& TrafficMonitor::decide(const VerdictStep& step, const std::st
                                           const PromptRequestCallback& on_prompt_request,
                                           ConnectionRecord& conn_info) {
     if (!step.prompt_kind || (step.prompt_needs_path && exe_path.empty())) return *step.verdict;
+    // Nobody to ask yet (the window is still being made): the request is not counted
+    // as asked, so the first poll after the window is listening asks it.
+    if (!on_prompt_request) return *step.verdict;
 
     const double now = clock_.now();
     const auto last = last_prompt_time.find(exe_path);
     if (now - (last == last_prompt_time.end() ? 0.0 : last->second) > step.prompt_interval) {
         last_prompt_time[exe_path] = now;
         conn_info.prompt_mode = *step.prompt_kind;
-        if (on_prompt_request) {
-            // The request gets its own copy: the poll goes on changing its record
-            // (the verdict is set after this) while the window reads the request.
-            std::thread([callback = on_prompt_request, record = conn_info] {
-                try {
-                    callback(record);
-                } catch (...) {
-                }
-            }).detach();
-        }
+        // The request gets its own copy: the poll goes on changing its record (the
+        // verdict is set after this) while the window reads the request.
+        std::thread([callback = on_prompt_request, record = conn_info] {
+            try {
+                callback(record);
+            } catch (...) {
+            }
+        }).detach();
     }
     return *step.verdict;
 }

@@ -130,14 +130,25 @@ ScreenPoint alert_position(const ScreenRect& main_window, int width, int height)
 
 // --- the queue -----------------------------------------------------------------------------------
 
-PromptQueue::PromptQueue(PromptStyle style, PromptSurfaceFactory open_window, std::function<void()> on_open)
-    : style_(style), open_window_(std::move(open_window)), on_open_(std::move(on_open)) {}
+PromptQueue::PromptQueue(PromptStyle style, PromptSurfaceFactory open_window, std::function<void()> on_open,
+                         InputClock clock)
+    : style_(style), open_window_(std::move(open_window)), on_open_(std::move(on_open)), clock_(std::move(clock)) {}
 
 PromptQueue::~PromptQueue() = default;
 
 PromptQueue::Window* PromptQueue::active_window() {
     if (active_ && active_->surface && active_->surface->exists()) return active_;
     return nullptr;
+}
+
+void PromptQueue::stamp_shown(Window& window) {
+    if (clock_) window.shown_at = clock_();
+}
+
+bool PromptQueue::made_before_shown(const Window& window, std::optional<InputTime> clicked_at) const {
+    if (!clock_ || !clicked_at) return false;
+    // The clock wraps: the signed difference orders two moments less than ~24 days apart.
+    return static_cast<std::int32_t>(*clicked_at - window.shown_at) < 0;
 }
 
 bool PromptQueue::showing() const { return const_cast<PromptQueue*>(this)->active_window() != nullptr; }
@@ -172,6 +183,7 @@ void PromptQueue::enqueue_or_show(ConnectionRecord conn_info, DecisionCallback o
         diagnostics::line() << "[ERROR] Prompt window could not be opened; the request is dropped";
         return;
     }
+    stamp_shown(*window);
     active_ = window.get();
     windows_.push_back(std::move(window));
     if (on_open_) {
@@ -201,9 +213,9 @@ void PromptQueue::call(const DecisionCallback& callback, const std::string& path
     }
 }
 
-void PromptQueue::answer(bool allow) {
+void PromptQueue::answer(bool allow, std::optional<InputTime> clicked_at) {
     Window* window = active_window();
-    if (!window || answering_) return;
+    if (!window || answering_ || made_before_shown(*window, clicked_at)) return;
     // The callback may run a while (firewall commands) and may show a message; the
     // window may be closed meanwhile (a mode that never prompts was chosen).
     const Request request = window->current;
@@ -216,9 +228,9 @@ void PromptQueue::answer(bool allow) {
     advance_or_destroy(*still);
 }
 
-void PromptQueue::dismiss() {
+void PromptQueue::dismiss(std::optional<InputTime> clicked_at) {
     Window* window = active_window();
-    if (!window || answering_) return;
+    if (!window || answering_ || made_before_shown(*window, clicked_at)) return;
     advance_or_destroy(*window);
 }
 
@@ -227,6 +239,7 @@ void PromptQueue::advance_or_destroy(Window& window) {
         window.current = std::move(queue_.front());
         queue_.pop_front();
         refresh(window);
+        stamp_shown(window);
         return;
     }
     active_ = nullptr;
@@ -245,8 +258,9 @@ void PromptQueue::remove_window(Window& window) {
     }
 }
 
-void PromptQueue::allow_all() {
+void PromptQueue::allow_all(std::optional<InputTime> clicked_at) {
     if (answering_) return;
+    if (const Window* window = active_window(); window && made_before_shown(*window, clicked_at)) return;
     answering_ = true;
     while (!queue_.empty()) {
         Request request = std::move(queue_.front());

@@ -135,14 +135,21 @@ public:
     virtual void destroy() = 0;
 };
 
+// A moment on the window system's millisecond input clock, which wraps.
+using InputTime = std::uint32_t;
+// Now, on that clock.
+using InputClock = std::function<InputTime()>;
+
 // Opens and shows a window with its first page; null when it could not be made.
 using PromptSurfaceFactory = std::function<std::unique_ptr<PromptSurface>(const PromptPage& first)>;
 
 class PromptQueue {
 public:
     // `on_open` runs each time a new window opens (not when it steps to a queued
-    // request); its failure is ignored.
-    PromptQueue(PromptStyle style, PromptSurfaceFactory open_window, std::function<void()> on_open = {});
+    // request); its failure is ignored. With a `clock`, a click made before the request
+    // it would answer was on screen answers nothing (see `answer`).
+    PromptQueue(PromptStyle style, PromptSurfaceFactory open_window, std::function<void()> on_open = {},
+                InputClock clock = {});
     ~PromptQueue();
     PromptQueue(const PromptQueue&) = delete;
     PromptQueue& operator=(const PromptQueue&) = delete;
@@ -154,11 +161,14 @@ public:
     void close_all();
     // Answers Allow to every waiting request and the shown one, then closes everything.
     // A callback's failure does not keep the others from being answered.
-    void allow_all();
+    void allow_all(std::optional<InputTime> clicked_at = std::nullopt);
 
-    // The shown window's buttons: Allow, Block/Deny, Dismiss (no answer).
-    void answer(bool allow);
-    void dismiss();
+    // The shown window's buttons: Allow, Block/Deny, Dismiss (no answer). `clicked_at`:
+    // when the click was made. A click made before the shown request came on screen
+    // (it waited while the previous answer's work ran) was meant for that earlier
+    // request and does nothing; a click of unknown time counts.
+    void answer(bool allow, std::optional<InputTime> clicked_at = std::nullopt);
+    void dismiss(std::optional<InputTime> clicked_at = std::nullopt);
 
     bool showing() const;
     // Requests waiting behind the shown one.
@@ -176,9 +186,12 @@ private:
         std::unique_ptr<PromptSurface> surface;
         Request current;
         std::uint64_t serial = 0;
+        InputTime shown_at = 0;  // when `current` came on screen
     };
 
     Window* active_window();
+    void stamp_shown(Window& window);
+    bool made_before_shown(const Window& window, std::optional<InputTime> clicked_at) const;
     void refresh(Window& window);
     void advance_or_destroy(Window& window);
     void remove_window(Window& window);
@@ -187,6 +200,7 @@ private:
     PromptStyle style_;
     PromptSurfaceFactory open_window_;
     std::function<void()> on_open_;
+    InputClock clock_;
     std::deque<Request> queue_;
     Window* active_ = nullptr;
     std::vector<std::unique_ptr<Window>> windows_;  // every window opened and not yet destroyed here

@@ -41,8 +41,10 @@ bool DecisionHandlers::accepts(const std::string& path) {
 }
 
 void DecisionHandlers::enforce(const std::string& path, bool allow, const std::string& target_mode) {
-    if (hooks_.set_app_rule) (void)hooks_.set_app_rule(path, allow, target_mode);
+    const bool taken = !hooks_.set_app_rule || hooks_.set_app_rule(path, allow, target_mode);
     if (!allow && hooks_.sever_app_by_path) hooks_.sever_app_by_path(path);
+    // The answer is stored; the user must know that the firewall does not follow it.
+    if (!taken && hooks_.show_warning) hooks_.show_warning(rule_refused_text(path));
     const bool rules_shown = hooks_.active_nav && hooks_.active_nav() == VIEW_PROGRAM_CONTROL_RULES;
     if (rules_shown && hooks_.render_rules_table && hooks_.schedule) hooks_.schedule(hooks_.render_rules_table);
 }

@@ -24,6 +24,7 @@ void reset_firewall(const MaintenanceServices& services, const MaintenanceUi& ui
     // again: the user asked for Windows' own defaults.
     const bool restored = services.reset_to_windows_default && services.reset_to_windows_default();
     if (restored) {
+        if (ui.mode_left_by_reset) ui.mode_left_by_reset();
         show(ui, MessageKind::Info, RESET_DONE);
     } else {
         show(ui, MessageKind::Error, RESET_FAILED);

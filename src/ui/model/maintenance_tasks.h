@@ -17,6 +17,9 @@ inline constexpr std::string_view RESET_QUESTION =
     "Restore Windows Firewall to standard defaults and remove Pelmor Firewall rules?";
 inline constexpr std::string_view RESET_DONE = "Windows Firewall restored to defaults.";
 inline constexpr std::string_view RESET_FAILED = "Windows Firewall could not be restored to defaults.";
+// Why the badge no longer names the stored mode after a reset.
+inline constexpr std::string_view MODE_LEFT_BY_RESET =
+    "the firewall was reset to Windows defaults; choose a mode to apply it again";
 
 inline constexpr std::string_view PURGE_REASON = "Clear Local Activity Logs";
 inline constexpr std::string_view PURGE_DONE = "Local logs purged.";
@@ -35,6 +38,9 @@ struct MaintenanceUi {
     std::function<void(MessageKind kind, const std::string& text)> show_message;
     // Empties the alerts view's text when that view is the one shown.
     std::function<void()> clear_alerts_view;
+    // The firewall holds Windows' defaults now: nothing may claim that the stored mode
+    // is in force until a mode is applied again.
+    std::function<void()> mode_left_by_reset;
 };
 
 struct MaintenanceMessage {

@@ -29,8 +29,10 @@ void change_selected_app(const std::optional<LiveRow>& row, RuleChoice choice, c
     const std::string path = process_path(services, pid_from_cell((*row)[LIVE_COL_PID]).value_or(0));
     if (path.empty()) return;
     const bool allow = choice == RuleChoice::Allow;
-    if (services.set_app_rule) services.set_app_rule(path, allow, "");
+    const bool taken = !services.set_app_rule || services.set_app_rule(path, allow, "");
+    // Cut whether or not the rule was taken: the user asked for the program to be stopped.
     if (!allow && services.sever_app_by_path) services.sever_app_by_path(path);
+    if (!taken) return inform(ui, rule_refused_text(path));
     inform(ui, std::string(allow ? "Rule Added: Allowed " : "Rule Added: Blocked ") + winpath::file_name(path));
 }
 
@@ -57,8 +59,9 @@ bool change_inspected_app(const InspectionSubject& subject, RuleChoice choice, c
     if (!subject.path) return false;
     if (!allowed_by_gate(ui)) return false;
     const bool allow = choice == RuleChoice::Allow;
-    if (services.set_app_rule) services.set_app_rule(*subject.path, allow, "");
-    inform(ui, std::string(allow ? "Allowed: " : "Blocked: ") + winpath::file_name(*subject.path));
+    const bool taken = !services.set_app_rule || services.set_app_rule(*subject.path, allow, "");
+    inform(ui, taken ? std::string(allow ? "Allowed: " : "Blocked: ") + winpath::file_name(*subject.path)
+                     : rule_refused_text(*subject.path));
     return true;
 }
 

@@ -42,6 +42,19 @@ std::string program_detail_text(const AppRecord& app) {
     return "Publisher: " + app.publisher + " | " + (app.executable.empty() ? std::string("Auto-located") : app.executable);
 }
 
+ScanStatus scan_status(ProgramScan state, std::string_view failure) {
+    switch (state) {
+        case ProgramScan::Listed: return {true, "", false};
+        case ProgramScan::Scanning: return {false, std::string(SCANNING_PROGRAMS_TEXT), false};
+        case ProgramScan::Failed: break;
+    }
+    return {false,
+            "The installed programs could not be listed" +
+                (failure.empty() ? std::string(".") : " (" + std::string(failure) + ").") +
+                " Nothing can be applied until a scan succeeds.",
+            true};
+}
+
 bool default_tick(std::string_view name) { return contains_any(unicode_lower(name), DEVELOPER_TOOL_WORDS); }
 
 bool is_browser_name(std::string_view name) { return contains_any(unicode_lower(name), BROWSER_WORDS); }
@@ -66,9 +79,8 @@ void ProgramsChecklist::load(const std::vector<AppRecord>& apps, ConfigManager& 
     if (!stored.is_object()) stored = ConfigMap::object();
     const bool seeding = stored.empty();
 
-    entries_.clear();
-    rows_.clear();
-    by_name_.clear();
+    clear();
+    scan_state_ = ProgramScan::Listed;
     ConfigMap seeded = ConfigMap::object();
     for (const AppRecord& app : apps) {
         bool tick = default_tick(app.name);
@@ -94,6 +106,24 @@ void ProgramsChecklist::load(const std::vector<AppRecord>& apps, ConfigManager& 
             for (auto& [name, record] : seeded.items()) map[name] = record;
         });
     }
+}
+
+void ProgramsChecklist::clear() {
+    entries_.clear();
+    rows_.clear();
+    by_name_.clear();
+    scan_failure_.clear();
+}
+
+void ProgramsChecklist::scan_failed(std::string reason) {
+    clear();
+    scan_state_ = ProgramScan::Failed;
+    scan_failure_ = std::move(reason);
+}
+
+void ProgramsChecklist::scan_started() {
+    clear();
+    scan_state_ = ProgramScan::Scanning;
 }
 
 AppCheckbox* ProgramsChecklist::find(const std::string& name) {
@@ -170,10 +200,39 @@ bool ChecklistActions::on_checkbox_toggled(const std::string& name) {
             map_at(data, USER_MODE_RULES_KEY)[executable] = tick ? ALLOW_TEXT : BLOCK_TEXT;
         }
     });
-    if (enforcing_mode() && !executable.empty() && hooks_.run_on_worker) {
-        hooks_.run_on_worker([this, executable, tick] { apply_single_app_toggle(executable, tick); });
-    }
+    if (enforcing_mode() && !executable.empty() && hooks_.run_on_worker) queue_tick(executable, tick);
     return true;
+}
+
+void ChecklistActions::queue_tick(const std::string& executable, bool allow) {
+    {
+        std::lock_guard lock(ticks_mutex_);
+        if (latest_tick_.find(executable) == latest_tick_.end()) tick_order_.push_back(executable);
+        latest_tick_[executable] = allow;
+        if (draining_) return;
+        draining_ = true;
+    }
+    hooks_.run_on_worker([this] { drain_ticks(); });
+}
+
+void ChecklistActions::drain_ticks() {
+    for (;;) {
+        std::string executable;
+        bool allow = false;
+        {
+            std::lock_guard lock(ticks_mutex_);
+            if (tick_order_.empty()) {
+                draining_ = false;
+                return;
+            }
+            executable = std::move(tick_order_.front());
+            tick_order_.pop_front();
+            const auto found = latest_tick_.find(executable);
+            allow = found->second;
+            latest_tick_.erase(found);
+        }
+        apply_single_app_toggle(executable, allow);
+    }
 }
 
 void ChecklistActions::apply_single_app_toggle(const std::string& executable, bool is_allow) {
@@ -190,21 +249,21 @@ void ChecklistActions::apply_single_app_toggle(const std::string& executable, bo
 }
 
 bool ChecklistActions::select_all() {
-    if (!gate(SELECT_ALL_REASON)) return false;
+    if (!listed() || !gate(SELECT_ALL_REASON)) return false;
     checklist_.set_all(true);
     bulk_changed();
     return true;
 }
 
 bool ChecklistActions::deselect_all() {
-    if (!gate(DESELECT_ALL_REASON)) return false;
+    if (!listed() || !gate(DESELECT_ALL_REASON)) return false;
     checklist_.set_all(false);
     bulk_changed();
     return true;
 }
 
 bool ChecklistActions::select_browsers_only() {
-    if (!gate(ALLOW_BROWSERS_REASON)) return false;
+    if (!listed() || !gate(ALLOW_BROWSERS_REASON)) return false;
     checklist_.allow_browsers_only();
     bulk_changed();
     return true;
@@ -215,12 +274,14 @@ void ChecklistActions::bulk_changed() {
 }
 
 void ChecklistActions::apply_preset_mode(bool show_prompt) {
-    if (show_prompt && !gate(APPLY_PRESET_REASON)) return;
-    ConfigMap stored = checklist_.stored_checklist();
-    ConfigMap preset = checklist_.preset_rules();
+    if (!listed() || (show_prompt && !gate(APPLY_PRESET_REASON))) return;
+    const ConfigMap stored = checklist_.stored_checklist();
+    const ConfigMap preset = checklist_.preset_rules();
     config_.modify([&](ConfigMap& data) {
-        data[std::string(USER_MODE_ALLOWED_APPS_KEY)] = std::move(stored);
-        data[std::string(PRESET_RULES_KEY)] = std::move(preset);
+        ConfigMap& apps = map_at(data, USER_MODE_ALLOWED_APPS_KEY);
+        for (const auto& [name, record] : stored.items()) apps[name] = record;
+        ConfigMap& rules = map_at(data, PRESET_RULES_KEY);
+        for (const auto& [executable, verdict] : preset.items()) rules[executable] = verdict;
     });
     if (enforcing_mode()) {
         if (hooks_.apply_mode) hooks_.apply_mode("preset");

@@ -4,12 +4,16 @@
 // only draws them. Stored as `user_mode_allowed_apps` (by display name) and as the
 // per-executable verdicts of `preset_rules`, which the preset mode enforces.
 //
-// Window thread only, except `apply_single_app_toggle`, which runs on a worker.
+// Window thread only, except `apply_single_app_toggle` and the ticks' queue, which a
+// worker drains.
 #pragma once
 
 #include <array>
 #include <cstddef>
+#include <deque>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +59,22 @@ inline constexpr std::string_view ALLOW_BROWSERS_REASON = "Allow Browsers Only";
 inline constexpr std::string_view APPLY_PRESET_REASON = "Apply Preset Rules";
 inline constexpr std::string_view PRESET_SAVED_MESSAGE =
     "Preset rules saved. Switch to Preset Mode on the Main tab to enforce.";
+inline constexpr std::string_view SCANNING_PROGRAMS_TEXT = "Scanning installed programs\u2026";
+inline constexpr std::string_view RESCAN_TEXT = "Rescan";
+
+// Where the start-up scan is: until it has listed the programs, the checklist holds
+// nothing to apply and its buttons stay off.
+enum class ProgramScan { Scanning, Listed, Failed };
+
+// What the view shows about the scan: whether the buttons work, the line above the
+// list (empty once listed) and whether a rescan is offered.
+struct ScanStatus {
+    bool ready = false;
+    std::string text;
+    bool offer_rescan = false;
+    bool operator==(const ScanStatus&) const = default;
+};
+ScanStatus scan_status(ProgramScan state, std::string_view failure);
 
 // "Preset Mode applied!", a line break, then "<n> program(s) whitelisted. All others
 // silently blocked."
@@ -89,8 +109,13 @@ public:
     // The scan's result, in its order; ticks from `config`'s stored checklist, else the
     // default tick. When the stored checklist has no entries at all, every program with
     // an executable is stored with its tick and the configuration saved. Replaces
-    // whatever the checklist held.
+    // whatever the checklist held; the scan counts as listed.
     void load(const std::vector<AppRecord>& apps, ConfigManager& config);
+    // The scan failed (the checklist empties) or another one started.
+    void scan_failed(std::string reason);
+    void scan_started();
+    ProgramScan scan_state() const { return scan_state_; }
+    ScanStatus status() const { return scan_status(scan_state_, scan_failure_); }
 
     const std::vector<AppCheckbox>& entries() const { return entries_; }
     std::size_t size() const { return entries_.size(); }
@@ -111,6 +136,10 @@ public:
     ConfigMap preset_rules() const;
 
 private:
+    void clear();
+
+    ProgramScan scan_state_ = ProgramScan::Scanning;
+    std::string scan_failure_;
     std::vector<AppCheckbox> entries_;
     std::vector<ProgramRow> rows_;
     std::unordered_map<std::string, std::size_t> by_name_;
@@ -140,26 +169,40 @@ public:
     ChecklistActions(ProgramsChecklist& checklist, ConfigManager& config, ChecklistHooks hooks);
 
     // A single check box, already flipped. False when the gate refused: the tick is back
-    // as it was and nothing was stored.
+    // as it was and nothing was stored. The firewall hears of ticks through one queue
+    // drained by one worker at a time: ticks of one program reach it in the order they
+    // were made, and a program ticked again before its turn gets only its latest tick.
     bool on_checkbox_toggled(const std::string& name);
     // Worker side of a single tick.
     void apply_single_app_toggle(const std::string& executable, bool is_allow);
-    // The bulk buttons: false when the gate refused (no tick changed).
+    // The bulk buttons: false when the gate refused or the scan has not listed the
+    // programs (no tick changed).
     bool select_all();
     bool deselect_all();
     bool select_browsers_only();
-    // "Apply to Preset Mode" (`show_prompt` true) and the bulk buttons' silent apply.
+    // "Apply to Preset Mode" (`show_prompt` true) and the bulk buttons' silent apply:
+    // the entries of the checklist replace their own stored records and verdicts;
+    // records of programs the scan did not list (decided in prompts or in the rules
+    // table) stay. Nothing before the scan has listed the programs.
     void apply_preset_mode(bool show_prompt);
 
 private:
     bool gate(std::string_view reason) const;
+    bool listed() const { return checklist_.scan_state() == ProgramScan::Listed; }
     bool enforcing_mode() const;
     // After a bulk change: stored and applied at once in `user` and `preset` mode.
     void bulk_changed();
+    void queue_tick(const std::string& executable, bool allow);
+    void drain_ticks();
 
     ProgramsChecklist& checklist_;
     ConfigManager& config_;
     ChecklistHooks hooks_;
+
+    std::mutex ticks_mutex_;
+    std::map<std::string, bool> latest_tick_;  // by executable, waiting for the firewall
+    std::deque<std::string> tick_order_;       // executables of `latest_tick_`, first ticked first
+    bool draining_ = false;                    // a worker drains the queue
 };
 
 }  // namespace varto::ui

@@ -129,10 +129,8 @@ void RulesTable::refill() const {
     if (hooks_.refill) hooks_.refill();
 }
 
-void RulesTable::enforce(const std::string& path, bool allow, const std::string& mode) {
-    const bool in_place = !hooks_.set_app_rule || hooks_.set_app_rule(path, allow, mode);
-    if (!in_place && hooks_.report_failure)
-        hooks_.report_failure({mode, false, "the rule for " + winpath::file_name(path) + " did not reach the firewall"});
+bool RulesTable::enforce(const std::string& path, bool allow, const std::string& mode) {
+    return !hooks_.set_app_rule || hooks_.set_app_rule(path, allow, mode);
 }
 
 void RulesTable::toggle(const std::optional<DecisionRecord>& selected) {
@@ -141,10 +139,12 @@ void RulesTable::toggle(const std::optional<DecisionRecord>& selected) {
     const std::string mode = ascii_lower(selected->mode_label);
     const bool allow = !is_allowed(*selected);
     config_.update_rule_action(mode, selected->path, allow ? "allow" : "block");
-    enforce(selected->path, allow, mode);
+    const bool taken = enforce(selected->path, allow, mode);
     if (!allow && hooks_.sever_app_by_path) hooks_.sever_app_by_path(selected->path);
     refill();
     if (mode == "preset" && hooks_.set_checklist_box) hooks_.set_checklist_box(selected->name, allow);
+    // One rule's failure is that rule's, not the mode's.
+    if (!taken) inform(rule_refused_text(selected->path));
 }
 
 void RulesTable::remove(const std::optional<DecisionRecord>& selected) {
@@ -184,7 +184,7 @@ void RulesTable::clear_for_filter(std::string_view filter_text) {
         hooks_.report_failure({current, false, "the stored rules could not be removed from the firewall"});
     if (hooks_.apply_mode) hooks_.apply_mode(current);
     refill();
-    inform(CLEAR_DONE_TEXT);
+    inform(cleared ? CLEAR_DONE_TEXT : CLEAR_FAILED_TEXT);
 }
 
 void RulesTable::add_custom_rule() {
@@ -200,12 +200,13 @@ void RulesTable::add_custom_rule() {
 void RulesTable::save_custom_rule(const std::string& path, const AddRuleChoice& choice) {
     if (const auto reason = unnamed_program_reason(path)) return inform(*reason);
     const bool allow = add_permission_allows(choice.permission_text);
+    bool taken = true;
     for (const std::string& mode : add_target_modes(choice.target_text)) {
         config_.update_rule_action(mode, path, allow ? "allow" : "block");
-        enforce(path, allow, mode);
+        taken = enforce(path, allow, mode) && taken;
     }
     refill();
-    inform(rule_saved_text(winpath::file_name(path), choice.target_text, allow));
+    inform(taken ? rule_saved_text(winpath::file_name(path), choice.target_text, allow) : rule_refused_text(path));
 }
 
 }  // namespace varto::ui

@@ -175,6 +175,9 @@ inline constexpr std::string_view ADD_GATE_REASON = "Add Program Rule";
 inline constexpr std::string_view TOGGLE_NO_SELECTION = "Please select a rule to toggle.";
 inline constexpr std::string_view DELETE_NO_SELECTION = "Please select a rule to delete.";
 inline constexpr std::string_view CLEAR_DONE_TEXT = "Selected rules cleared and firewall refreshed.";
+inline constexpr std::string_view CLEAR_FAILED_TEXT =
+    "\u26A0 The stored rules could not be removed from the firewall; it may still hold rules that are no longer "
+    "listed.";
 
 // What the user chose in the add dialog, as the drop-downs show it.
 struct AddRuleChoice {
@@ -230,7 +233,8 @@ public:
 
 private:
     bool gate(std::string_view reason) const;
-    void enforce(const std::string& path, bool allow, const std::string& mode);
+    // The program's rule for `mode`; false when the firewall did not take it.
+    bool enforce(const std::string& path, bool allow, const std::string& mode);
     void inform(std::string_view text) const;
     void refill() const;
 

@@ -8,6 +8,7 @@
 
 #include "core/startup/clean_exit_flag.h"
 #include "platform/diagnostics.h"
+#include "platform/winpath.h"
 
 namespace varto::ui {
 
@@ -113,6 +114,10 @@ std::string ascii_upper(std::string_view text) {
 }
 
 std::string switch_mode_reason(std::string_view mode) { return "Switch Mode to " + ascii_upper(mode); }
+
+std::string rule_refused_text(std::string_view program_path) {
+    return "\u26A0 The firewall did not accept the rule for " + winpath::file_name(program_path) + ".";
+}
 
 bool mode_selection_allowed(std::string_view current_mode, std::string_view mode,
                             const std::function<bool(const std::string&)>& gate) {

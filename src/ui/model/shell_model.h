@@ -145,6 +145,9 @@ bool gate_allows(const std::function<bool(const std::string&)>& gate, const std:
 std::string ascii_upper(std::string_view text);
 // "Switch Mode to " and the mode in upper case (underscores kept).
 std::string switch_mode_reason(std::string_view mode);
+// What is shown in place of a success text when the firewall refused a program's
+// rule: "⚠ The firewall did not accept the rule for <file name>."
+std::string rule_refused_text(std::string_view program_path);
 // Selecting another mode asks the gate; selecting the current one asks nothing.
 bool mode_selection_allowed(std::string_view current_mode, std::string_view mode,
                             const std::function<bool(const std::string&)>& gate);

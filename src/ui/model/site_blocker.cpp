@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
-#include <thread>
 #include <utility>
 
 #include "core/services/url_blocker/url_blocker.h"
@@ -35,14 +34,6 @@ std::vector<std::string> stored_site_list(const ConfigMap& data, std::string_vie
         if (entry.is_string() && UrlBlocker::is_acceptable_entry(entry.get_ref<const std::string&>()))
             entries.push_back(entry.get<std::string>());
     return entries;
-}
-
-void start_detached_worker(std::function<void()> work) {
-    try {
-        std::thread(std::move(work)).detach();
-    } catch (const std::exception& failure) {
-        diagnostics::line() << "[WARN] Site blocker worker not started: " << failure.what();
-    }
 }
 
 SiteBlockerPage::SiteBlockerPage(ConfigManager& config, const AppServices& services, SiteBlockerUi ui)
@@ -105,7 +96,7 @@ void SiteBlockerPage::remove_all() {
         ui_.show_list(SiteList::Keywords);
     }
     save_lists();
-    ui_.start_worker([remove = services_.remove_all_blocks, flush = services_.flush_dns] {
+    start_write([remove = services_.remove_all_blocks, flush = services_.flush_dns] {
         try {
             if (remove) (void)remove();
             if (flush) flush();
@@ -132,8 +123,8 @@ void SiteBlockerPage::save_and_apply() {
     auto deliver = alive_.guard([this, status] {
         if (ui_.show_status) ui_.show_status(*status);
     });
-    ui_.start_worker([domains = domains_, keywords = keywords_, apply = services_.apply_blocks,
-                      flush = services_.flush_dns, post = ui_.post, status, deliver = std::move(deliver)] {
+    start_write([domains = domains_, keywords = keywords_, apply = services_.apply_blocks, flush = services_.flush_dns,
+                 post = ui_.post, status, deliver = std::move(deliver)] {
         bool written = false;
         try {
             written = apply && apply(domains, keywords);
@@ -149,6 +140,17 @@ void SiteBlockerPage::save_and_apply() {
         *status = apply_status(written, domains.size());
         if (post) (void)post(deliver);
     });
+}
+
+void SiteBlockerPage::start_write(std::function<void()> write) {
+    const std::uint64_t change = ++writes_->latest;
+    auto work = [writes = writes_, change, write = std::move(write)] {
+        std::lock_guard one_at_a_time(writes->writing);
+        if (writes->latest.load() != change) return;  // a later change writes its own lists
+        write();
+    };
+    if (ui_.start_worker) return ui_.start_worker(std::move(work));
+    if (!workers_.start(std::move(work))) diagnostics::line() << "[WARN] Site blocker worker not started";
 }
 
 }  // namespace varto::ui

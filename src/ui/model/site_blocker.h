@@ -5,8 +5,12 @@
 // Win32 view draws the lists and forwards clicks; it decides nothing.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +22,7 @@
 #include "ui/model/monitor_feed.h"
 #include "ui/model/palette.h"
 #include "ui/model/shell_model.h"
+#include "ui/model/worker_threads.h"
 
 namespace varto::ui {
 
@@ -104,9 +109,6 @@ std::string apply_status(bool hosts_written, std::size_t domain_count);
 // that is no text or holds control characters) is left out.
 std::vector<std::string> stored_site_list(const ConfigMap& data, std::string_view key);
 
-// Starts `work` on a detached thread: the process does not wait for it at exit.
-void start_detached_worker(std::function<void()> work);
-
 // --- the page ------------------------------------------------------------------------------
 // What the page reaches of the window. Every hook runs on the window thread.
 struct SiteBlockerUi {
@@ -120,8 +122,9 @@ struct SiteBlockerUi {
     std::function<void(SiteList list)> show_list;
     // Runs a task on the window thread; false when it could not.
     PostToUi post;
-    // How a worker is started (tests run the work themselves).
-    std::function<void(std::function<void()> work)> start_worker = start_detached_worker;
+    // How a worker is started (tests run the work themselves); empty: on the page's own
+    // workers, which its end waits for.
+    std::function<void(std::function<void()> work)> start_worker;
 };
 
 class SiteBlockerPage {
@@ -129,7 +132,8 @@ public:
     // `services` supplies apply_blocks, remove_all_blocks and flush_dns; it must outlive
     // the page, and its hooks are copied into each worker.
     SiteBlockerPage(ConfigManager& config, const AppServices& services, SiteBlockerUi ui);
-    // Results of workers still running are dropped from now on.
+    // Results of workers still running are dropped from now on, and the page waits for
+    // its own workers: they use the services, which may go right after the page.
     ~SiteBlockerPage() { alive_.close(); }
     SiteBlockerPage(const SiteBlockerPage&) = delete;
     SiteBlockerPage& operator=(const SiteBlockerPage&) = delete;
@@ -150,17 +154,31 @@ public:
     // on a worker; the status says so at once, without waiting for the worker.
     void remove_all();
 
+    // Each change's hosts-file work carries the number of the change; the work of a
+    // change that a later one overtook is skipped, and one write runs at a time, so
+    // the hosts file ends as the last change left the lists.
+    struct HostsWrites {
+        std::mutex writing;
+        std::atomic<std::uint64_t> latest{0};
+    };
+
 private:
     std::vector<std::string>& working(SiteList list);
     void save_lists();
     void save_and_apply();
+    // Runs `write` on a worker unless a later change is made before its turn.
+    void start_write(std::function<void()> write);
 
     ConfigManager& config_;
     const AppServices& services_;
     SiteBlockerUi ui_;
     std::vector<std::string> domains_;
     std::vector<std::string> keywords_;
+    // Shared with the workers, which may outlive the page.
+    std::shared_ptr<HostsWrites> writes_ = std::make_shared<HostsWrites>();
     OpenWindowToken alive_;
+    // Last, so it goes first.
+    WorkerThreads workers_;
 };
 
 }  // namespace varto::ui

@@ -184,6 +184,7 @@ TEST_F(TrafficMonitorTest, LaterPollsCarryNothingOverFromEarlierRecords) {
     analysis_.threats[200] = terminate_threat();
     store_rule("strict_mode_rules", "C:\\Temp\\bad.exe", "allow");  // once no threat, nothing to ask
     set_mode("strict");
+    monitor_->set_on_prompt_request([](const ConnectionRecord&) {});  // a window listens
     monitor_->poll_once();
     ASSERT_TRUE(record_for(200).threat);
     ASSERT_EQ(record_for(300).prompt_mode, "strict");
@@ -373,6 +374,32 @@ TEST_F(TrafficMonitorTest, PromptRequestsHonourTheModeInterval) {
     for (const auto& r : requests) seen.emplace(r.path, r.prompt_mode.value_or("<none>"));
     EXPECT_EQ(seen, (std::multiset<std::pair<std::string, std::string>>{
                         {"", "strict"}, {"C:\\New\\new.exe", "windows"}, {"C:\\New\\new.exe", "windows"}}));
+}
+
+// The window installs its prompt callback after the monitor has started; a program
+// seen before that is asked at the next poll, not held back for the mode's interval.
+TEST_F(TrafficMonitorTest, ARequestSeenBeforeAnyoneListensIsAskedOnceSomeoneDoes) {
+    ConnectionRecord early;
+    early.path = "C:\\New\\new.exe";
+    EXPECT_EQ(monitor_->_determine_status_and_action(early.path, "new.exe", "windows", early), "BLOCKED");
+
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<ConnectionRecord> requests;
+    monitor_->set_on_prompt_request([&](const ConnectionRecord& r) {
+        std::lock_guard guard(m);
+        requests.push_back(r);
+        cv.notify_all();
+    });
+    clock_.seconds = clock_.seconds + 1.5;
+    ConnectionRecord next = early;
+    next.prompt_mode.reset();
+    monitor_->_determine_status_and_action(early.path, "new.exe", "windows", next);
+    EXPECT_EQ(next.prompt_mode, "windows");
+
+    std::unique_lock guard(m);
+    ASSERT_TRUE(cv.wait_for(guard, std::chrono::seconds(10), [&] { return requests.size() == 1; }));
+    EXPECT_EQ(requests[0].path, early.path);
 }
 
 TEST_F(TrafficMonitorTest, StopEndsTheLoopAndAPollSeesTheStoredMode) {

@@ -266,6 +266,46 @@ TEST(PromptQueue, WhileACallbackRuns) {
     EXPECT_EQ(second.queue.pending(), 0u);
 }
 
+// The answer's rule runs on the window thread; clicks made while it ran are handled
+// after it, when the next request is on screen. Each carries the moment it was made,
+// and one made before the shown request came on screen answers nothing.
+TEST(PromptQueue, AClickMadeBeforeTheShownRequestCameOnScreenAnswersNothing) {
+    std::uint32_t now = 100;
+    std::vector<std::string> calls;
+    Screen screen;
+    PromptQueue queue(
+        PromptStyle::ClassicAlert, [&](const PromptPage&) { return std::make_unique<FakeSurface>(screen); }, {},
+        [&] { return now; });
+    auto note = [&](const std::string& p, bool allow) {
+        calls.push_back(p + (allow ? " allow" : " block"));
+        now = 5000;  // a slow rule
+    };
+    queue.enqueue_or_show(record("C:\\a.exe"), note);
+    queue.enqueue_or_show(record("C:\\b.exe"), note);
+    queue.enqueue_or_show(record("C:\\c.exe"), note);
+
+    queue.answer(true, 150);  // a shown at 100
+    ASSERT_EQ(queue.shown()->path, "C:\\b.exe");
+    // Made while a's rule ran, or at no later than just before b came on screen.
+    queue.answer(true, 200);
+    queue.dismiss(300);
+    queue.allow_all(4999);
+    EXPECT_EQ(calls, std::vector<std::string>{"C:\\a.exe allow"});
+    ASSERT_NE(queue.shown(), nullptr) << "a late click answered or closed b";
+    EXPECT_EQ(queue.shown()->path, "C:\\b.exe");
+    EXPECT_EQ(queue.pending(), 1u);
+
+    queue.answer(false, 5000);  // made the moment b came on screen: it was seen
+    EXPECT_EQ(calls, (std::vector<std::string>{"C:\\a.exe allow", "C:\\b.exe block"}));
+    // A click of unknown time counts; the clock wrapped between showing d and the click.
+    now = 0xFFFFFFF0u;
+    queue.enqueue_or_show(record("C:\\d.exe"), note);
+    queue.dismiss(std::nullopt);
+    ASSERT_EQ(queue.shown()->path, "C:\\d.exe");
+    queue.answer(true, 0x00000005u);
+    EXPECT_EQ(calls.back(), "C:\\d.exe allow");
+}
+
 TEST(PromptPages, TextsDefaultsAndShortenedPaths) {
     const std::string p49 = "C:\\" + std::string(40, 'p') + "\\a.exe";
     const std::string p50 = "C:\\" + std::string(41, 'p') + "\\a.exe";

@@ -30,7 +30,7 @@ protected:
         h.set_app_rule = [this](const std::string& path, bool allow, const std::string& mode) {
             steps.push_back("rule " + path + (allow ? " allow " : " block ") + mode + " saved=" +
                             std::to_string(saved_decision_count() > 0));
-            return true;
+            return rule_taken;
         };
         h.sever_app_by_path = [this](const std::string& path) { steps.push_back("sever " + path); };
         h.tick_checklist = [this](const std::string& path, bool allow) {
@@ -61,6 +61,7 @@ protected:
     std::unique_ptr<DecisionHandlers> handlers;
     std::vector<std::string> steps;
     std::vector<std::string> warnings;
+    bool rule_taken = true;
     std::string view = std::string(VIEW_PROGRAM_CONTROL_MAIN);
     UiTaskQueue later;
 };
@@ -73,6 +74,22 @@ void answer(DecisionHandlers& handlers, Handler handler, const std::string& path
         case Handler::Strict: handlers._handle_strict_decision(path, allow); break;
         case Handler::User: handlers._handle_user_mode_decision(path, allow); break;
     }
+}
+
+// A prompt's answer is stored whatever the firewall says, but an answer the firewall
+// refused is not passed over in silence.
+TEST_F(DecisionHandlingTest, ARuleTheFirewallRefusedIsToldAndTheAnswerStaysStored) {
+    rule_taken = false;
+    for (Handler handler : {Handler::Windows, Handler::Strict, Handler::User}) {
+        warnings.clear();
+        answer(*handlers, handler, "C:\\Tools\\chrome.exe", false);
+        EXPECT_EQ(warnings, std::vector<std::string>{"\u26A0 The firewall did not accept the rule for chrome.exe."});
+    }
+    EXPECT_EQ(saved_decision_count(), 5u);
+    rule_taken = true;
+    warnings.clear();
+    answer(*handlers, Handler::Strict, "C:\\Tools\\chrome.exe", true);
+    EXPECT_TRUE(warnings.empty());
 }
 
 TEST_F(DecisionHandlingTest, AnswersAreStoredSavedEnforcedInOrder) {

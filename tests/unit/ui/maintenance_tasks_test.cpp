@@ -48,6 +48,7 @@ struct Fixture {
         };
         u.show_message = [this](MessageKind kind, const std::string& text) { boxes.push_back({kind, text}); };
         u.clear_alerts_view = [this] { steps.push_back("clear alerts view"); };
+        u.mode_left_by_reset = [this] { steps.push_back("mode left"); };
         return u;
     }
 };
@@ -62,7 +63,8 @@ TEST(ResetFirewall, AsksThenResetsAndSaysWhatHappened) {
         std::vector<MaintenanceMessage> boxes;
     };
     const std::vector<Case> cases = {
-        {"restored", true, true, true, {"gate Reset Firewall Settings", ASK_RESET, "reset"},
+        // The badge must stop naming the mode: the firewall holds Windows' defaults.
+        {"restored", true, true, true, {"gate Reset Firewall Settings", ASK_RESET, "reset", "mode left"},
          {{MessageKind::Info, "Windows Firewall restored to defaults."}}},
         // Used to say "restored" whatever netsh answered.
         {"netsh refused", true, true, false, {"gate Reset Firewall Settings", ASK_RESET, "reset"},

@@ -13,6 +13,7 @@ namespace {
 struct FakeCore {
     std::map<std::uint32_t, std::string> paths;  // pid -> executable path
     bool sever_succeeds = true;
+    bool rule_taken = true;
     bool gate_allows = true;
     std::vector<std::string> calls;
     std::vector<std::string> messages;
@@ -26,7 +27,7 @@ struct FakeCore {
         };
         s.set_app_rule = [this](const std::string& path, bool allow, const std::string&) {
             calls.push_back(std::string(allow ? "allow " : "block ") + path);
-            return true;
+            return rule_taken;
         };
         s.sever_app_by_path = [this](const std::string& path) { calls.push_back("sever app " + path); };
         s.sever_tcp_connection = [this](const std::string& lip, int lport, const std::string& rip, int rport) {
@@ -59,12 +60,18 @@ TEST(SelectedRowActions, AllowAndBlockSelected) {
         RuleChoice choice;
         bool gate;
         std::vector<std::string> calls, messages;
+        bool rule_taken = true;
     };
     const Case cases[] = {
         {"allow never cuts", row("42"), RuleChoice::Allow, true, {GATE, "lookup 42", "allow " + TOOL},
          {"Rule Added: Allowed tool.exe"}},
         {"block cuts after the rule", row("42"), RuleChoice::Block, true,
          {GATE, "lookup 42", "block " + TOOL, "sever app " + TOOL}, {"Rule Added: Blocked tool.exe"}},
+        {"a refused block still cuts, and says the rule failed", row("42"), RuleChoice::Block, true,
+         {GATE, "lookup 42", "block " + TOOL, "sever app " + TOOL},
+         {"\u26A0 The firewall did not accept the rule for tool.exe."}, false},
+        {"a refused allow", row("42"), RuleChoice::Allow, true, {GATE, "lookup 42", "allow " + TOOL},
+         {"\u26A0 The firewall did not accept the rule for tool.exe."}, false},
         {"no selection", std::nullopt, RuleChoice::Block, true, {}, {}},
         {"gate refused", row("42"), RuleChoice::Block, false, {GATE}, {}},
         {"no readable path", row("43"), RuleChoice::Block, true, {GATE, "lookup 43"}, {}},
@@ -76,6 +83,7 @@ TEST(SelectedRowActions, AllowAndBlockSelected) {
         FakeCore core;
         core.paths[42] = TOOL;
         core.gate_allows = c.gate;
+        core.rule_taken = c.rule_taken;
         change_selected_app(c.row, c.choice, core.services(), core.ui());
         EXPECT_EQ(core.calls, c.calls);
         EXPECT_EQ(core.messages, c.messages);
@@ -132,16 +140,20 @@ TEST(InspectionActions, AllowAndBlockAppSetTheRuleWithoutCutting) {
         bool gate;
         bool closes;
         std::vector<std::string> calls, messages;
+        bool rule_taken = true;
     };
     const Case cases[] = {
         {"allow", RuleChoice::Allow, true, true, {GATE, "allow " + TOOL}, {"Allowed: tool.exe"}},
         {"block", RuleChoice::Block, true, true, {GATE, "block " + TOOL}, {"Blocked: tool.exe"}},
+        {"refused", RuleChoice::Block, true, true, {GATE, "block " + TOOL},
+         {"\u26A0 The firewall did not accept the rule for tool.exe."}, false},
         {"gate refused: the dialog stays", RuleChoice::Block, false, false, {GATE}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeCore core;
         core.gate_allows = c.gate;
+        core.rule_taken = c.rule_taken;
         EXPECT_EQ(change_inspected_app({"tool.exe", "42", TOOL}, c.choice, core.services(), core.ui()), c.closes);
         EXPECT_EQ(core.calls, c.calls);
         EXPECT_EQ(core.messages, c.messages);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -239,7 +240,43 @@ TEST_F(ProgramsChecklistTest, ARefusedPinLeavesBulkTicksAndApplyAlone) {
                                                "gate Allow Browsers Only", "gate Apply Preset Rules"}));
 }
 
-TEST_F(ProgramsChecklistTest, ApplyStoresTheWholeChecklistAndEnforcesOnlyInUserAndPresetMode) {
+// Before the scan has listed the programs the checklist is empty: applying it would
+// store an empty whitelist over the user's. Nothing is asked, stored or applied until
+// a scan succeeds, and a failed scan says why and offers another.
+TEST_F(ProgramsChecklistTest, NothingIsAppliedUntilTheScanHasListedThePrograms) {
+    store_->modify([](ConfigMap& data) {
+        data[std::string(PRESET_RULES_KEY)] = ConfigMap::parse(R"({"C:\\Apps\\Photo\\viewer.exe": "allow"})");
+    });
+    const ConfigMap before = file_payload();
+    auto press_everything = [&] {
+        EXPECT_FALSE(actions->select_all());
+        EXPECT_FALSE(actions->deselect_all());
+        EXPECT_FALSE(actions->select_browsers_only());
+        actions->apply_preset_mode(true);
+        actions->apply_preset_mode(false);
+    };
+    EXPECT_EQ(checklist.status(), (ScanStatus{false, "Scanning installed programs\u2026", false}));
+    press_everything();
+    checklist.scan_failed("registry not readable");
+    EXPECT_EQ(checklist.status(),
+              (ScanStatus{false,
+                          "The installed programs could not be listed (registry not readable). Nothing can be applied "
+                          "until a scan succeeds.",
+                          true}));
+    press_everything();
+    checklist.scan_started();
+    EXPECT_FALSE(checklist.status().ready);
+    press_everything();
+    EXPECT_EQ(steps, std::vector<std::string>{});
+    EXPECT_EQ(file_payload(), before);
+
+    checklist.load(FIRST_SCAN, *store_);
+    EXPECT_EQ(checklist.status(), (ScanStatus{true, "", false}));
+    EXPECT_TRUE(actions->deselect_all());
+    EXPECT_EQ(saved(PRESET_RULES_KEY).value("C:\\Apps\\Photo\\viewer.exe", ""), "block");
+}
+
+TEST_F(ProgramsChecklistTest, ApplyReplacesTheChecklistsOwnEntriesAndEnforcesOnlyInUserAndPresetMode) {
     const struct {
         const char* mode;
         std::vector<std::string> steps;
@@ -269,13 +306,15 @@ TEST_F(ProgramsChecklistTest, ApplyStoresTheWholeChecklistAndEnforcesOnlyInUserA
         actions->apply_preset_mode(true);
 
         EXPECT_EQ(steps, c.steps) << c.mode;
+        // The prompt's answer for a program the scan did not list stays.
         EXPECT_EQ(saved(USER_MODE_ALLOWED_APPS_KEY), ConfigMap::parse(R"({
+            "curl.exe": {"name": "curl.exe", "path": "C:\\curl.exe", "allowed": true},
             "Python 3.12": {"name": "Python 3.12", "path": "C:\\Python312\\python.exe", "allowed": true},
             "Photo Viewer": {"name": "Photo Viewer", "path": "C:\\Apps\\Photo\\viewer.exe", "allowed": false},
             "Visual Studio Build Tools": {"name": "Visual Studio Build Tools", "path": "", "allowed": true},
             "Code Editor": {"name": "Code Editor", "path": "C:\\Apps\\VSCodium\\codium.exe", "allowed": true}})"))
             << c.mode;
-        EXPECT_EQ(saved(PRESET_RULES_KEY), ConfigMap::parse(R"({"C:\\Python312\\python.exe": "allow",
+        EXPECT_EQ(saved(PRESET_RULES_KEY), ConfigMap::parse(R"({"C:\\curl.exe": "allow", "C:\\Python312\\python.exe": "allow",
             "C:\\Apps\\Photo\\viewer.exe": "block", "C:\\Apps\\VSCodium\\codium.exe": "allow"})"))
             << c.mode;
         EXPECT_EQ(saved(USER_MODE_RULES_KEY), ConfigMap::parse(R"({"C:\\curl.exe": "allow"})")) << c.mode;
@@ -318,6 +357,35 @@ TEST_F(ProgramsChecklistTest, ASingleTickIsStoredAndEnforcedOnAWorkerInUserAndPr
                                                        "rule C:\\Python312\\python.exe allow preset"}));
         }
     }
+}
+
+// Untick and tick fast: the firewall must end as the box shows, whatever order the
+// workers would have run in. Ticks wait in one queue that one worker drains.
+TEST_F(ProgramsChecklistTest, QuickTicksReachTheFirewallInOrderAndEndAsTheBoxShows) {
+    checklist.load(FIRST_SCAN, *store_);
+    AppCheckbox* python = checklist.find("Python 3.12");
+    AppCheckbox* viewer = checklist.find("Photo Viewer");
+    for (bool tick : {false, true, false, true}) {
+        python->checked = tick;
+        ASSERT_TRUE(actions->on_checkbox_toggled("Python 3.12"));
+    }
+    viewer->checked = true;
+    ASSERT_TRUE(actions->on_checkbox_toggled("Photo Viewer"));
+    // A slow pool may run the tasks it was given in any order: the last first.
+    std::reverse(worker.begin(), worker.end());
+    steps.clear();
+    run_workers();
+    EXPECT_EQ(steps, (std::vector<std::string>{"rule C:\\Python312\\python.exe allow preset",
+                                               "rule C:\\Apps\\Photo\\viewer.exe allow preset"}));
+    EXPECT_EQ(saved(PRESET_RULES_KEY)["C:\\Python312\\python.exe"], "allow");
+
+    // Once drained, the next tick starts a worker again.
+    python->checked = false;
+    ASSERT_TRUE(actions->on_checkbox_toggled("Python 3.12"));
+    steps.clear();
+    run_workers();
+    EXPECT_EQ(steps, (std::vector<std::string>{"rule C:\\Python312\\python.exe block preset",
+                                               "sever C:\\Python312\\python.exe"}));
 }
 
 TEST_F(ProgramsChecklistTest, ATickOfAProgramWithoutExecutableIsOnlyStoredUnderItsName) {

@@ -226,12 +226,14 @@ TEST_F(RulesTableTest, GateAndSelectionComeFirst) {
     EXPECT_EQ(file_payload(), before);
 }
 
+// A refused rule is that rule's failure (not the mode's); a refused clear is not
+// called done. The decision stays stored either way.
 TEST_F(RulesTableTest, FirewallFailureIsReportedAndTheDecisionStaysStored) {
     firewall_works = false;
     table->toggle(record_of(FETCH, "strict"));
     EXPECT_EQ(steps, (std::vector<std::string>{"gate Toggle Rule Permission", "rule " + FETCH + " allow strict saved=allow",
-                                               "failure strict: the rule for fetch.exe did not reach the firewall",
-                                               "refill"}));
+                                               "refill",
+                                               "inform \u26A0 The firewall did not accept the rule for fetch.exe."}));
     EXPECT_EQ(record_of(FETCH, "strict").action, "ALLOWED");
 
     steps.clear();
@@ -239,7 +241,9 @@ TEST_F(RulesTableTest, FirewallFailureIsReportedAndTheDecisionStaysStored) {
     EXPECT_EQ(steps, (std::vector<std::string>{
                          "gate Clear Firewall Rules", "ask Clear all rules for Strict Mode?", "clear firewall",
                          "failure windows: the stored rules could not be removed from the firewall", "apply windows",
-                         "refill", "inform Selected rules cleared and firewall refreshed."}));
+                         "refill",
+                         "inform \u26A0 The stored rules could not be removed from the firewall; it may still hold "
+                         "rules that are no longer listed."}));
 }
 
 TEST_F(RulesTableTest, DeleteAsksThenRemovesFromItsModeOnly) {

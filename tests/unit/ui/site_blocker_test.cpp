@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <optional>
 #include <string>
@@ -181,12 +186,40 @@ TEST_F(SiteBlockerPageTest, AddSavesAtOnceAndTheWorkerReportsTheBlock) {
     page->add(SiteList::Keywords, entry(" Casino "));
     ASSERT_EQ(workers.size(), 2u);
     finish_work();
-    // Each worker carries the lists as they were when it was started.
-    EXPECT_EQ(applied, (std::vector<Applied>{{{"example.com"}, {}}, {{"example.com"}, {"casino"}}}));
-    EXPECT_EQ(events, (Strings{"apply", "flush", "apply", "flush"}));
+    // Each worker carries the lists as they were when it was started; the first was
+    // overtaken by the second before its turn and writes nothing.
+    EXPECT_EQ(applied, (std::vector<Applied>{{{"example.com"}, {"casino"}}}));
+    EXPECT_EQ(events, (Strings{"apply", "flush"}));
     EXPECT_EQ(saved("blocked_keywords"), Strings{"casino"});
-    EXPECT_EQ(statuses,
-              (Strings{"OK: 1 domain(s) blocked via HOSTS file.", "OK: 1 domain(s) blocked via HOSTS file."}));
+    EXPECT_EQ(statuses, (Strings{"OK: 1 domain(s) blocked via HOSTS file."}));
+}
+
+// Workers may run in any order: the hosts file must end as the last change left the
+// lists (add then remove fast: not blocked; Remove All is never undone).
+TEST_F(SiteBlockerPageTest, AWorkerOvertakenByALaterChangeWritesNothing) {
+    const struct {
+        const char* name;
+        std::function<void(SiteBlockerPage&)> second;
+        Strings events;
+        std::vector<Applied> applied;
+    } cases[] = {
+        {"add then remove", [](SiteBlockerPage& p) { p.remove(SiteList::Domains, row(0)); }, {"apply", "flush"},
+         {{{}, {}}}},
+        {"add then remove all", [](SiteBlockerPage& p) { p.remove_all(); }, {"remove", "flush"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        store_lists({}, {});
+        events.clear();
+        applied.clear();
+        page->add(SiteList::Domains, entry("example.com"));
+        c.second(*page);
+        ASSERT_EQ(workers.size(), 2u);
+        std::reverse(workers.begin(), workers.end());  // the later change's worker first
+        finish_work();
+        EXPECT_EQ(events, c.events);
+        EXPECT_EQ(applied, c.applied);
+    }
 }
 
 TEST_F(SiteBlockerPageTest, WhatEachAddDoesWithTheLists) {
@@ -291,6 +324,41 @@ TEST_F(SiteBlockerPageTest, RemoveAllAsksThenEmptiesAtOnceAndRemovesTheBlockOnAW
     finish_work();
     EXPECT_EQ(events, (Strings{"remove", "flush"}));
     EXPECT_EQ(statuses, Strings{"All URL blocks removed."});
+}
+
+// The workers use the services, which the program ends right after the page: the
+// page's end waits for a write still running.
+TEST_F(SiteBlockerPageTest, ThePagesEndWaitsForItsWorkers) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool started = false, release = false, finished = false;
+    services.apply_blocks = [&](const Strings&, const Strings&) {
+        std::unique_lock lock(m);
+        started = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+        finished = true;
+        return true;
+    };
+    SiteBlockerUi ui;
+    ui.post = [](std::function<void()>) { return true; };
+    auto own = std::make_unique<SiteBlockerPage>(*store_, services, std::move(ui));
+    own->add(SiteList::Domains, entry("example.com"));
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return started; }));
+    }
+    std::thread releaser([&] {
+        std::lock_guard lock(m);
+        release = true;
+        cv.notify_all();
+    });
+    own.reset();
+    {
+        std::lock_guard lock(m);
+        EXPECT_TRUE(finished) << "the page ended while its worker still used the services";
+    }
+    releaser.join();
 }
 
 TEST_F(SiteBlockerPageTest, UnwritableHostsFileWarnsAndKeepsTheLists) {

@@ -1,6 +1,7 @@
 #include "ui/win32/dialogs/connection_prompts.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "ui/win32/kit/dpi.h"
@@ -43,7 +44,9 @@ int PromptWindow::px(int pixels) const { return scale_px(pixels, fonts_.dpi()); 
 
 bool PromptWindow::open(HWND owner, const PromptPage& first) {
     background_ = solid_brush(PROMPT_WINDOW_BG);
-    if (!create_window(owner, L"VartoPromptWindow", look_.window_title, PROMPT_STYLE, PROMPT_EX_STYLE)) return false;
+    // A window of its own, not owned by the main window: minimising or hiding the
+    // dashboard must not hide a question that waits for the user.
+    if (!create_window(nullptr, L"VartoPromptWindow", look_.window_title, PROMPT_STYLE, PROMPT_EX_STYLE)) return false;
     build();
     present(first);
     RECT outer{0, 0, px(look_.width), px(look_.height)};
@@ -208,15 +211,25 @@ std::optional<LRESULT> PromptWindow::on_message(UINT message, WPARAM wparam, LPA
 
 namespace {
 
-void act(PromptQueue& queue, PromptAction action) {
+void act(PromptQueue& queue, PromptAction action, std::optional<InputTime> clicked_at) {
     switch (action) {
         case PromptAction::CloseAll: queue.close_all(); break;
-        case PromptAction::Dismiss: queue.dismiss(); break;
-        case PromptAction::AllowAll: queue.allow_all(); break;
-        case PromptAction::Block: queue.answer(false); break;
-        case PromptAction::Allow: queue.answer(true); break;
+        case PromptAction::Dismiss: queue.dismiss(clicked_at); break;
+        case PromptAction::AllowAll: queue.allow_all(clicked_at); break;
+        case PromptAction::Block: queue.answer(false, clicked_at); break;
+        case PromptAction::Allow: queue.answer(true, clicked_at); break;
     }
 }
+
+// When the input being handled was made. A click sent from another thread carries no
+// time of its own (the message time is then that of an older message), so it counts
+// as made now.
+std::optional<InputTime> input_time_of_current_message() {
+    if (InSendMessage()) return std::nullopt;
+    return static_cast<InputTime>(GetMessageTime());
+}
+
+InputTime input_clock_now() { return static_cast<InputTime>(GetTickCount()); }
 
 }  // namespace
 
@@ -226,9 +239,11 @@ ConnectionPrompts::ConnectionPrompts(Wiring wiring)
       popup_(
           PromptStyle::UserPopup,
           [this](const PromptPage& first) { return open_window(popup_, PromptStyle::UserPopup, first); },
-          [] { MessageBeep(POPUP_BEEP); }),
-      alert_(PromptStyle::ClassicAlert,
-             [this](const PromptPage& first) { return open_window(alert_, PromptStyle::ClassicAlert, first); }),
+          [] { MessageBeep(POPUP_BEEP); }, input_clock_now),
+      alert_(
+          PromptStyle::ClassicAlert,
+          [this](const PromptPage& first) { return open_window(alert_, PromptStyle::ClassicAlert, first); }, {},
+          input_clock_now),
       handlers_(wiring.config, handler_hooks(std::move(wiring.hooks))),
       router_({popup_, alert_, handlers_, std::move(wiring.current_mode),
                [](std::function<void()> task) { return post_to_ui(std::move(task)); }}) {}
@@ -254,7 +269,13 @@ std::unique_ptr<PromptSurface> ConnectionPrompts::open_window(PromptQueue& queue
                                                               const PromptPage& first) {
     // A click is handled after the button's own message has returned: the answer may
     // destroy the window the button lives in.
-    auto on_action = [&queue](PromptAction action) { post_to_ui([&queue, action] { act(queue, action); }); };
+    // The answer's work runs on this thread, so clicks made meanwhile wait in the
+    // queue; each carries its own moment, and one made before the request now shown
+    // came on screen answers nothing.
+    auto on_action = [&queue](PromptAction action) {
+        const std::optional<InputTime> clicked_at = input_time_of_current_message();
+        post_to_ui([&queue, action, clicked_at] { act(queue, action, clicked_at); });
+    };
     std::unique_ptr<PromptWindow> window;
     if (style == PromptStyle::UserPopup) {
         window = std::make_unique<UserModeBottomRightPopup>(fonts_, on_action);

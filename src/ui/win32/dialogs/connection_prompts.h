@@ -22,13 +22,14 @@
 
 namespace varto::ui {
 
-// One prompt window: tool-window style, always on top, not resizable, owned by the
-// main window. Its buttons and its title-bar close report a PromptAction.
+// One prompt window: tool-window style, always on top, not resizable, a top-level
+// window of its own (placed by the main window, not owned by it). Its buttons and its
+// title-bar close report a PromptAction.
 class PromptWindow : public Widget, public PromptSurface {
 public:
     PromptWindow(PromptStyle style, FontCache& fonts, std::function<void(PromptAction)> on_action);
-    // Creates the window with its first page, at its kind's place over `owner`, and
-    // shows it. False when it could not be created.
+    // Creates the window with its first page, at its kind's place (the alert over
+    // `owner`, the main window), and shows it. False when it could not be created.
     bool open(HWND owner, const PromptPage& first);
 
     bool exists() const override { return alive(); }

@@ -163,7 +163,11 @@ bool FlatButton::on_draw_item(const DRAWITEMSTRUCT& item) {
     draw_border(dc, rect, border_);
     SelectObjectScope select(dc, font_ ? static_cast<HGDIOBJ>(font_) : GetStockObject(DEFAULT_GUI_FONT));
     SetBkMode(dc, TRANSPARENT);
-    SetTextColor(dc, to_colorref(pressed ? pressed_foreground_ : foreground_));
+    if (item.itemState & ODS_DISABLED) {
+        SetTextColor(dc, GetSysColor(COLOR_GRAYTEXT));
+    } else {
+        SetTextColor(dc, to_colorref(pressed ? pressed_foreground_ : foreground_));
+    }
     RECT text_rect = rect;
     if (align_ == Align::Left) text_rect.left += padding_;
     if (align_ == Align::Right) text_rect.right -= padding_;

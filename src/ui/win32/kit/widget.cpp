@@ -125,6 +125,10 @@ void Widget::set_visible(bool visible) {
     if (hwnd_) ShowWindow(hwnd_, visible ? SW_SHOW : SW_HIDE);
 }
 
+void Widget::set_enabled(bool enabled) {
+    if (hwnd_) EnableWindow(hwnd_, enabled ? TRUE : FALSE);
+}
+
 void Widget::set_text(std::string_view text) {
     if (hwnd_) SetWindowTextW(hwnd_, wide(text).c_str());
 }

@@ -27,6 +27,9 @@ public:
     // Device pixels, relative to the parent's client area.
     void set_bounds(int x, int y, int width, int height);
     void set_visible(bool visible);
+    bool visible() const { return hwnd_ && IsWindowVisible(hwnd_); }
+    // A disabled control takes no input and is drawn greyed.
+    void set_enabled(bool enabled);
     void set_text(std::string_view text);
     std::string text() const;
     void set_font(HFONT font);

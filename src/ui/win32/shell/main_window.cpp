@@ -520,9 +520,10 @@ void PelmorFirewallApp::_handle_user_mode_decision(const std::string& path, bool
 // --- the PIN lock ---------------------------------------------------------------------------------------
 
 bool PelmorFirewallApp::require_app_password(const std::string& reason) {
-    if (services_.require_app_password) return services_.require_app_password(reason);
+    if (services_.require_app_password)
+        return pin_question_.ask([&] { return services_.require_app_password(reason); });
     if (!pin_lock_on(config_.snapshot())) return true;
-    return _prompt_password_lock(reason);
+    return pin_question_.ask([&] { return _prompt_password_lock(reason); });
 }
 
 bool PelmorFirewallApp::_prompt_password_lock(const std::string& reason) {
@@ -573,9 +574,21 @@ PinFlowUi PelmorFirewallApp::pin_flow_ui() {
     return ui;
 }
 
-void PelmorFirewallApp::_settings_set_password() { set_or_change_pin(config_, pin_flow_ui()); }
+// The PIN flows ask for PINs too: a guarded action meanwhile is refused like one
+// during the gate's question.
+void PelmorFirewallApp::_settings_set_password() {
+    (void)pin_question_.ask([this] {
+        set_or_change_pin(config_, pin_flow_ui());
+        return true;
+    });
+}
 
-void PelmorFirewallApp::_settings_disable_password() { disable_pin(config_, pin_flow_ui()); }
+void PelmorFirewallApp::_settings_disable_password() {
+    (void)pin_question_.ask([this] {
+        disable_pin(config_, pin_flow_ui());
+        return true;
+    });
+}
 
 // --- scheduling and messages -------------------------------------------------------------------------------
 

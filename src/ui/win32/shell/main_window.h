@@ -30,11 +30,12 @@
 #include "ui/model/desktop_mode_bar.h"
 #include "ui/model/mode_selector.h"
 #include "ui/model/pin_lock.h"
+#include "ui/model/pin_question.h"
 #include "ui/model/shell_model.h"
 #include "ui/win32/dialogs/connection_prompts.h"
 #include "ui/win32/shell/content_area.h"
-#include "ui/win32/kit/controls.h"
 #include "ui/win32/shell/view_host.h"
+#include "ui/win32/kit/controls.h"
 #include "ui/win32/kit/fonts.h"
 #include "ui/win32/kit/gdi.h"
 #include "ui/win32/kit/images.h"
@@ -189,6 +190,7 @@ private:
     std::string asset_dir_;
     FontCache fonts_{BASE_DPI};
 
+    PinQuestion pin_question_;
     ModeSelector selector_{""};
     ModeEnforcement enforcement_;
     ModeSelectorView mode_view_{*this, {.select = [this](const std::string& mode) { _on_mode_selected_with_auth(mode); },

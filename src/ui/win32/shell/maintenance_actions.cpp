@@ -68,6 +68,9 @@ MaintenanceUi MaintenanceActions::maintenance_ui() {
     ui.clear_alerts_view = [this] {
         if (TextArea* log = app_.monitor_views().alerts_view().log()) log->set_text_lines("");
     };
+    ui.mode_left_by_reset = [this] {
+        app_.mode_application_ended({app_.current_mode(), false, std::string(MODE_LEFT_BY_RESET)});
+    };
     return ui;
 }
 

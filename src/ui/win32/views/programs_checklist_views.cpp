@@ -20,6 +20,7 @@ ProgramsChecklistViews::ProgramsChecklistViews(ViewHost& app, const AppServices&
              .deselect_all = [this] { _deselect_all_apps(); },
              .allow_browsers = [this] { _select_browsers_only(); },
              .apply = [this] { _apply_preset_mode(true); },
+             .rescan = [this] { _load_installed_apps(); },
              .toggled = [this](std::size_t entry, bool checked) { box_flipped(entry, checked); }}) {}
 
 ProgramsChecklistViews::~ProgramsChecklistViews() {
@@ -32,7 +33,10 @@ ChecklistHooks ProgramsChecklistViews::hooks() {
     h.require_app_password = [this](const std::string& reason) { return app_.require_app_password(reason); };
     h.current_mode = [this] { return app_.current_mode(); };
     h.apply_mode = services_.apply_mode;
-    h.run_on_worker = [this](std::function<void()> task) { (void)workers_.start(std::move(task)); };
+    // A worker that cannot be started leaves the work to this thread rather than drop it.
+    h.run_on_worker = [this](std::function<void()> task) {
+        if (!workers_.start(task)) task();
+    };
     h.set_app_rule = services_.set_app_rule;
     h.sever_app_by_path = services_.sever_app_by_path;
     h.show_info = [this](const std::string& text) {
@@ -60,25 +64,37 @@ void ProgramsChecklistViews::install() {
 // --- the start-up scan ------------------------------------------------------------------------
 
 void ProgramsChecklistViews::_load_installed_apps() {
-    if (!scan_) return;
+    if (!scan_ || scanning_) return;
+    checklist_.scan_started();
+    _render_program_checklist_items();
     auto scan = scan_;
-    const bool started = workers_.start([scan, this, alive = std::weak_ptr<bool>(alive_)] {
+    scanning_ = workers_.start([scan, this, alive = std::weak_ptr<bool>(alive_)] {
         std::vector<AppRecord> apps;
+        std::optional<std::string> failure;
         try {
             apps = scan();
-        } catch (const std::exception& failure) {
-            diagnostics::line() << "[ERROR] Installed programs scan: " << failure.what();
+        } catch (const std::exception& error) {
+            diagnostics::line() << "[ERROR] Installed programs scan: " << error.what();
+            failure = error.what();
         }
-        post_to_ui([this, alive, apps = std::move(apps)]() mutable {
-            if (alive.lock()) scan_finished(std::move(apps));
+        post_to_ui([this, alive, apps = std::move(apps), failure = std::move(failure)]() mutable {
+            if (alive.lock()) scan_finished(std::move(apps), std::move(failure));
         });
     });
-    if (!started) diagnostics::line() << "[WARN] Installed programs scan not started";
+    if (!scanning_) {
+        diagnostics::line() << "[WARN] Installed programs scan not started";
+        scan_finished({}, "the scan could not be started");
+    }
 }
 
-void ProgramsChecklistViews::scan_finished(std::vector<AppRecord> apps) {
+void ProgramsChecklistViews::scan_finished(std::vector<AppRecord> apps, std::optional<std::string> failure) {
+    scanning_ = false;
     installed_apps_ = std::move(apps);
-    checklist_.load(installed_apps_, app_.config());
+    if (failure) {
+        checklist_.scan_failed(std::move(*failure));
+    } else {
+        checklist_.load(installed_apps_, app_.config());
+    }
     _render_program_checklist_items();
 }
 
@@ -91,6 +107,7 @@ void ProgramsChecklistViews::_render_program_control_programs(ContentArea& area)
 
 void ProgramsChecklistViews::_render_program_checklist_items() {
     if (!view_.shown()) return;
+    view_.show_scan_status(checklist_.status());
     std::vector<std::size_t> all(checklist_.size());
     std::iota(all.begin(), all.end(), std::size_t{0});
     view_.show_rows(checklist_.entries(), all);

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,8 @@
 #include "ui/model/app_services.h"
 #include "ui/model/programs_checklist.h"
 #include "ui/model/worker_threads.h"
-#include "ui/win32/views/programs_view.h"
 #include "ui/win32/shell/view_host.h"
+#include "ui/win32/views/programs_view.h"
 
 namespace varto::ui {
 
@@ -56,7 +57,8 @@ public:
 
 private:
     ChecklistHooks hooks();
-    void scan_finished(std::vector<AppRecord> apps);
+    // `failure`: why the scan listed nothing.
+    void scan_finished(std::vector<AppRecord> apps, std::optional<std::string> failure);
     void box_flipped(std::size_t entry, bool checked);
     void tick_from_prompt(const std::string& path, bool allow);
 
@@ -64,6 +66,7 @@ private:
     const AppServices& services_;
     Scan scan_;
     std::vector<AppRecord> installed_apps_;
+    bool scanning_ = false;  // a scan's worker runs
     ProgramsChecklist checklist_;
     ChecklistActions actions_;
     ProgramsView view_;

@@ -63,6 +63,21 @@ void ProgramsView::render(ContentArea& area) {
         if (action) action();
     };
 
+    scan_line_ = &area.add<Label>();
+    scan_line_->create({.parent = parent,
+                        .font = area.font(FONT_PROGRAM_DETAIL),
+                        .foreground = COLOR_TEXT_MAIN,
+                        .background = COLOR_GROUPBOX_BG});
+    rescan_ = &area.add<FlatButton>();
+    rescan_->create({.parent = parent,
+                     .text = std::string(RESCAN_TEXT),
+                     .font = area.font(FONT_BULK_BUTTON),
+                     .background = BULK_BUTTON_BG,
+                     .border = ButtonBorder::Raised});
+    rescan_->on_click = [action = actions_.rescan] {
+        if (action) action();
+    };
+
     list_ = &area.add<CheckList>();
     list_->create({.parent = parent,
                    .font = area.font(FONT_PROGRAM_NAME),
@@ -110,7 +125,13 @@ void ProgramsView::layout() {
     }
     apply_->set_bounds(std::max(x, right - apply_width), top, apply_width, bar);
 
-    const int list_top = top + bar + px(PAD);
+    int list_top = top + bar + px(PAD);
+    if (scan_line_shown_) {
+        const int rescan_width = rescan_->visible() ? text_width(rescan_->font(), RESCAN_TEXT) + px(BUTTON_PADDING) : 0;
+        scan_line_->set_bounds(left, list_top, std::max(0, right - left - rescan_width - px(GAP)), bar);
+        if (rescan_width > 0) rescan_->set_bounds(right - rescan_width, list_top, rescan_width, bar);
+        list_top += bar + px(PAD);
+    }
     list_->set_bounds(left, list_top, std::max(0, right - left), std::max(0, static_cast<int>(inner.bottom) - px(PAD) - list_top));
 }
 
@@ -124,6 +145,17 @@ void ProgramsView::show_rows(const std::vector<AppCheckbox>& entries, const std:
         rows.push_back({entry.app.name, program_detail_text(entry.app), entry.checked, index});
     }
     list_->replace_rows(rows);
+}
+
+void ProgramsView::show_scan_status(const ScanStatus& status) {
+    if (!shown()) return;
+    for (FlatButton* button : bulk_buttons_) button->set_enabled(status.ready);
+    apply_->set_enabled(status.ready);
+    scan_line_shown_ = !status.text.empty();
+    scan_line_->set_text(status.text);
+    scan_line_->set_visible(scan_line_shown_);
+    rescan_->set_visible(status.offer_rescan);
+    layout();
 }
 
 void ProgramsView::sync_checks(const std::vector<AppCheckbox>& entries) {

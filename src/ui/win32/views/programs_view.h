@@ -23,6 +23,7 @@ public:
         std::function<void()> deselect_all;
         std::function<void()> allow_browsers;
         std::function<void()> apply;
+        std::function<void()> rescan;
         // A box the user flipped: the entry's index and its new tick.
         std::function<void(std::size_t entry, bool checked)> toggled;
     };
@@ -33,6 +34,9 @@ public:
     // One row for each of `shown` (indexes into `entries`), in that order. Nothing
     // while the view is not shown.
     void show_rows(const std::vector<AppCheckbox>& entries, const std::vector<std::size_t>& shown);
+    // The buttons work only once the scan has listed the programs; until then a line
+    // above the list says why (and offers a rescan after a failure).
+    void show_scan_status(const ScanStatus& status);
     // Every row's box as its entry's tick says, without reporting.
     void sync_checks(const std::vector<AppCheckbox>& entries);
     // The list while the view is shown (for drivers and tests).
@@ -47,6 +51,9 @@ private:
     Entry* filter_ = nullptr;
     std::vector<FlatButton*> bulk_buttons_;
     FlatButton* apply_ = nullptr;
+    Label* scan_line_ = nullptr;
+    FlatButton* rescan_ = nullptr;
+    bool scan_line_shown_ = false;
     CheckList* list_ = nullptr;
 };
 
