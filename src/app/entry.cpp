@@ -143,7 +143,8 @@ int run_entry(Platform& platform, const startup::StartupOptions& options, const 
     FileReputationEngine reputation(platform.processes, platform.system, file_source, clock);
     ProcessTableCommandLines command_lines(platform.process_table);
     AdvancedTamperDefense defense(DefenseServices{platform.processes, platform.system, platform.registry,
-                                                  platform.protector, reputation, command_lines, clock},
+                                                  platform.protector, reputation, command_lines, clock,
+                                                  platform.service_status},
                                   &config);
     files::NativeFileSystem file_system;
     FirewallManager firewall(config, FirewallFacilities{platform.processes, platform.system, file_system,

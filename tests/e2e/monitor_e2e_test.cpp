@@ -96,7 +96,9 @@ protected:
         FileReputationEngine reputation(p.processes, p.system, files, clock);
         ProcessTableCommandLines command_lines(p.process_table);
         AdvancedTamperDefense defense(
-            DefenseServices{p.processes, p.system, p.registry, p.protector, reputation, command_lines, clock}, &config);
+            DefenseServices{p.processes, p.system, p.registry, p.protector, reputation, command_lines, clock,
+                            p.service_status},
+            &config);
         return defense.log_key();
     }
 
