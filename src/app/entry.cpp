@@ -161,7 +161,7 @@ int run_entry(Platform& platform, const startup::StartupOptions& options, const 
     ProcessTableCommandLines command_lines(platform.process_table);
     AdvancedTamperDefense defense(DefenseServices{platform.processes, platform.system, platform.registry,
                                                   platform.protector, platform.protected_files, reputation,
-                                                  command_lines, clock},
+                                                  command_lines, clock, platform.service_status},
                                   &config);
     files::NativeFileSystem file_system;
     FirewallManager firewall(config, FirewallFacilities{platform.processes, platform.system, file_system,

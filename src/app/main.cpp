@@ -16,6 +16,7 @@
 
 #include "app/entry.h"
 #include "app/net_table_choice.h"
+#include "app/service_status_choice.h"
 #include "core/startup/crash_log.h"
 #include "core/startup/startup_options.h"
 #include "core/startup/watchdog_link.h"
@@ -61,7 +62,7 @@ LONG WINAPI write_hard_crash_report(EXCEPTION_POINTERS* info) {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-    Win32Platform platform(app::make_net_table(), ToolLifetime::EndsWithThisProcess);
+    Win32Platform platform(app::make_net_table(), ToolLifetime::EndsWithThisProcess, app::make_service_status());
     g_crash_data_dir = platform.get().system.data_dir();
     SetUnhandledExceptionFilter(write_hard_crash_report);
 

@@ -9,6 +9,7 @@
 #include "platform/process_table.h"
 #include "platform/protected_files.h"
 #include "platform/registry.h"
+#include "platform/service_status.h"
 #include "platform/system.h"
 
 namespace varto {
@@ -23,6 +24,7 @@ struct Platform {
     // Opened on first use (FirewallPolicy::open), not when the bundle is built.
     FirewallPolicy& firewall_policy;
     ProtectedFiles& protected_files;
+    ServiceStatus& service_status;
 };
 
 }  // namespace varto

@@ -97,7 +97,8 @@ protected:
         ProcessTableCommandLines command_lines(p.process_table);
         AdvancedTamperDefense defense(
             DefenseServices{p.processes, p.system, p.registry, p.protector, p.protected_files, reputation, command_lines,
-                            clock}, &config);
+                            clock, p.service_status},
+            &config);
         return defense.log_key();
     }
 

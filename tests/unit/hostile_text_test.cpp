@@ -78,24 +78,6 @@ std::vector<std::string> paths_of(const std::string& text) {
     return {"C:\\Apps\\" + text + "\\tool.exe", "C:\\Ends\\" + text};
 }
 
-// netsh's reading of one command: words split at blanks and tabs outside double quotes.
-std::vector<std::string> netsh_words(const std::string& line) {
-    std::vector<std::string> words;
-    std::string word;
-    bool quoted = false;
-    for (char c : line) {
-        if (c == '"') quoted = !quoted;
-        if (!quoted && (c == ' ' || c == '\t')) {
-            if (!word.empty()) words.push_back(word);
-            word.clear();
-        } else {
-            word += c;
-        }
-    }
-    if (!word.empty()) words.push_back(word);
-    return words;
-}
-
 // --- command lines of programs we start (CreateProcess) --------------------------------
 
 // How a started program reads its command line back, written here from the Windows
@@ -205,41 +187,47 @@ TEST(HostileText, ElevatedRestartKeepsEveryArgumentApart) {
 
 class HostileNetsh : public FirewallTestBase {
 protected:
-    // Every netsh command sent, one line each: script lines, and the words of a
-    // command run alone joined again.
-    std::vector<std::string> netsh_lines() {
-        std::vector<std::string> lines;
-        for (const auto& batch : batches()) lines.insert(lines.end(), batch.begin(), batch.end());
-        for (const auto& run : runs()) {
-            if (run.exe != NETSH || run.args.empty() || run.args[0] != "advfirewall") continue;
-            std::string line;
-            for (const auto& arg : run.args) line += (line.empty() ? "" : " ") + arg;
-            lines.push_back(line);
+    // Every netsh command sent, as the words netsh reads: script lines split as netsh
+    // splits them (the quotes go), and the arguments of a command run alone.
+    std::vector<std::vector<std::string>> netsh_commands() {
+        std::vector<std::vector<std::string>> commands;
+        for (const auto& batch : batches()) {
+            for (const auto& line : batch) commands.push_back(split_like_netsh(line));
         }
-        return lines;
+        for (const auto& run : runs()) {
+            if (run.exe == NETSH && !run.args.empty() && run.args[0] == "advfirewall") commands.push_back(run.args);
+        }
+        return commands;
+    }
+    static std::string joined(const std::vector<std::string>& words) {
+        std::string line;
+        for (const auto& word : words) line += (line.empty() ? "" : " | ") + word;
+        return line;
     }
 
     // Each command is one whole netsh command; the path stands, whole and quoted, in
     // the program= word of every add.
     void expect_whole_commands(const std::string& path) {
-        const auto lines = netsh_lines();
-        ASSERT_FALSE(lines.empty());
+        const auto commands = netsh_commands();
+        ASSERT_FALSE(commands.empty());
         int adds = 0;
-        for (const auto& line : lines) {
-            const auto words = netsh_words(line);
+        for (const auto& words : commands) {
+            const std::string line = joined(words);
             ASSERT_GE(words.size(), 5u) << line;
             ASSERT_EQ(words[0], "advfirewall") << line;
             if (words[2] != "add" || line.find(path) == std::string::npos) continue;
             ++adds;
             ASSERT_EQ(words.size(), 10u) << "the path split the command:\n" << line;
-            EXPECT_EQ(words[7], "program=\"" + path + "\"");
-            EXPECT_EQ(words[4].substr(0, 6), "name=\"");
-            EXPECT_EQ(words[4].back(), '"');
+            EXPECT_EQ(words[7], "program=" + path);
+            EXPECT_EQ(words[4].substr(0, 5 + RULE_PREFIX.size()), "name=" + std::string(RULE_PREFIX));
         }
         EXPECT_GT(adds, 0) << "no rule names the path";
     }
     void expect_absent(const std::string& path) {
-        for (const auto& line : netsh_lines()) EXPECT_EQ(line.find(path), std::string::npos) << line;
+        for (const auto& words : netsh_commands()) {
+            const std::string line = joined(words);
+            EXPECT_EQ(line.find(path), std::string::npos) << line;
+        }
         for (const auto& name : manager().active_created_rules()) EXPECT_TRUE(safe_in_quotes(name)) << name;
     }
 };

@@ -19,6 +19,7 @@
 #include "platform/win32/win32_registry.h"
 #include "platform/win32/win32_system.h"
 #include "platform/win32/win32_text.h"
+#include "common/sim_service_status.h"
 #include "common/state_pointer.h"
 #include "win_test_support.h"
 
@@ -63,8 +64,9 @@ protected:
     SystemClock clock_;
     FileReputationEngine reputation_{runner_, system_, files_, clock_};
     NoCommandLines command_lines_;
+    winsim::SimServiceStatus service_status_;
     AdvancedTamperDefense defense_{
-        {runner_, system_, registry_, protector_, protected_files_, reputation_, command_lines_, clock_}};
+        {runner_, system_, registry_, protector_, protected_files_, reputation_, command_lines_, clock_, service_status_}};
 };
 
 TEST_F(DefenseOnWine, StoppedFirewallServiceIsSeenAndRepaired) {

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <iostream>
 #include <set>
@@ -27,6 +29,7 @@
 #include "platform/win32/win32_registry.h"
 #include "platform/win32/win32_system.h"
 #include "platform/win32/win32_text.h"
+#include "common/firewall_state.h"
 #include "common/state_pointer.h"
 #include "win_test_support.h"
 
@@ -57,6 +60,7 @@ public:
 
 struct SimState {
     std::map<std::string, std::string> policy;
+    std::map<std::string, std::string> profile_state;
     std::multiset<std::string> rules;
     nlohmann::json raw;
     int netsh_runs = 0;
@@ -72,6 +76,19 @@ protected:
         program = folder.at("Tool.exe");
         ASSERT_EQ(files::atomic_replace(program, program + ".tmp", "MZ"), std::nullopt);
         config = std::make_unique<ConfigManager>(system, registry, protector, protected_files);
+        // A machine whose netsh handles a failing script line one way or the other, with
+        // every profile switched off: each mode must switch them on to take effect.
+        write_state({{"script_errors", script_errors()},
+                     {"profile_state", {{"domain", "off"}, {"private", "off"}, {"public", "off"}}}});
+    }
+    // What the stand-in netsh does after a failing script line: "continue" or "stop".
+    virtual std::string script_errors() const { return "continue"; }
+
+    void write_state(const nlohmann::json& fields) {
+        nlohmann::json raw = nlohmann::json::parse(files::read_all(state_file).value_or("{}"), nullptr, false);
+        if (!raw.is_object()) raw = nlohmann::json::object();
+        raw.update(fields);
+        ASSERT_EQ(files::atomic_replace(state_file, state_file + ".tmp", raw.dump()), std::nullopt);
     }
     void TearDown() override {
         manager.reset();
@@ -97,6 +114,9 @@ protected:
             const nlohmann::json policy = out.raw.value("policy", nlohmann::json::object());
             for (const auto& [profile, value] : policy.items()) {
                 out.policy[profile] = value.get<std::string>();
+            }
+            for (const char* profile : {"domain", "private", "public"}) {
+                out.profile_state[profile] = winsim::profile_state(out.raw, profile);
             }
             for (const auto& rule : out.raw.value("rules", nlohmann::json::array())) {
                 out.rules.insert(rule.value("name", std::string()));
@@ -143,17 +163,31 @@ protected:
     std::string program;
 };
 
-TEST_F(FirewallNetshPath, ComPolicyIsDisabled) { EXPECT_FALSE(fm().wfp().is_available()); }
+// Every test below runs against both behaviours of netsh -f after a failing line.
+class FirewallNetsh : public FirewallNetshPath, public ::testing::WithParamInterface<std::string> {
+protected:
+    std::string script_errors() const override { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(ScriptErrors, FirewallNetsh, ::testing::Values("continue", "stop"),
+                         [](const auto& info) { return info.param; });
+
+TEST_P(FirewallNetsh, ComPolicyIsDisabled) { EXPECT_FALSE(fm().wfp().is_available()); }
 
 struct ModeExpectation {
     std::string mode;
     std::string policy;
 };
 
-class FirewallNetshModes : public FirewallNetshPath, public ::testing::WithParamInterface<ModeExpectation> {};
+class FirewallNetshModes : public FirewallNetshPath,
+                           public ::testing::WithParamInterface<std::tuple<ModeExpectation, std::string>> {
+protected:
+    std::string script_errors() const override { return std::get<1>(GetParam()); }
+    const ModeExpectation& expectation() const { return std::get<0>(GetParam()); }
+};
 
 TEST_P(FirewallNetshModes, LeavesThePoliciesAndRulesOfTheMode) {
-    const std::string mode = GetParam().mode;
+    const std::string mode = expectation().mode;
     config->modify([&](ConfigMap& data) {
         data["strict_mode_rules"] = {{program, "block"}};
         data["windows_mode_rules"] = {{program, "block"}};
@@ -190,7 +224,8 @@ TEST_P(FirewallNetshModes, LeavesThePoliciesAndRulesOfTheMode) {
         expected.insert(services.begin(), services.end());
         expected.insert(allow);
     }
-    EXPECT_EQ(after.policy, all_profiles(GetParam().policy));
+    EXPECT_EQ(after.policy, all_profiles(expectation().policy));
+    EXPECT_EQ(after.profile_state, all_profiles("on"));
     // Every rule exactly once: the clear removed what the first application made.
     EXPECT_EQ(after.rules, std::multiset<std::string>(expected.begin(), expected.end()));
     for (const auto& rule : after.raw["rules"]) {
@@ -203,15 +238,28 @@ TEST_P(FirewallNetshModes, LeavesThePoliciesAndRulesOfTheMode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, FirewallNetshModes,
-                         ::testing::Values(ModeExpectation{"sandbox", "blockinbound,blockoutbound"},
-                                           ModeExpectation{"strict", "blockinbound,allowoutbound"},
-                                           ModeExpectation{"windows", "blockinbound,allowoutbound"},
-                                           ModeExpectation{"user", "blockinbound,blockoutbound"},
-                                           ModeExpectation{"preset", "blockinbound,blockoutbound"},
-                                           ModeExpectation{"allow_all", "blockinbound,allowoutbound"}),
-                         [](const auto& info) { return info.param.mode; });
+                         ::testing::Combine(::testing::Values(ModeExpectation{"sandbox", "blockinbound,blockoutbound"},
+                                                              ModeExpectation{"strict", "blockinbound,allowoutbound"},
+                                                              ModeExpectation{"windows", "blockinbound,allowoutbound"},
+                                                              ModeExpectation{"user", "blockinbound,blockoutbound"},
+                                                              ModeExpectation{"preset", "blockinbound,blockoutbound"},
+                                                              ModeExpectation{"allow_all", "blockinbound,allowoutbound"}),
+                                            ::testing::Values("continue", "stop")),
+                         [](const auto& info) {
+                             return std::get<0>(info.param).mode + "_" + std::get<1>(info.param);
+                         });
 
-TEST_F(FirewallNetshPath, BlockThenAllowTheSameProgram) {
+// A profile switched off ignores every rule: the kill switch must reach a program's
+// traffic on whatever profile the network has.
+TEST_P(FirewallNetsh, SandboxBlocksTrafficOnEveryProfile) {
+    ASSERT_TRUE(fm().apply_mode("sandbox", {}, {}, false));
+    const SimState after = state();
+    for (const char* profile : {"domain", "private", "public"}) {
+        EXPECT_EQ(winsim::outbound_verdict(after.raw, profile, program), "block") << profile;
+    }
+}
+
+TEST_P(FirewallNetsh, BlockThenAllowTheSameProgram) {
     const std::string block = program_rule_name(program, RuleAction::Block);
     const std::string allow = program_rule_name(program, RuleAction::Allow);
     ASSERT_TRUE(fm().set_app_rule(program, false, "strict"));
@@ -221,7 +269,7 @@ TEST_F(FirewallNetshPath, BlockThenAllowTheSameProgram) {
     EXPECT_EQ(config->get("strict_mode_rules", ConfigMap::object())[program], "allow");
 }
 
-TEST_F(FirewallNetshPath, SecondApplicationWaitsForTheFirst) {
+TEST_P(FirewallNetsh, SecondApplicationWaitsForTheFirst) {
     ASSERT_TRUE(fm().apply_mode("sandbox"));
     ASSERT_TRUE(fm().apply_mode("strict"));
     fm().wait_for_workers();
@@ -229,17 +277,75 @@ TEST_F(FirewallNetshPath, SecondApplicationWaitsForTheFirst) {
     EXPECT_EQ(after.policy, all_profiles("blockinbound,allowoutbound"));
     EXPECT_TRUE(after.rules.empty());  // no strict decisions, and sandbox's kill switch is gone
     EXPECT_EQ(config->get_mode(), "strict");
-    // Scripts in order: sandbox's clear and rules, then strict's clear and rules.
-    std::vector<std::string> first_lines;
+    // In order: sandbox's profiles and policy, its rules, the deletes of strict's clear
+    // (one netsh each), then strict's profiles and policy; strict has no rules.
+    std::vector<std::string> runs;
     for (const auto& entry : after.raw["log"]) {
-        if (entry.contains("script") && !entry["script"].empty()) first_lines.push_back(entry["script"][0]["line"]);
+        if (entry.value("tool", std::string()) != "netsh") continue;
+        if (entry.contains("script")) {
+            runs.push_back("script: " + entry["script"].back()["line"].get<std::string>());
+        } else if (entry["args"].size() == 5 && entry["args"][2] == "delete") {
+            runs.push_back("delete " + entry["args"][4].get<std::string>());
+        }
     }
-    ASSERT_EQ(first_lines.size(), 4u);
-    EXPECT_EQ(first_lines[1], "advfirewall set allprofiles firewallpolicy blockinbound,blockoutbound");
-    EXPECT_EQ(first_lines[3], "advfirewall set allprofiles firewallpolicy blockinbound,allowoutbound");
+    // The last time each was sent (sandbox's own clear deletes the kill switch too).
+    const auto at = [&](const std::string& run) {
+        const auto last = std::find(runs.rbegin(), runs.rend(), run);
+        return last == runs.rend() ? static_cast<std::ptrdiff_t>(runs.size()) : runs.rend() - last - 1;
+    };
+    const auto sandbox_policy = at("script: advfirewall set allprofiles firewallpolicy blockinbound,blockoutbound");
+    const auto sandbox_rules = at("script: advfirewall firewall add rule name=\"PelmorFirewall_Killswitch_In\" dir=in "
+                                  "action=block protocol=ANY profile=any");
+    const auto strict_clear = at("delete name=PelmorFirewall_Killswitch_Out");
+    const auto strict_policy = at("script: advfirewall set allprofiles firewallpolicy blockinbound,allowoutbound");
+    EXPECT_LT(sandbox_policy, sandbox_rules);
+    EXPECT_LT(sandbox_rules, strict_clear);
+    EXPECT_LT(strict_clear, strict_policy);
+    EXPECT_LT(strict_policy, static_cast<std::ptrdiff_t>(runs.size())) << "strict's policy was never sent";
 }
 
-TEST_F(FirewallNetshPath, AllowAllThenAModeKeepsThatModesRules) {
+// The registry forgets a rule only when the rule's own delete worked: with the firewall
+// service stopped every delete fails, and the next clear must still know the rule.
+TEST_P(FirewallNetsh, RuleWhoseDeleteFailedStaysRegistered) {
+    ASSERT_TRUE(fm().set_app_rule(program, false, "strict"));
+    const std::string block = program_rule_name(program, RuleAction::Block);
+    write_state({{"services", {{"MpsSvc", "stopped"}}}});
+    EXPECT_TRUE(fm().clear_pelmor_rules());
+    EXPECT_EQ(fm().active_created_rules(), std::set<std::string>{block});
+
+    write_state({{"services", {{"MpsSvc", "running"}}}});
+    EXPECT_TRUE(fm().clear_pelmor_rules());
+    EXPECT_TRUE(fm().active_created_rules().empty());
+    EXPECT_TRUE(state().rules.empty());
+}
+
+// Without administrator rights the firewall takes nothing: the mode is reported as not
+// applied, with the reason, and no rule name is registered for a later clear.
+TEST_P(FirewallNetsh, WithoutAdministratorRightsTheModeSaysSoAndRegistersNothing) {
+    config->modify([&](ConfigMap& data) { data["windows_mode_rules"] = {{program, "block"}}; });
+    write_state({{"elevated", false}});
+    std::vector<ModeApplication> outcomes;
+    fm().set_mode_listener([&](const ModeApplication& outcome) { outcomes.push_back(outcome); });
+    EXPECT_FALSE(fm().apply_mode("windows", {}, {}, false));
+    EXPECT_EQ(outcomes, (std::vector<ModeApplication>{{"windows", false, std::string(MODE_POLICY_REFUSED_REASON)}}));
+    EXPECT_FALSE(fm().set_app_rule(program, true, "windows"));
+    EXPECT_TRUE(fm().active_created_rules().empty());
+    EXPECT_EQ(files::read_all(system.data + "\\active_rules.json").value_or("[]"), "[]");
+    const SimState after = state();
+    EXPECT_TRUE(after.rules.empty());
+    EXPECT_EQ(after.profile_state, all_profiles("off"));
+}
+
+// The single commands reach the firewall too: their name= values carry no quotes.
+TEST_P(FirewallNetsh, EmergencyCleanupRemovesTheKillSwitch) {
+    ASSERT_TRUE(fm().apply_mode("sandbox", {}, {}, false));
+    fm().emergency_cleanup();
+    const SimState after = state();
+    EXPECT_TRUE(after.rules.empty());
+    EXPECT_EQ(after.policy, all_profiles("blockinbound,allowoutbound"));
+}
+
+TEST_P(FirewallNetsh, AllowAllThenAModeKeepsThatModesRules) {
     config->modify([&](ConfigMap& data) { data["strict_mode_rules"] = {{program, "block"}}; });
     ASSERT_TRUE(fm().apply_mode("allow_all"));
     ASSERT_TRUE(fm().apply_mode("strict"));
@@ -252,7 +358,7 @@ TEST_F(FirewallNetshPath, AllowAllThenAModeKeepsThatModesRules) {
 // Rules of an earlier run that the registry no longer names go by the full sweep. The
 // firewall names a rule netsh made with an identifier of its own, so a sweep that
 // looked at that name alone left them all in place.
-TEST_F(FirewallNetshPath, AllowAllSweepsRulesTheRegistryDoesNotKnow) {
+TEST_P(FirewallNetsh, AllowAllSweepsRulesTheRegistryDoesNotKnow) {
     for (const char* name : {"PelmorFirewall_Block_Old_0badf00d", "PelmorFirewall_Block_Old_0badf00d_In", "Other Rule"}) {
         ASSERT_TRUE(fm().run_netsh(std::string("firewall add rule name=\"") + name +
                                    "\" dir=out action=block protocol=ANY profile=any"));
@@ -262,7 +368,7 @@ TEST_F(FirewallNetshPath, AllowAllSweepsRulesTheRegistryDoesNotKnow) {
     EXPECT_EQ(state().rules, std::multiset<std::string>{"Other Rule"});
 }
 
-TEST_F(FirewallNetshPath, HangingNetshIsEndedAtTheLimitAndLeavesNoScript) {
+TEST_P(FirewallNetsh, HangingNetshIsEndedAtTheLimitAndLeavesNoScript) {
     system.system32 = folder.at("fake32");
     std::filesystem::create_directories(std::filesystem::path(win32::wide(system.system32)));
     ASSERT_TRUE(::CopyFileW(win32::wide(test::helper_path("hang_forever.exe")).c_str(),
@@ -278,7 +384,7 @@ TEST_F(FirewallNetshPath, HangingNetshIsEndedAtTheLimitAndLeavesNoScript) {
 
 // Between writing the script and netsh reading it, nobody may change what netsh will
 // run: the stand-in netsh here tries, as another process, to open it for writing.
-TEST_F(FirewallNetshPath, ScriptIsHeldAgainstWritersWhileNetshReadsIt) {
+TEST_P(FirewallNetsh, ScriptIsHeldAgainstWritersWhileNetshReadsIt) {
     system.system32 = folder.at("fake32");
     std::filesystem::create_directories(std::filesystem::path(win32::wide(system.system32)));
     ASSERT_TRUE(::CopyFileW(win32::wide(test::helper_path("netsh_probe.exe")).c_str(),
@@ -292,7 +398,7 @@ TEST_F(FirewallNetshPath, ScriptIsHeldAgainstWritersWhileNetshReadsIt) {
 }
 
 // A script would have lost the "ë" (C:\Apps\Zo\zoe.exe): a block rule that blocks nothing.
-TEST_F(FirewallNetshPath, ProgramPathOutsideAsciiReachesTheFirewallUnchanged) {
+TEST_P(FirewallNetsh, ProgramPathOutsideAsciiReachesTheFirewallUnchanged) {
     const std::string zoe = folder.at("Apps\\Zo\xC3\xAB\\zoe.exe");
     std::filesystem::create_directories(std::filesystem::path(win32::wide(folder.at("Apps\\Zo\xC3\xAB"))));
     ASSERT_EQ(files::atomic_replace(zoe, zoe + ".tmp", "MZ"), std::nullopt);
@@ -330,7 +436,9 @@ TEST(FirewallUnderWine, NetshPathWithComDisabled) {
     Win32ProcessRunner runner;
     RunOptions options;
     options.output = OutputMode::Capture;
-    options.time_limit = std::chrono::minutes(5);
+    // Every clear deletes one rule per netsh, and every test runs for both behaviours
+    // of netsh -f: a slow, shared machine needs the time.
+    options.time_limit = std::chrono::minutes(25);
     options.extra_env = {{CHILD_FLAG, "1"}};
     const RunResult result = runner.run(child, {"--gtest_filter=FirewallNetsh*:*/FirewallNetsh*"}, options);
     ::RegDeleteTreeW(HKEY_CURRENT_USER, app_key.c_str());

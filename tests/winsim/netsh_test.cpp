@@ -2,6 +2,7 @@
 #include <regex>
 #include <set>
 
+#include "common/firewall_state.h"
 #include "sim_machine.h"
 
 namespace winsim_test {
@@ -107,16 +108,65 @@ TEST_F(Netsh, DuplicateNamesAreSeparateRulesAndOneDeleteRemovesThemAll) {
     EXPECT_EQ(rule_names(), (std::vector<std::string>{"Other"}));
 }
 
-TEST_F(Netsh, DeleteAcceptsTheNameWithOrWithoutItsQuotes) {
-    // The watchdog sends name=X; the main program's single commands keep the quotes
-    // inside the word, so the argument arrives as name="X".
-    for (const std::string& word : {std::string("name=PelmorFirewall_Killswitch_Out"),
-                                    std::string("name=\"PelmorFirewall_Killswitch_Out\"")}) {
-        add("PelmorFirewall_Killswitch_Out");
-        const auto result = run("netsh", {"advfirewall", "firewall", "delete", "rule", word});
-        EXPECT_EQ(result.exit_code, 0) << word;
-        EXPECT_TRUE(rule_names().empty()) << word;
+TEST_F(Netsh, ArgumentStillHoldingAQuoteIsRefused) {
+    // Windows' argument splitting takes the quotes out of name="X"; an argument that
+    // still holds one was escaped into it, a form Microsoft does not document.
+    add("PelmorFirewall_Killswitch_Out");
+    const auto quoted = run("netsh", {"advfirewall", "firewall", "delete", "rule", "name=\"PelmorFirewall_Killswitch_Out\""});
+    EXPECT_EQ(quoted.exit_code, 1);
+    EXPECT_EQ(quoted.out, "netsh stand-in: the argument 'name=\"PelmorFirewall_Killswitch_Out\"' still holds a double "
+                          "quote after the command line was split; pass name=VALUE as one plain argument\r\n");
+    EXPECT_EQ(rule_names(), std::vector<std::string>{"PelmorFirewall_Killswitch_Out"});
+
+    const auto plain = run("netsh", {"advfirewall", "firewall", "delete", "rule", "name=PelmorFirewall_Killswitch_Out"});
+    EXPECT_EQ(plain.exit_code, 0);
+    EXPECT_TRUE(rule_names().empty());
+}
+
+// A profile switched off filters nothing: its policy and every rule are ignored until
+// it is switched on again.
+TEST_F(Netsh, ProfileSwitchedOffIgnoresItsPolicyAndRules) {
+    const std::string program = "C:\\Tools\\Editor.exe";
+    ASSERT_EQ(run("netsh", {"advfirewall", "firewall", "add", "rule", "name=Block_Editor", "dir=out", "action=block",
+                            "program=" + program})
+                  .exit_code,
+              0);
+    ASSERT_EQ(run("netsh", words({"advfirewall", "set", "allprofiles", "firewallpolicy", "blockinbound,blockoutbound"}))
+                  .exit_code,
+              0);
+    EXPECT_EQ(winsim::outbound_verdict(state(), "public", program), "block");
+    EXPECT_EQ(winsim::outbound_verdict(state(), "public", "C:\\Other.exe"), "block");
+
+    const auto off = run("netsh", words({"advfirewall", "set", "publicprofile", "state", "off"}));
+    EXPECT_EQ(off.exit_code, 0);
+    EXPECT_EQ(off.out, OK);
+    EXPECT_EQ(state()["profile_state"], (Json{{"public", "off"}}));
+    EXPECT_EQ(winsim::outbound_verdict(state(), "public", program), "allow");
+    EXPECT_EQ(winsim::outbound_verdict(state(), "private", program), "block");
+
+    ASSERT_EQ(run("netsh", words({"advfirewall", "set", "allprofiles", "state", "ON"})).exit_code, 0);
+    EXPECT_EQ(state()["profile_state"], (Json{{"domain", "on"}, {"private", "on"}, {"public", "on"}}));
+    EXPECT_EQ(winsim::outbound_verdict(state(), "public", program), "block");
+}
+
+// Without administrator rights every command here is refused, singly and in a script.
+TEST_F(Netsh, WithoutAdministratorRightsEveryChangeIsRefused) {
+    write_state({{"elevated", false}});
+    const std::string refused = "The requested operation requires elevation (Run as administrator).\r\n\r\n";
+    for (const auto& args : {words({"advfirewall", "set", "allprofiles", "state", "on"}),
+                             words({"advfirewall", "firewall", "add", "rule", "name=X", "dir=out", "action=block"}),
+                             words({"advfirewall", "firewall", "delete", "rule", "name=X"})}) {
+        const auto result = run("netsh", args);
+        EXPECT_EQ(result.exit_code, 1) << args[1];
+        EXPECT_EQ(result.out, refused) << args[1];
     }
+    write_file(dir_ + "\\batch.pfw", "advfirewall set allprofiles firewallpolicy blockinbound,blockoutbound\n");
+    const auto script = run("netsh", {"-f", dir_ + "\\batch.pfw"});
+    EXPECT_EQ(script.exit_code, 1);
+    EXPECT_EQ(script.out, refused);
+    const Json after = state();
+    EXPECT_TRUE(after["rules"].empty());
+    EXPECT_EQ(after["policy"]["public"], DEFAULT_POLICY);
 }
 
 TEST_F(Netsh, DeleteOfNothingFailsAndLeavesTheOtherRulesIntact) {
@@ -153,9 +203,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusalCase{{"advfirewall", "show", "allprofiles"},
                     "The following command was not found: advfirewall show allprofiles.\r\n\r\n"},
-        RefusalCase{{"advfirewall", "set", "allprofiles", "state", "on"},
-                    "Only 'set <profile> firewallpolicy <inbound>,<outbound>' is simulated; got: advfirewall set "
-                    "allprofiles state on\r\n\r\n"},
+        RefusalCase{{"advfirewall", "set", "allprofiles", "logging", "droppedconnections", "enable"},
+                    "Only 'set <profile> firewallpolicy <inbound>,<outbound>' and 'set <profile> state <value>' are "
+                    "simulated; got: advfirewall set allprofiles logging droppedconnections enable\r\n\r\n"},
+        RefusalCase{{"advfirewall", "set", "allprofiles", "state", "maybe"},
+                    "The value 'maybe' of state is not valid (on, off, notconfigured).\r\n\r\n"},
         RefusalCase{{"firewall", "add", "rule", "name=X"}, "The following command was not found: firewall add rule name=X.\r\n\r\n"},
         RefusalCase{{"advfirewall", "set", "allprofiles", "firewallpolicy", "blockinbound"},
                     "The firewall policy 'blockinbound' is not valid: expected "
@@ -184,7 +236,17 @@ protected:
     std::string script_path() const { return dir_ + "\\batch.pfw"; }
 };
 
-TEST_F(NetshScript, GoesOnAfterAFailingLineAndExitsOne) {
+// netsh does not document what -f does after a failing line; the state chooses.
+struct ScriptErrorsCase {
+    const char* script_errors;
+    std::size_t lines_run;
+    std::vector<std::string> rules_after;
+};
+
+class NetshScriptErrors : public NetshScript, public ::testing::WithParamInterface<ScriptErrorsCase> {};
+
+TEST_P(NetshScriptErrors, FailingLineExitsOneAndGoesOnOrStops) {
+    write_state({{"script_errors", GetParam().script_errors}});
     add("PelmorFirewall_Win_NTP");
     write_file(script_path(),
                "advfirewall set allprofiles firewallpolicy blockinbound,blockoutbound\n"
@@ -195,20 +257,25 @@ TEST_F(NetshScript, GoesOnAfterAFailingLineAndExitsOne) {
                "program=\"C:\\Program Files\\Editor\\Editor.exe\" enable=yes profile=any\n");
     const auto result = run("netsh", {"-f", script_path()});
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.out, OK + NO_MATCH + "\r\nDeleted 1 rule(s).\r\nOk.\r\n\r\n" + OK);
+    const std::string all_out = OK + NO_MATCH + "\r\nDeleted 1 rule(s).\r\nOk.\r\n\r\n" + OK;
+    EXPECT_EQ(result.out, GetParam().lines_run == 4 ? all_out : OK + NO_MATCH);
 
     const Json after = state();
     EXPECT_EQ(after["policy"]["private"], "blockinbound,blockoutbound");
-    EXPECT_EQ(rules_without_ids(after["rules"]), Json::array({rule("PelmorFirewall_Allow_Editor_34251bc5", "out", "allow",
-                                                                   "C:\\Program Files\\Editor\\Editor.exe")}));
+    EXPECT_EQ(rule_names(), GetParam().rules_after);
     // The log keeps each line's outcome, since the script file is gone after the run.
     const Json& entry = after["log"].back();
     EXPECT_EQ(entry["exit"], 1);
-    ASSERT_EQ(entry["script"].size(), 4u);
+    ASSERT_EQ(entry["script"].size(), GetParam().lines_run);
     EXPECT_EQ(entry["script"][1], (Json{{"line", "advfirewall firewall delete rule name=\"PelmorFirewall_Killswitch\""},
                                         {"exit", 1}}));
-    EXPECT_EQ(entry["script"][3]["exit"], 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, NetshScriptErrors,
+    ::testing::Values(ScriptErrorsCase{"continue", 4, {"PelmorFirewall_Allow_Editor_34251bc5"}},
+                      ScriptErrorsCase{"stop", 2, {"PelmorFirewall_Win_NTP"}}),
+    [](const auto& info) { return std::string(info.param.script_errors); });
 
 TEST_F(NetshScript, AllLinesSucceedingExitsZero) {
     write_file(script_path(),

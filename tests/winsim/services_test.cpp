@@ -121,5 +121,24 @@ TEST_F(SimMachine, ScAndNetRefuseWhatTheyCannotDo) {
     EXPECT_EQ(after["start_types"], (Json{{"MpsSvc", "auto"}}));
 }
 
+// Without administrator rights a service can be queried but not changed, started or
+// stopped: sc answers "Access is denied" (5), net "System error 5".
+TEST_F(SimMachine, WithoutAdministratorRightsScAndNetOnlyQuery) {
+    write_state({{"elevated", false}, {"services", {{"MpsSvc", "stopped"}}}});
+    const std::vector<Refusal> cases = {
+        {"sc", {"query", "MpsSvc"}, 0, status_block("MpsSvc", false), ""},
+        {"sc", {"config", "MpsSvc", "start=", "auto"}, 5, "[SC] OpenService FAILED 5:\r\n\r\nAccess is denied.\r\n\r\n", ""},
+        {"sc", {"start", "MpsSvc"}, 5, "[SC] StartService: OpenService FAILED 5:\r\n\r\nAccess is denied.\r\n\r\n", ""},
+        {"net", {"start", "MpsSvc"}, 2, "", "System error 5 has occurred.\r\n\r\nAccess is denied.\r\n\r\n"},
+    };
+    for (const auto& c : cases) {
+        const auto result = run(c.tool, c.args);
+        EXPECT_EQ(result.exit_code, c.exit_code) << c.tool << " " << c.args[0];
+        EXPECT_EQ(result.out, c.out) << c.tool << " " << c.args[0];
+        EXPECT_EQ(result.err, c.err) << c.tool << " " << c.args[0];
+    }
+    EXPECT_EQ(state()["services"], (Json{{"MpsSvc", "stopped"}}));
+}
+
 }  // namespace
 }  // namespace winsim_test

@@ -128,6 +128,13 @@ TEST(SimulatedSocketRows, DeletingAControlBlockCutsOnlyThatConnection) {
     EXPECT_EQ(state, before);
 }
 
+TEST(SimulatedSocketRows, WithoutAdministratorRightsACutIsAccessDenied) {
+    Json state = {{"elevated", false}, {"sockets", {tcp("10.0.0.5", 50000, "93.184.216.34", 443, "ESTABLISHED", 10)}}};
+    const Json before = state;
+    EXPECT_EQ(winsim::delete_tcb(state, cut("10.0.0.5", 50000, "93.184.216.34", 443)), 5u);  // ERROR_ACCESS_DENIED
+    EXPECT_EQ(state, before);
+}
+
 // The NetTable reads the file WINSIM_STATE names, as the test build of the program does.
 class SimNetTableTest : public SimMachine {
 protected:

@@ -1,6 +1,7 @@
 // net.exe stand-in: `net start` and `net stop` of the simulated services.
 #include <string>
 
+#include "common/firewall_state.h"
 #include "common/services.h"
 #include "common/state.h"
 #include "common/text.h"
@@ -19,6 +20,9 @@ int helpmsg(winsim::Invocation& call, const std::string& message, int number) {
     return fail(call, message + "\r\n\r\nMore help is available by typing NET HELPMSG " + std::to_string(number) + ".");
 }
 
+// Starting or stopping a service takes administrator rights.
+int access_denied(winsim::Invocation& call) { return fail(call, "System error 5 has occurred.\r\n\r\nAccess is denied."); }
+
 int net(winsim::Invocation& call) {
     const auto& args = call.args;
     const bool start = args.size() == 2 && winsim::iequals(args[0], "start");
@@ -27,6 +31,7 @@ int net(winsim::Invocation& call) {
 
     const auto key = winsim::find_service(call.state, args[1]);
     if (!key) return helpmsg(call, "The service name is invalid.", 2185);
+    if (!winsim::elevated(call.state)) return access_denied(call);
     const std::string shown = winsim::display_name(*key);
     const bool running = winsim::is_running(call.state, *key);
     if (start) {

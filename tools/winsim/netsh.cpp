@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/firewall_state.h"
 #include "common/handle.h"
 #include "common/services.h"
 #include "common/state.h"
@@ -34,9 +35,9 @@ Outcome not_found(const std::vector<std::string>& words) {
     return fail("The following command was not found: " + winsim::join(words, " ") + ".");
 }
 
-// tag=value words. Windows' argument splitting has already removed the quotes around
-// a value written name="A B"; a value that arrives still wrapped in one pair of
-// quotes (name="A" passed as one escaped argument) loses that pair here.
+// tag=value words, their quotes already gone: removed by Windows' argument splitting
+// from a command line (an argument still holding one is refused before this), and by
+// the script reader from a script line.
 std::optional<std::map<std::string, std::string>> parse_tags(const std::vector<std::string>& words,
                                                             std::string& error) {
     std::map<std::string, std::string> tags;
@@ -47,8 +48,7 @@ std::optional<std::map<std::string, std::string>> parse_tags(const std::vector<s
             return std::nullopt;
         }
         const std::string tag = varto::ascii_lower(word.substr(0, eq));
-        std::string value = word.substr(eq + 1);
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+        const std::string value = word.substr(eq + 1);
         if (tags.count(tag) != 0) {
             error = "The tag '" + tag + "' was given more than once.";
             return std::nullopt;
@@ -97,21 +97,42 @@ bool valid_profiles(const std::string& value) {
     }
 }
 
+// The profiles a `set` names: allprofiles or one of the three; empty when unknown.
+std::vector<std::string> named_profiles(const std::string& word) {
+    const std::string which = varto::ascii_lower(word);
+    if (which == "allprofiles") return {"domain", "private", "public"};
+    if (which == "domainprofile" || which == "privateprofile" || which == "publicprofile") {
+        return {which.substr(0, which.size() - 7)};
+    }
+    return {};
+}
+
+Outcome unknown_profile(const std::string& word) {
+    return fail("Profile '" + word + "' is not simulated (allprofiles, domainprofile, privateprofile, publicprofile).");
+}
+
+// words: set <profile> state on|off|notconfigured. A profile that is off ignores its
+// policy and every rule (see outbound_verdict).
+Outcome set_profile_state(Json& state, const std::vector<std::string>& words) {
+    const auto profiles = named_profiles(words[1]);
+    if (profiles.empty()) return unknown_profile(words[1]);
+    const std::string value = varto::ascii_lower(words[3]);
+    if (!one_of(value, {"on", "off", "notconfigured"})) {
+        return fail("The value '" + words[3] + "' of state is not valid (on, off, notconfigured).");
+    }
+    for (const auto& profile : profiles) winsim::set_profile_state(state, profile, value);
+    return ok();
+}
+
 Outcome set_policy(Json& state, const std::vector<std::string>& words) {
     // words: set <profile> firewallpolicy <inbound>,<outbound>
+    if (words.size() == 4 && iequals(words[2], "state")) return set_profile_state(state, words);
     if (words.size() != 4 || !iequals(words[2], "firewallpolicy")) {
-        return fail("Only 'set <profile> firewallpolicy <inbound>,<outbound>' is simulated; got: advfirewall " +
-                    winsim::join(words, " "));
+        return fail("Only 'set <profile> firewallpolicy <inbound>,<outbound>' and 'set <profile> state <value>' are "
+                    "simulated; got: advfirewall " + winsim::join(words, " "));
     }
-    std::vector<std::string> profiles;
-    const std::string which = varto::ascii_lower(words[1]);
-    if (which == "allprofiles") {
-        profiles = {"domain", "private", "public"};
-    } else if (which == "domainprofile" || which == "privateprofile" || which == "publicprofile") {
-        profiles = {which.substr(0, which.size() - 7)};
-    } else {
-        return fail("Profile '" + words[1] + "' is not simulated (allprofiles, domainprofile, privateprofile, publicprofile).");
-    }
+    const auto profiles = named_profiles(words[1]);
+    if (profiles.empty()) return unknown_profile(words[1]);
     const std::string policy = varto::ascii_lower(words[3]);
     const auto comma = policy.find(',');
     if (comma == std::string::npos ||
@@ -210,6 +231,8 @@ Outcome run_command(Json& state, const std::vector<std::string>& words) {
     if (words.empty() || !iequals(words[0], "advfirewall")) return not_found(words);
     const std::vector<std::string> rest(words.begin() + 1, words.end());
     if (rest.empty()) return fail("The interactive advfirewall context is not simulated.");
+    // Every command simulated here changes the firewall, which takes administrator rights.
+    if (!winsim::elevated(state)) return fail("The requested operation requires elevation (Run as administrator).");
     // Without its service the firewall takes no command at all.
     if (const auto service = winsim::find_service(state, "MpsSvc"); service && !winsim::is_running(state, *service)) {
         return fail("An error occurred while attempting to contact the Windows Defender Firewall service. Make sure "
@@ -268,6 +291,11 @@ std::optional<std::string> read_script(const std::string& path) {
     return bytes;
 }
 
+// What netsh -f does after a failing line is not documented: the state's
+// "script_errors" chooses between going on ("continue", the default) and ending
+// the script there ("stop"); either way the exit code is 1.
+bool stops_at_failing_line(const Json& state) { return state.value("script_errors", std::string("continue")) == "stop"; }
+
 int run_script(winsim::Invocation& call, const std::string& path) {
     const auto text = read_script(path);
     if (!text) {
@@ -285,14 +313,23 @@ int run_script(winsim::Invocation& call, const std::string& path) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         const std::string trimmed = varto::trim(line);
         if (trimmed.empty() || trimmed[0] == '#') continue;
-        // A failing line is reported and the script goes on, as netsh does.
         const Outcome outcome = run_command(call.state, split_script_line(trimmed));
         call.out += outcome.text;
         any_failed = any_failed || outcome.exit_code != 0;
         lines.push_back({{"line", trimmed}, {"exit", outcome.exit_code}});
+        if (outcome.exit_code != 0 && stops_at_failing_line(call.state)) break;
     }
     call.log_entry["script"] = std::move(lines);
     return any_failed ? 1 : 0;
+}
+
+// A quote inside an argument that Windows' argument splitting left (name=\"A\" sent as
+// "name=\"A\"") is a form Microsoft does not document; the stand-in refuses it.
+std::optional<std::string> argument_with_quote(const std::vector<std::string>& args) {
+    for (const auto& arg : args) {
+        if (arg.find('"') != std::string::npos) return arg;
+    }
+    return std::nullopt;
 }
 
 int netsh(winsim::Invocation& call) {
@@ -303,6 +340,12 @@ int netsh(winsim::Invocation& call) {
             return 1;
         }
         return run_script(call, args[1]);
+    }
+    if (const auto quoted = argument_with_quote(args)) {
+        call.out += "netsh stand-in: the argument '" + *quoted +
+                    "' still holds a double quote after the command line was split; pass name=VALUE as one "
+                    "plain argument\r\n";
+        return 1;
     }
     const Outcome outcome = run_command(call.state, args);
     call.out += outcome.text;

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "common/firewall_state.h"
 #include "common/services.h"
 #include "common/state.h"
 #include "common/text.h"
@@ -38,6 +39,14 @@ int failed(winsim::Invocation& call, const std::string& operation, int code, con
 int no_such_service(winsim::Invocation& call, const std::string& operation) {
     return failed(call, operation, winsim::ERROR_SERVICE_DOES_NOT_EXIST_CODE,
                   "The specified service does not exist as an installed service.");
+}
+
+// Opening a service to change, start or stop it takes administrator rights; a query
+// does not.
+constexpr int ERROR_ACCESS_DENIED_CODE = 5;
+
+int access_denied(winsim::Invocation& call, const std::string& operation) {
+    return failed(call, operation, ERROR_ACCESS_DENIED_CODE, "Access is denied.");
 }
 
 int refuse(winsim::Invocation& call, const std::string& why) {
@@ -80,11 +89,13 @@ int sc(winsim::Invocation& call) {
     }
     if (winsim::iequals(command, "config")) {
         if (!key) return no_such_service(call, "OpenService");
+        if (!winsim::elevated(call.state)) return access_denied(call, "OpenService");
         return config(call, *key);
     }
     if (winsim::iequals(command, "start")) {
         if (args.size() != 2) return refuse(call, "only 'start <service>' is simulated");
         if (!key) return no_such_service(call, "StartService: OpenService");
+        if (!winsim::elevated(call.state)) return access_denied(call, "StartService: OpenService");
         if (winsim::is_running(call.state, *key)) {
             return failed(call, "StartService", winsim::ERROR_SERVICE_ALREADY_RUNNING_CODE,
                           "An instance of the service is already running.");
@@ -101,6 +112,7 @@ int sc(winsim::Invocation& call) {
     if (winsim::iequals(command, "stop")) {
         if (args.size() != 2) return refuse(call, "only 'stop <service>' is simulated");
         if (!key) return no_such_service(call, "OpenService");
+        if (!winsim::elevated(call.state)) return access_denied(call, "OpenService");
         if (!winsim::is_running(call.state, *key)) {
             return failed(call, "ControlService", winsim::ERROR_SERVICE_NOT_ACTIVE_CODE, "The service has not been started.");
         }

@@ -62,9 +62,10 @@ std::string publisher_from(const std::string& subject, bool valid) {
     return std::string(PUBLISHER_UNSIGNED);
 }
 
-// A clean scan prints "found no threats" and echoes the file's path, so neither may
-// count as a mention of a threat; only what remains is looked at.
-bool output_mentions_threat(const std::string& output, const std::string& file_path) {
+// The scanner's words about the scan, lower-cased: a clean scan prints "found no
+// threats" and echoes the file's path, and neither may count as a word about a finding
+// or a failure, so both are taken out.
+std::string scanner_words(const std::string& output, const std::string& file_path) {
     std::string lowered = ascii_lower(output);
     const auto erase_all = [&lowered](const std::string& text) {
         if (text.empty()) return;
@@ -74,7 +75,7 @@ bool output_mentions_threat(const std::string& output, const std::string& file_p
     };
     erase_all(ascii_lower(file_path));
     erase_all("found no threats");
-    return lowered.find("threat") != std::string::npos;
+    return lowered;
 }
 
 }  // namespace
@@ -202,9 +203,22 @@ DefenderScanResult FileReputationEngine::scan_file_with_defender(const std::stri
             result.message = run.error_text.empty() ? std::string("MpCmdRun.exe did not run") : run.error_text;
             return result;
         }
-        // The scanner ends with 2 when it found a threat.
+        // The scanner's exit codes are not documented, and it also ends with 2 when the
+        // scan itself failed ("CmdTool: Failed with hr = ..."): a failure is no scan, and
+        // a threat counts only when the exit code and the listed detection agree.
+        const std::string words = scanner_words(run.output, file_path);
+        if (words.find("failed") != std::string::npos) {
+            result.message = "MpCmdRun.exe failed: " + trim(run.output);
+            return result;
+        }
+        const bool listed = words.find("threat") != std::string::npos;
+        if (listed != (run.exit_code == 2)) {
+            result.message = "MpCmdRun.exe gave no clear answer (exit code " + std::to_string(run.exit_code) +
+                             (listed ? ", a threat listed)" : ", no threat listed)");
+            return result;
+        }
         result.scanned = true;
-        result.threat_found = run.exit_code == 2 || output_mentions_threat(run.output, file_path);
+        result.threat_found = listed;
         result.returncode = run.exit_code;
         result.output = trim(run.output);
         return result;

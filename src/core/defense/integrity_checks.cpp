@@ -31,10 +31,10 @@ bool lists_loopback_server(const std::string& servers) {
 }  // namespace
 
 bool AdvancedTamperDefense::verify_firewall_service_health() {
+    // The state number, not sc's text: the word RUNNING is translated on a localized
+    // Windows. A state that cannot be read counts as not running.
     try {
-        const RunResult result =
-            services_.processes.run(sc_exe_, {"query", std::string(FIREWALL_SERVICE)}, captured());
-        return result.started && result.output.find("RUNNING") != std::string::npos;
+        return services_.service_status.is_running(std::string(FIREWALL_SERVICE)).value_or(false);
     } catch (const std::exception&) {
         return false;
     }

@@ -27,13 +27,14 @@
 #include "platform/dpapi.h"
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "platform/service_status.h"
 #include "platform/system.h"
 
 namespace varto {
 
 // What the analyser uses of the system.
 struct DefenseServices {
-    ProcessRunner& processes;  // sc.exe and net.exe
+    ProcessRunner& processes;  // sc.exe and net.exe, to repair the firewall service
     SystemInfo& system;        // System32 and the data folder
     Registry& registry;        // the network interfaces' DNS servers
     DataProtector& protector;          // the machine-bound key when no store is given
@@ -41,6 +42,7 @@ struct DefenseServices {
     FileReputationEngine& reputation;
     ProcessCommandLines& command_lines;
     Clock& clock;
+    ServiceStatus& service_status;  // whether the firewall service runs
 };
 
 struct HighRiskPort {

@@ -1,6 +1,8 @@
 // Rules for one program at a time, the developer tools that are always allowed, and
 // the return to Windows' standard policy.
+#include <algorithm>
 #include <exception>
+#include <set>
 #include <functional>
 #include <unordered_set>
 
@@ -107,33 +109,26 @@ bool FirewallManager::set_app_rule(const std::string& executable_path, bool allo
         const std::string opposite_name = program_rule_name(executable_path, opposite);
         const std::string in_suffix(INBOUND_SUFFIX);
 
-        // Deletes of rules that may not exist fail inside a script and make netsh exit
-        // non-zero, so they go in a batch of their own whose result is not examined;
-        // the adds that follow decide the result.
-        std::vector<std::string> deletes;
-        std::vector<std::string> adds;
-        std::vector<std::string> dropped;
-        deletes.push_back(delete_rule_command(opposite_name));
-        deletes.push_back(delete_rule_command(opposite_name + in_suffix));
-        dropped.push_back(opposite_name);
+        // Rules that may not exist are deleted one process each (a missing one fails
+        // its own delete and nothing else); the adds, which must all work, go in one
+        // batch whose result is the result.
+        std::vector<std::string> deletes{opposite_name, opposite_name + in_suffix};
+        std::set<std::string> dropped{opposite_name};
         for (const RuleAction legacy_action : {RuleAction::Allow, RuleAction::Block}) {
             const std::string legacy = legacy_program_rule_name(executable_path, legacy_action);
-            deletes.push_back(delete_rule_command(legacy));
-            deletes.push_back(delete_rule_command(legacy + in_suffix));
-            dropped.push_back(legacy);
+            deletes.push_back(legacy);
+            deletes.push_back(legacy + in_suffix);
+            dropped.insert(legacy);
         }
-        unregister_names(dropped);
-        adds.push_back(add_outbound_program_rule_command(name, action, executable_path));
-        if (action == RuleAction::Block) {
-            adds.push_back(add_inbound_block_rule_command(name, executable_path));
-        } else {
-            deletes.push_back(delete_rule_command(name + in_suffix));
-        }
+        if (action == RuleAction::Allow) deletes.push_back(name + in_suffix);
+        std::vector<std::string> adds{add_outbound_program_rule_command(name, action, executable_path)};
+        if (action == RuleAction::Block) adds.push_back(add_inbound_block_rule_command(name, executable_path));
 
         bool com_done = false;
+        std::set<std::string> gone;
         if (wfp_->is_available()) {
             for (const auto& old : {opposite_name, opposite_name + in_suffix, name, name + in_suffix}) {
-                (void)wfp_->remove_rule(old);
+                if (wfp_->remove_rule(old) && old == opposite_name) gone.insert(old);
             }
             const RuleVerdict verdict = allow ? RuleVerdict::Allow : RuleVerdict::Block;
             com_done = wfp_->add_app_rule(name, executable_path, verdict, RuleDirection::Outbound);
@@ -145,9 +140,13 @@ bool FirewallManager::set_app_rule(const std::string& executable_path, bool allo
         }
         bool result = com_done;
         if (!com_done) {
-            (void)run_netsh_batch(deletes);
+            for (const auto& deleted : delete_each(deletes)) {
+                if (dropped.count(deleted) != 0) gone.insert(deleted);
+            }
             result = run_netsh_batch(adds);
         }
+        // The registry forgets only the rules whose own delete worked.
+        forget_names(gone);
         if (result) register_names({name});
 
         const std::string mode = target_mode && !target_mode->empty() ? *target_mode : config.get_mode();
@@ -181,28 +180,33 @@ bool FirewallManager::delete_app_rule(const std::string& executable_path, const 
     try {
         if (executable_path.empty() || !safe_in_quotes(executable_path)) return false;
         const std::string in_suffix(INBOUND_SUFFIX);
-        std::vector<std::string> commands;
-        std::vector<std::string> names;
+        std::vector<std::string> deletes;
+        std::set<std::string> names;
+        std::set<std::string> gone;
         for (const std::string& tag : {path_tag(executable_path), legacy_path_tag(executable_path)}) {
             for (const RuleAction action : {RuleAction::Allow, RuleAction::Block}) {
                 const std::string name = program_rule_name_with_tag(executable_path, action, tag);
-                commands.push_back(delete_rule_command(name));
-                commands.push_back(delete_rule_command(name + in_suffix));
-                names.push_back(name);
+                deletes.push_back(name);
+                deletes.push_back(name + in_suffix);
+                names.insert(name);
                 if (wfp_->is_available()) {
-                    (void)wfp_->remove_rule(name);
+                    if (wfp_->remove_rule(name)) gone.insert(name);
                     (void)wfp_->remove_rule(name + in_suffix);
                 }
             }
         }
-        {
-            std::lock_guard lock(registry_mutex_);
-            for (const auto& name : names) _active_created_rules.erase(name);
-            persist_locked();
+        const std::set<std::string> deleted = delete_each(deletes);
+        for (const auto& name : names) {
+            if (deleted.count(name) != 0) gone.insert(name);
         }
-        const bool result = run_netsh_batch(commands);
+        forget_names(gone);
         if (mode && !mode->empty()) (void)config.delete_rule(*mode, executable_path);
-        return result;
+        // Done when some rule of the program went and the registry names none of its
+        // rules any more.
+        const std::set<std::string> left = active_created_rules();
+        const bool none_left = std::none_of(names.begin(), names.end(),
+                                            [&](const std::string& name) { return left.count(name) != 0; });
+        return (!deleted.empty() || !gone.empty()) && none_left;
     } catch (...) {
         return false;
     }

@@ -39,22 +39,31 @@ void run_exit_cleanup_of(const FirewallManager* owner) {
 
 void run_exit_cleanup() { run_exit_cleanup_of(nullptr); }
 
-// Blanks separate words except inside a double-quoted stretch; the quotes stay part
-// of their word, so name="A B" reaches netsh as one argument.
+// Blanks separate words except inside a double-quoted stretch, and the quotes go, as
+// Windows' own argument splitting takes them from a command line: name="A B" becomes
+// the one word name=A B, which the process runner quotes whole. netsh then sees the
+// argument a typed command would give it, never a quote inside an argument.
 std::vector<std::string> split_netsh_words(const std::string& args) {
     std::vector<std::string> words;
     std::string word;
     bool quoted = false;
+    bool have_word = false;
     for (char c : args) {
-        if (c == '"') quoted = !quoted;
+        if (c == '"') {
+            quoted = !quoted;
+            have_word = true;
+            continue;
+        }
         if (!quoted && (c == ' ' || c == '\t')) {
-            if (!word.empty()) words.push_back(std::move(word));
+            if (have_word) words.push_back(std::move(word));
             word.clear();
+            have_word = false;
             continue;
         }
         word += c;
+        have_word = true;
     }
-    if (!word.empty()) words.push_back(std::move(word));
+    if (have_word) words.push_back(std::move(word));
     return words;
 }
 
@@ -165,9 +174,11 @@ void FirewallManager::register_names(const std::vector<std::string>& names) {
     persist_locked();
 }
 
-void FirewallManager::unregister_names(const std::vector<std::string>& names) {
+void FirewallManager::forget_names(const std::set<std::string>& names) {
+    if (names.empty()) return;
     std::lock_guard lock(registry_mutex_);
     for (const auto& name : names) _active_created_rules.erase(name);
+    persist_locked();
 }
 
 // --- netsh ----------------------------------------------------------------------------------
@@ -217,6 +228,26 @@ bool FirewallManager::run_netsh_batch(const std::vector<std::string>& commands) 
         ok = run_netsh_line(line) && ok;
     }
     return run_netsh_script(script) && ok;
+}
+
+bool FirewallManager::delete_rule_alone(const std::string& name) {
+    const RunResult result = run_netsh_words(delete_rule_words(name), options_.batch_time_limit);
+    if (!result.started || result.timed_out) {
+        print_error("netsh", result.error_text.empty() ? "netsh did not run to its end" : result.error_text);
+        return false;
+    }
+    return result.exit_code == 0;
+}
+
+std::set<std::string> FirewallManager::delete_each(const std::vector<std::string>& names) {
+    // Whether netsh -f goes on after a failing line, and what it then exits with, is
+    // not documented, and a delete that finds nothing fails: one process per delete
+    // lets no missing rule stop or hide the others, and says which delete worked.
+    std::set<std::string> deleted;
+    for (const auto& name : names) {
+        if (delete_rule_alone(name)) deleted.insert(name);
+    }
+    return deleted;
 }
 
 bool FirewallManager::run_netsh_line(const std::string& line) {
@@ -289,21 +320,25 @@ void FirewallManager::emergency_cleanup() {
 bool FirewallManager::clear_pelmor_rules(bool full_sweep) {
     if (!is_admin_) return false;
     try {
-        std::vector<std::string> commands;
+        const std::set<std::string> registered = active_created_rules();
+        std::vector<std::string> names;
         for (const auto name : {KILLSWITCH_LEGACY_RULE, KILLSWITCH_OUT_RULE, KILLSWITCH_IN_RULE, WIN_DNS_RULE,
                                 WIN_DHCP_RULE, WIN_NTP_RULE}) {
-            commands.push_back(delete_rule_command(name));
+            names.emplace_back(name);
         }
-        for (const auto& name : active_created_rules()) {
-            commands.push_back(delete_rule_command(name));
-            commands.push_back(delete_rule_command(name + std::string(INBOUND_SUFFIX)));
+        for (const auto& name : registered) {
+            names.push_back(name);
+            names.push_back(name + std::string(INBOUND_SUFFIX));
         }
-        (void)run_netsh_batch(commands);
-        {
-            std::lock_guard lock(registry_mutex_);
-            _active_created_rules.clear();
-            persist_locked();
+        // A registered rule is forgotten only once its own delete worked: a delete that
+        // failed (no rights, no firewall service, a time-out) leaves the rule in place,
+        // and the next clear must still know it.
+        const std::set<std::string> deleted = delete_each(names);
+        std::set<std::string> gone;
+        for (const auto& name : registered) {
+            if (deleted.count(name) != 0) gone.insert(name);
         }
+        forget_names(gone);
         if (full_sweep) {
             const std::string powershell =
                 winpath::join(winpath::join(winpath::join(system_.system32_dir(), "WindowsPowerShell"), "v1.0"),
@@ -325,6 +360,9 @@ bool FirewallManager::clear_pelmor_rules(bool full_sweep) {
                 print_error("Cleanup", error);
                 return false;
             }
+            // A sweep that ran to its end without an error removed every rule of ours,
+            // so the names known when it started are known gone.
+            if (result.exit_code == 0) forget_names(registered);
         }
         return true;
     } catch (const std::exception& e) {

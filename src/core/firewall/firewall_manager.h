@@ -85,6 +85,8 @@ using ModeListener = std::function<void(const ModeApplication&)>;
 
 inline constexpr std::string_view MODE_NOT_ELEVATED_REASON = "the program is not running elevated";
 inline constexpr std::string_view MODE_NETSH_FAILED_REASON = "netsh failed or timed out";
+inline constexpr std::string_view MODE_POLICY_REFUSED_REASON =
+    "Windows Firewall refused to switch its profiles on (no administrator rights, or its service is not running)";
 
 struct FirewallOptions {
     std::chrono::milliseconds batch_time_limit{15000};
@@ -179,8 +181,12 @@ private:
 
     void append_service_rules(Batch& batch);
     void append_essential_rules(Batch& batch);
-    // Runs the batch, registers its names and writes the registry file; the batch's result.
-    bool run_mode_batch(const Batch& batch);
+    // Switches every profile on and sets their policy; false, with the failure noted
+    // for the report, when the firewall refused either. Under the mode lock.
+    bool send_profile_policy(const char* policy);
+    // send_profile_policy, then (only when it worked) the batch, registering its
+    // names and writing the registry file; the result of both.
+    bool run_mode_batch(const char* policy, const Batch& batch);
     // _apply_mode_worker, then the listener is told how it ended.
     bool apply_and_report(const std::string& mode, const std::vector<std::string>& allowed_apps_paths,
                           const std::vector<std::string>& blocked_apps_paths);
@@ -192,12 +198,17 @@ private:
     // One netsh script of ASCII lines, written new in the protected script folder and
     // held without write sharing until netsh has ended.
     bool run_netsh_script(const std::vector<std::string>& lines);
+    // One delete as a netsh process of its own; true when netsh says it deleted.
+    bool delete_rule_alone(const std::string& name);
+    // delete_rule_alone for each name, in order; the names whose delete worked.
+    std::set<std::string> delete_each(const std::vector<std::string>& names);
     // One line of a batch that a script would garble, alone on a Unicode command line.
     bool run_netsh_line(const std::string& line);
     std::string system_root();
 
     void register_names(const std::vector<std::string>& names);
-    void unregister_names(const std::vector<std::string>& names);
+    // Drops names from the registry and writes its file.
+    void forget_names(const std::set<std::string>& names);
     void persist_locked();
 
     void start_sweep();

@@ -13,6 +13,8 @@
 namespace varto {
 namespace {
 
+// A profile that is off ignores its policy and every rule, so each mode switches them on.
+constexpr const char* PROFILES_ON = "set allprofiles state on";
 constexpr const char* POLICY_BLOCK_ALL = "set allprofiles firewallpolicy blockinbound,blockoutbound";
 constexpr const char* POLICY_ALLOW_OUT = "set allprofiles firewallpolicy blockinbound,allowoutbound";
 
@@ -159,7 +161,7 @@ bool FirewallManager::_apply_mode_worker(const std::string& mode, const std::vec
             applied = _enforce_allow_all_mode();
         }
         // The steps fail only when the firewall did not take their commands.
-        if (!applied) worker_failure_ = std::string(MODE_NETSH_FAILED_REASON);
+        if (!applied && worker_failure_.empty()) worker_failure_ = std::string(MODE_NETSH_FAILED_REASON);
         return applied;
     } catch (const std::exception& e) {
         diagnostics::line() << "[ERROR] apply_mode_worker: " << e.what();
@@ -200,7 +202,16 @@ void FirewallManager::append_essential_rules(Batch& batch) {
     }
 }
 
-bool FirewallManager::run_mode_batch(const Batch& batch) {
+bool FirewallManager::send_profile_policy(const char* policy) {
+    // Both lines must work. When they do not (no administrator rights, no firewall
+    // service), the mode's rules are not sent at all, so nothing needs registering.
+    if (run_netsh_batch({PROFILES_ON, policy})) return true;
+    worker_failure_ = std::string(MODE_POLICY_REFUSED_REASON);
+    return false;
+}
+
+bool FirewallManager::run_mode_batch(const char* policy, const Batch& batch) {
+    if (!send_profile_policy(policy)) return false;
     {
         std::lock_guard lock(registry_mutex_);
         _active_created_rules.insert(batch.names.begin(), batch.names.end());
@@ -217,12 +228,11 @@ bool FirewallManager::run_mode_batch(const Batch& batch) {
 bool FirewallManager::_enforce_sandbox_mode() {
     Batch batch;
     batch.commands = {
-        POLICY_BLOCK_ALL,
         "firewall add rule name=\"" + std::string(KILLSWITCH_OUT_RULE) + "\" dir=out action=block protocol=ANY profile=any",
         "firewall add rule name=\"" + std::string(KILLSWITCH_IN_RULE) + "\" dir=in action=block protocol=ANY profile=any",
     };
     batch.names = {std::string(KILLSWITCH_OUT_RULE), std::string(KILLSWITCH_IN_RULE)};
-    const bool sent = run_mode_batch(batch);
+    const bool sent = run_mode_batch(POLICY_BLOCK_ALL, batch);
     // Cut the connections also when the firewall did not follow: they are what the
     // user asked to stop.
     {
@@ -237,27 +247,24 @@ bool FirewallManager::_enforce_sandbox_mode() {
 
 bool FirewallManager::_enforce_strict_mode() {
     Batch batch;
-    batch.commands.push_back(POLICY_ALLOW_OUT);
     for (const auto& [path, action] : read_decisions(config, "strict_mode_rules")) {
         if (program_file_exists(path)) batch.add_program_rule(path, action_from_text(action));
     }
-    return run_mode_batch(batch);
+    return run_mode_batch(POLICY_ALLOW_OUT, batch);
 }
 
 bool FirewallManager::_enforce_windows_mode() {
     Batch batch;
-    batch.commands.push_back(POLICY_ALLOW_OUT);
     append_service_rules(batch);
     append_essential_rules(batch);
     for (const auto& [path, action] : read_decisions(config, "windows_mode_rules")) {
         if (program_file_exists(path)) batch.add_program_rule(path, action_from_text(action));
     }
-    return run_mode_batch(batch);
+    return run_mode_batch(POLICY_ALLOW_OUT, batch);
 }
 
 bool FirewallManager::_enforce_preset_mode() {
     Batch batch;
-    batch.commands.push_back(POLICY_BLOCK_ALL);
     append_service_rules(batch);
     append_essential_rules(batch);
 
@@ -296,7 +303,7 @@ bool FirewallManager::_enforce_preset_mode() {
         exempt.insert(winpath::lower(path));
         if (program_file_exists(path)) batch.add_program_rule(path, RuleAction::Allow);
     }
-    const bool sent = run_mode_batch(batch);
+    const bool sent = run_mode_batch(POLICY_BLOCK_ALL, batch);
     {
         std::lock_guard lock(monitor_mutex_);
         if (traffic_monitor != nullptr) traffic_monitor->sever_all_non_dev_connections(exempt);
@@ -305,15 +312,11 @@ bool FirewallManager::_enforce_preset_mode() {
 }
 
 bool FirewallManager::_enforce_allow_all_mode() {
-    // The clear before this step has deleted the kill switch already, so these deletes
-    // find nothing and make netsh exit non-zero: they go in a batch whose result is not
-    // examined, and the policy alone in the one that decides.
-    const bool sent = run_netsh_batch({POLICY_ALLOW_OUT});
-    (void)run_netsh_batch({delete_rule_command(KILLSWITCH_OUT_RULE), delete_rule_command(KILLSWITCH_IN_RULE)});
-    {
-        std::lock_guard lock(registry_mutex_);
-        _active_created_rules.clear();
-    }
+    const bool sent = send_profile_policy(POLICY_ALLOW_OUT);
+    // The clear before this step has deleted the kill switch already: these deletes
+    // usually find nothing, and their results decide nothing.
+    forget_names(delete_each({std::string(KILLSWITCH_OUT_RULE), std::string(KILLSWITCH_IN_RULE)}));
+    // The sweep forgets what it removed.
     start_sweep();
     return sent;
 }

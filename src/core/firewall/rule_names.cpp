@@ -44,6 +44,10 @@ std::string delete_rule_command(std::string_view name) {
     return "firewall delete rule name=\"" + std::string(name) + "\"";
 }
 
+std::vector<std::string> delete_rule_words(std::string_view name) {
+    return {"advfirewall", "firewall", "delete", "rule", "name=" + std::string(name)};
+}
+
 std::string add_outbound_program_rule_command(std::string_view name, RuleAction action, std::string_view path) {
     return "firewall add rule name=\"" + std::string(name) + "\" dir=out action=" + std::string(action_text(action)) +
            " program=\"" + std::string(path) + "\" enable=yes profile=any";

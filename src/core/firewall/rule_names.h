@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace varto {
 
@@ -46,6 +47,9 @@ bool safe_in_quotes(std::string_view value);
 
 // The command texts (without the leading "advfirewall ").
 std::string delete_rule_command(std::string_view name);
+// The same delete as netsh's own arguments: name=VALUE stays one plain word, quoted
+// whole by the process runner where it holds a blank, never with quotes inside it.
+std::vector<std::string> delete_rule_words(std::string_view name);
 std::string add_outbound_program_rule_command(std::string_view name, RuleAction action, std::string_view path);
 std::string add_inbound_block_rule_command(std::string_view name, std::string_view path);
 

@@ -7,13 +7,15 @@
 #include "platform/win32/win32_process_table.h"
 #include "platform/win32/win32_protected_files.h"
 #include "platform/win32/win32_registry.h"
+#include "platform/win32/win32_service_status.h"
 #include "platform/win32/win32_system.h"
 
 namespace varto {
 
-Win32Platform::Win32Platform() : Win32Platform(std::make_unique<Win32NetTable>(), ToolLifetime::Independent) {}
+Win32Platform::Win32Platform()
+    : Win32Platform(std::make_unique<Win32NetTable>(), ToolLifetime::Independent, std::make_unique<Win32ServiceStatus>()) {}
 
-Win32Platform::Win32Platform(std::unique_ptr<NetTable> net, ToolLifetime tools)
+Win32Platform::Win32Platform(std::unique_ptr<NetTable> net, ToolLifetime tools, std::unique_ptr<ServiceStatus> services)
     : processes_(std::make_unique<Win32ProcessRunner>(tools)),
       system_(std::make_unique<Win32SystemInfo>()),
       registry_(std::make_unique<Win32Registry>()),
@@ -22,8 +24,10 @@ Win32Platform::Win32Platform(std::unique_ptr<NetTable> net, ToolLifetime tools)
       process_table_(std::make_unique<Win32ProcessTable>()),
       firewall_policy_(std::make_unique<Win32FirewallPolicy>()),
       protected_files_(std::make_unique<Win32ProtectedFiles>()),
+      service_status_(std::move(services)),
       bundle_(std::make_unique<Platform>(Platform{*processes_, *system_, *registry_, *protector_, *net_,
-                                                  *process_table_, *firewall_policy_, *protected_files_})) {}
+                                                  *process_table_, *firewall_policy_, *protected_files_,
+                                                  *service_status_})) {}
 
 Win32Platform::~Win32Platform() = default;
 

@@ -11,9 +11,9 @@ namespace varto {
 class Win32Platform {
 public:
     Win32Platform();
-    // With the given socket table (another one in test builds), and the tools it runs
-    // ending or not with this process.
-    Win32Platform(std::unique_ptr<NetTable> net, ToolLifetime tools);
+    // With the given socket table and service states (others in test builds), and the
+    // tools it runs ending or not with this process.
+    Win32Platform(std::unique_ptr<NetTable> net, ToolLifetime tools, std::unique_ptr<ServiceStatus> services);
     ~Win32Platform();
     Win32Platform(const Win32Platform&) = delete;
     Win32Platform& operator=(const Win32Platform&) = delete;
@@ -28,6 +28,7 @@ private:
     std::unique_ptr<ProcessTable> process_table_;
     std::unique_ptr<FirewallPolicy> firewall_policy_;
     std::unique_ptr<ProtectedFiles> protected_files_;
+    std::unique_ptr<ServiceStatus> service_status_;
     std::unique_ptr<Platform> bundle_;
 };
 

@@ -14,6 +14,7 @@
 #include "fakes/fake_process_runner.h"
 #include "fakes/fake_protected_files.h"
 #include "fakes/fake_registry.h"
+#include "fakes/fake_service_status.h"
 #include "fakes/fake_system_info.h"
 #include "unit/own_temp_folder.h"
 
@@ -47,8 +48,9 @@ protected:
     FakeClock clock_;
     FileReputationEngine reputation_{runner_, system_, files_, clock_};
     FakeCommandLines command_lines_;
-    DefenseServices services_{runner_,    system_,       registry_,      protector_, protected_files_,
-                              reputation_, command_lines_, clock_};
+    FakeServiceStatus service_status_;
+    DefenseServices services_{runner_,     system_,        registry_, protector_,     protected_files_,
+                              reputation_, command_lines_, clock_,    service_status_};
     std::filesystem::path folder_;
     std::unique_ptr<AdvancedTamperDefense> defense_;
 };

@@ -257,13 +257,20 @@ TEST_F(FileReputationTest, DefenderScan) {
     RunResult not_started;
     not_started.error_text = "Access is denied.";
     const std::string clean = "Scan starting...\r\nScan finished.\r\nScanning " + file + " found no threats.\r\n";
+    const std::string found = "Scanning " + file + " found 1 threats.\r\n\r\nThreat                  : Virus:DOS/Test";
+    const std::string failure = "CmdTool: Failed with hr = 0x80508023. Check C:\\Users\\me\\AppData\\Local\\Temp";
     const Case cases[] = {
-        {"exit 2 whatever the output", FakeProcessRunner::exited(2, "  nothing to see \r\n"),
-         {true, true, 2, "nothing to see", std::nullopt}},
+        // A threat counts only when the exit code and the listing agree.
+        {"exit 2 with the threat listed", FakeProcessRunner::exited(2, found), {true, true, 2, found, std::nullopt}},
+        {"exit 2 without a listing", FakeProcessRunner::exited(2, "  nothing to see \r\n"),
+         {false, false, std::nullopt, std::nullopt, "MpCmdRun.exe gave no clear answer (exit code 2, no threat listed)"}},
+        {"threat listed with exit 0", FakeProcessRunner::exited(0, "Threat                  : Virus:DOS/Test"),
+         {false, false, std::nullopt, std::nullopt, "MpCmdRun.exe gave no clear answer (exit code 0, a threat listed)"}},
+        // The scanner ends with 2 on a failure too: that is no scan, and no threat.
+        {"failed scan", FakeProcessRunner::exited(2, failure),
+         {false, false, std::nullopt, std::nullopt, "MpCmdRun.exe failed: " + failure}},
         // The scanner's clean answer and the echoed path both hold the word: neither is a finding.
         {"clean scan", FakeProcessRunner::exited(0, clean), {true, false, 0, trim(clean), std::nullopt}},
-        {"threat named in the output", FakeProcessRunner::exited(0, "Threat                  : Virus:DOS/Test"),
-         {true, true, 0, "Threat                  : Virus:DOS/Test", std::nullopt}},
         {"time limit", timed_out, {false, false, std::nullopt, std::nullopt, "timed out after 15000 ms"}},
         {"not started", not_started, {false, false, std::nullopt, std::nullopt, "Access is denied."}},
     };

@@ -9,66 +9,47 @@ constexpr const char* SC = "C:\\Windows\\System32\\sc.exe";
 constexpr const char* NET = "C:\\Windows\\System32\\net.exe";
 const std::string INTERFACES = "SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces";
 
-const std::string RUNNING_TEXT =
-    "\r\nSERVICE_NAME: MpsSvc \r\n        TYPE               : 20  WIN32_SHARE_PROCESS  \r\n"
-    "        STATE              : 4  RUNNING \r\n";
-const std::string STOPPED_TEXT =
-    "\r\nSERVICE_NAME: MpsSvc \r\n        TYPE               : 20  WIN32_SHARE_PROCESS  \r\n"
-    "        STATE              : 1  STOPPED \r\n";
-
 using FirewallServiceCheck = DefenseTestBase;
 
-TEST_F(FirewallServiceCheck, RunningOnlyWhenScSaysRunning) {
-    RunResult not_started;
-    not_started.error_text = "The system cannot find the file specified.";
-    const std::pair<RunResult, bool> cases[] = {
-        {FakeProcessRunner::exited(0, RUNNING_TEXT), true},
-        {FakeProcessRunner::exited(0, STOPPED_TEXT), false},
-        {FakeProcessRunner::exited(0, "STATE : 4 running"), false},  // exact letter case only
-        {FakeProcessRunner::exited(1060, "[SC] EnumQueryServicesStatus:OpenService FAILED 1060:"), false},
-        {not_started, false},
-    };
-    for (const auto& [result, expected] : cases) {
-        SCOPED_TRACE(result.output);
-        runner_.on_run([&](auto&, auto&, auto&) { return result; });
-        EXPECT_EQ(defense().verify_firewall_service_health(), expected);
-    }
-    const auto calls = runner_.calls();
-    ASSERT_EQ(calls.size(), 5u);
-    EXPECT_EQ(calls[0].exe, SC);
-    EXPECT_EQ(calls[0].args, (std::vector<std::string>{"query", "MpsSvc"}));
-    EXPECT_EQ(calls[0].options.output, OutputMode::Capture);
-    EXPECT_EQ(calls[0].options.time_limit, std::nullopt);
+// The service control manager's state decides, never a tool's text (the word RUNNING
+// is translated on a localized Windows); a state that cannot be read is not running.
+TEST_F(FirewallServiceCheck, RunningOnlyWhenTheServiceManagerSaysRunning) {
+    EXPECT_FALSE(defense().verify_firewall_service_health());  // not readable
+    service_status_.set("MpsSvc", false);
+    EXPECT_FALSE(defense().verify_firewall_service_health());
+    service_status_.set("MpsSvc", true);
+    EXPECT_TRUE(defense().verify_firewall_service_health());
+    EXPECT_TRUE(runner_.calls().empty());  // no sc query
 }
 
 TEST_F(FirewallServiceCheck, HealSetsAutomaticStartStartsAndChecksAgain) {
-    bool running = false;
-    runner_.on_run([&](const std::string& exe, const std::vector<std::string>& args, const RunOptions&) {
-        if (exe == NET) running = true;
-        if (args[0] == "query") return FakeProcessRunner::exited(0, running ? RUNNING_TEXT : STOPPED_TEXT);
+    service_status_.set("MpsSvc", false);
+    runner_.on_run([&](const std::string& exe, const std::vector<std::string>&, const RunOptions&) {
+        if (exe == NET) service_status_.set("MpsSvc", true);
         return FakeProcessRunner::exited(0);
     });
     EXPECT_FALSE(defense().verify_firewall_service_health());
     EXPECT_TRUE(defense().heal_firewall_service());
     const auto calls = runner_.calls();
-    ASSERT_EQ(calls.size(), 4u);
-    EXPECT_EQ(calls[1].exe, SC);
-    EXPECT_EQ(calls[1].args, (std::vector<std::string>{"config", "MpsSvc", "start=", "auto"}));
-    EXPECT_EQ(calls[2].exe, NET);
-    EXPECT_EQ(calls[2].args, (std::vector<std::string>{"start", "MpsSvc"}));
-    EXPECT_EQ(calls[3].args, (std::vector<std::string>{"query", "MpsSvc"}));
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].exe, SC);
+    EXPECT_EQ(calls[0].args, (std::vector<std::string>{"config", "MpsSvc", "start=", "auto"}));
+    EXPECT_EQ(calls[1].exe, NET);
+    EXPECT_EQ(calls[1].args, (std::vector<std::string>{"start", "MpsSvc"}));
+    EXPECT_EQ(service_status_.queries(), 2);
 }
 
 TEST_F(FirewallServiceCheck, HealIgnoresFailingToolsButNotToolsThatCannotRun) {
     // net start fails (already running): the answer is still the service's state.
-    runner_.on_run([](const std::string& exe, const std::vector<std::string>& args, const RunOptions&) {
+    service_status_.set("MpsSvc", true);
+    runner_.on_run([](const std::string& exe, const std::vector<std::string>&, const RunOptions&) {
         if (exe == NET) return FakeProcessRunner::exited(2, "The requested service has already been started.");
-        return FakeProcessRunner::exited(args[0] == "query" ? 0 : 5, RUNNING_TEXT);
+        return FakeProcessRunner::exited(5);
     });
     EXPECT_TRUE(defense().heal_firewall_service());
 
     runner_.on_run([](const std::string& exe, auto&, auto&) {
-        RunResult result = FakeProcessRunner::exited(0, RUNNING_TEXT);
+        RunResult result = FakeProcessRunner::exited(0);
         result.started = exe != NET;
         return result;
     });
@@ -99,7 +80,7 @@ TEST_F(DnsCheck, NullServersWithoutLoopbackAreReported) {
         registry.set(RegRoot::LocalMachine, RegView::Default, INTERFACES + "\\" + guid);
         if (c.name_server) registry.set(RegRoot::LocalMachine, RegView::Default, INTERFACES + "\\" + guid, "NameServer", *c.name_server);
         AdvancedTamperDefense defense(
-            {runner_, system_, registry, protector_, protected_files_, reputation_, command_lines_, clock_});
+            {runner_, system_, registry, protector_, protected_files_, reputation_, command_lines_, clock_, service_status_});
         const auto [hijacked, text] = defense.check_dns_hijacking();
         EXPECT_EQ(hijacked, c.hijacked);
         EXPECT_EQ(text, c.hijacked ? "Suspicious DNS override on interface " + guid + ": " + *c.name_server

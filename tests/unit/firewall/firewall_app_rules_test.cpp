@@ -10,43 +10,39 @@ namespace {
 
 const std::string EDITOR = "C:\\Tools\\Editor\\Editor.exe";  // tag 34251bc5, legacy tag 36688b2d
 
-std::string del(const std::string& name) { return "advfirewall firewall delete rule name=\"" + name + "\""; }
-
-// The two batches set_app_rule sends for the editor: the deletes, whose failures
-// (rules that do not exist) do not count, then the adds, whose result is the result.
-std::vector<std::vector<std::string>> editor_batches(bool allow) {
+// What set_app_rule sends for the editor: the deletes of rules that may not exist, one
+// netsh each, then the adds, in one script whose result is the result.
+std::vector<std::string> editor_deletes(bool allow) {
     const std::string name = allow ? "PelmorFirewall_Allow_Editor_34251bc5" : "PelmorFirewall_Block_Editor_34251bc5";
     const std::string opposite =
         allow ? "PelmorFirewall_Block_Editor_34251bc5" : "PelmorFirewall_Allow_Editor_34251bc5";
     std::vector<std::string> deletes = {
-        del(opposite),
-        del(opposite + "_In"),
-        del("PelmorFirewall_Allow_Editor_36688b2d"),
-        del("PelmorFirewall_Allow_Editor_36688b2d_In"),
-        del("PelmorFirewall_Block_Editor_36688b2d"),
-        del("PelmorFirewall_Block_Editor_36688b2d_In"),
+        opposite,
+        opposite + "_In",
+        "PelmorFirewall_Allow_Editor_36688b2d",
+        "PelmorFirewall_Allow_Editor_36688b2d_In",
+        "PelmorFirewall_Block_Editor_36688b2d",
+        "PelmorFirewall_Block_Editor_36688b2d_In",
     };
+    if (allow) deletes.push_back(name + "_In");
+    return deletes;
+}
+
+std::vector<std::vector<std::string>> editor_adds(bool allow) {
+    const std::string name = allow ? "PelmorFirewall_Allow_Editor_34251bc5" : "PelmorFirewall_Block_Editor_34251bc5";
     std::vector<std::string> adds = {
         "advfirewall firewall add rule name=\"" + name + "\" dir=out action=" + (allow ? "allow" : "block") +
             " program=\"C:\\Tools\\Editor\\Editor.exe\" enable=yes profile=any",
     };
-    if (allow) {
-        deletes.push_back(del(name + "_In"));
-    } else {
+    if (!allow) {
         adds.push_back("advfirewall firewall add rule name=\"" + name +
                        "_In\" dir=in action=block program=\"C:\\Tools\\Editor\\Editor.exe\" enable=yes profile=any");
     }
-    return {deletes, adds};
+    return {adds};
 }
 
-// netsh's answer to a script: 1 when any line failed, as a delete that matches nothing does.
-RunResult exit_one_if_a_delete(const std::string&, const std::vector<std::string>& args) {
-    if (args.size() == 2 && args[0] == "-f") {
-        std::ifstream in(args[1], std::ios::binary);
-        const std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (script.find(" delete rule ") != std::string::npos) return FakeProcessRunner::exited(1);
-    }
-    return FakeProcessRunner::exited(0);
+RunResult fail_single_deletes(const std::string&, const std::vector<std::string>& args) {
+    return FakeProcessRunner::exited(args.size() == 5 && args[2] == "delete" ? 1 : 0);
 }
 
 class AppRuleTest : public FirewallTestBase {
@@ -70,12 +66,19 @@ protected:
     }
 };
 
-// Pins the result: the old deletes of rules that did not exist made every netsh
-// fallback report failure and left the new rule out of the registry.
-TEST_F(AppRuleTest, BlockThenAllowForTheSameProgram) {
-    answer = exit_one_if_a_delete;
+// Against both behaviours of netsh -f after a failing line.
+class AppRuleScripts : public AppRuleTest, public ::testing::WithParamInterface<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(ScriptErrors, AppRuleScripts, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "ScriptStops" : "ScriptGoesOn"; });
+
+// Pins the result: deletes of rules that did not exist once made every netsh fallback
+// report failure and left the new rule out of the registry.
+TEST_P(AppRuleScripts, BlockThenAllowForTheSameProgram) {
+    sim_stops_at_failing_line(GetParam());
     EXPECT_TRUE(manager().set_app_rule(EDITOR, false, "strict"));
-    EXPECT_EQ(batches(), editor_batches(false));
+    EXPECT_EQ(single_deletes(), editor_deletes(false));
+    EXPECT_EQ(batches(), editor_adds(false));
     EXPECT_EQ(sim_rules(), (std::set<std::string>{"PelmorFirewall_Block_Editor_34251bc5",
                                                   "PelmorFirewall_Block_Editor_34251bc5_In"}));
     EXPECT_EQ(manager().active_created_rules(), (std::set<std::string>{"PelmorFirewall_Block_Editor_34251bc5"}));
@@ -83,12 +86,23 @@ TEST_F(AppRuleTest, BlockThenAllowForTheSameProgram) {
 
     forget_runs();
     EXPECT_TRUE(manager().set_app_rule(EDITOR, true, "strict"));
-    EXPECT_EQ(batches(), editor_batches(true));
+    EXPECT_EQ(single_deletes(), editor_deletes(true));
+    EXPECT_EQ(batches(), editor_adds(true));
     EXPECT_EQ(sim_rules(), (std::set<std::string>{"PelmorFirewall_Allow_Editor_34251bc5"}));
     EXPECT_EQ(manager().active_created_rules(), (std::set<std::string>{"PelmorFirewall_Allow_Editor_34251bc5"}));
     EXPECT_EQ(stored(), (std::vector<std::string>{"allow", "", "", ""}));
     // The registry file follows.
     EXPECT_EQ(files::read_all(registry_file().string()), "[\"PelmorFirewall_Allow_Editor_34251bc5\"]");
+}
+
+// The block rule stays registered while its delete fails: the next clear must still
+// find it.
+TEST_F(AppRuleTest, OppositeRuleWhoseDeleteFailedStaysRegistered) {
+    EXPECT_TRUE(manager().set_app_rule(EDITOR, false, "strict"));
+    answer = fail_single_deletes;
+    EXPECT_TRUE(manager().set_app_rule(EDITOR, true, "strict"));
+    EXPECT_EQ(manager().active_created_rules(), (std::set<std::string>{"PelmorFirewall_Allow_Editor_34251bc5",
+                                                                       "PelmorFirewall_Block_Editor_34251bc5"}));
 }
 
 struct TargetCase {
@@ -103,7 +117,7 @@ TEST_P(DecisionTargets, DecisionIsStoredForTheTargetMode) {
     config_->set_mode("strict");
     EXPECT_TRUE(manager().set_app_rule(EDITOR, false, GetParam().target));
     EXPECT_EQ(stored(), GetParam().stored);
-    EXPECT_EQ(batches().size(), 2u);  // the firewall changes whatever the mode
+    EXPECT_EQ(batches().size(), 1u);  // the firewall changes whatever the mode
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -195,7 +209,8 @@ TEST_F(AppRuleTest, FailingComAddFallsBackToTheBatch) {
         ::testing::internal::CaptureStdout();
         EXPECT_TRUE(manager().set_app_rule(EDITOR, false, "strict"));
         (void)::testing::internal::GetCapturedStdout();
-        EXPECT_EQ(batches(), editor_batches(false));
+        EXPECT_EQ(single_deletes(), editor_deletes(false));
+        EXPECT_EQ(batches(), editor_adds(false));
     }
 }
 
@@ -205,20 +220,27 @@ TEST_F(AppRuleTest, DeleteSendsAllEightDeletesEvenForAMissingFile) {
     files_.remove_file(EDITOR);  // the program has been removed since
     forget_runs();
     EXPECT_TRUE(manager().delete_app_rule(gone, "strict"));
-    ASSERT_EQ(batches().size(), 1u);
-    EXPECT_EQ(batches()[0], (std::vector<std::string>{
-                                del("PelmorFirewall_Allow_Editor_34251bc5"),
-                                del("PelmorFirewall_Allow_Editor_34251bc5_In"),
-                                del("PelmorFirewall_Block_Editor_34251bc5"),
-                                del("PelmorFirewall_Block_Editor_34251bc5_In"),
-                                del("PelmorFirewall_Allow_Editor_36688b2d"),
-                                del("PelmorFirewall_Allow_Editor_36688b2d_In"),
-                                del("PelmorFirewall_Block_Editor_36688b2d"),
-                                del("PelmorFirewall_Block_Editor_36688b2d_In"),
-                            }));
+    EXPECT_TRUE(batches().empty());
+    EXPECT_EQ(single_deletes(), (std::vector<std::string>{
+                                    "PelmorFirewall_Allow_Editor_34251bc5",
+                                    "PelmorFirewall_Allow_Editor_34251bc5_In",
+                                    "PelmorFirewall_Block_Editor_34251bc5",
+                                    "PelmorFirewall_Block_Editor_34251bc5_In",
+                                    "PelmorFirewall_Allow_Editor_36688b2d",
+                                    "PelmorFirewall_Allow_Editor_36688b2d_In",
+                                    "PelmorFirewall_Block_Editor_36688b2d",
+                                    "PelmorFirewall_Block_Editor_36688b2d_In",
+                                }));
     EXPECT_TRUE(manager().active_created_rules().empty());
     EXPECT_TRUE(sim().rules.empty());
     EXPECT_EQ(stored(), (std::vector<std::string>{"", "", "", ""}));
+}
+
+TEST_F(AppRuleTest, DeleteThatCannotDeleteFailsAndKeepsTheRegistry) {
+    manager().set_app_rule(EDITOR, false, "strict");
+    answer = fail_single_deletes;
+    EXPECT_FALSE(manager().delete_app_rule(EDITOR, "strict"));
+    EXPECT_EQ(manager().active_created_rules(), std::set<std::string>{"PelmorFirewall_Block_Editor_34251bc5"});
 }
 
 TEST_F(AppRuleTest, DeleteWithoutModeKeepsTheDecision) {
@@ -231,13 +253,13 @@ TEST_F(AppRuleTest, ResetClearsEverythingAndRestoresThePolicy) {
     manager().set_app_rule(EDITOR, false, "strict");
     forget_runs();
     EXPECT_TRUE(manager().reset_to_windows_default());
-    auto clear = fixed_clear_lines();
-    clear.push_back(del("PelmorFirewall_Block_Editor_34251bc5"));
-    clear.push_back(del("PelmorFirewall_Block_Editor_34251bc5_In"));
-    EXPECT_EQ(batches(), (std::vector<std::vector<std::string>>{clear}));
+    auto clear = fixed_clear_names();
+    clear.push_back("PelmorFirewall_Block_Editor_34251bc5");
+    clear.push_back("PelmorFirewall_Block_Editor_34251bc5_In");
+    EXPECT_EQ(single_deletes(), clear);
     const auto all = runs();
-    ASSERT_EQ(all.size(), 2u);
-    EXPECT_EQ(all[1].args, (std::vector<std::string>{"advfirewall", "set", "allprofiles", "firewallpolicy",
+    ASSERT_EQ(all.size(), clear.size() + 1);
+    EXPECT_EQ(all.back().args, (std::vector<std::string>{"advfirewall", "set", "allprofiles", "firewallpolicy",
                                                      "blockinbound,allowoutbound"}));
     EXPECT_TRUE(sim().rules.empty());
     EXPECT_EQ(stored(), (std::vector<std::string>{"block", "", "", ""}));
@@ -261,7 +283,7 @@ TEST_F(AppRuleTest, ResetReportsWhetherTheDefaultPolicyWasSet) {
         return result;
     };
     const std::vector<Case> cases = {
-        {"deletes of missing rules fail", exit_one_if_a_delete, true},
+        {"deletes of missing rules fail", fail_single_deletes, true},
         {"policy refused", refuse_policy, false},
         {"netsh does not start", not_started, false},
     };

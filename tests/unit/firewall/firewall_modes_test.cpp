@@ -121,17 +121,26 @@ const std::set<std::string> PRESET_PROGRAM_RULES = join_sets(
      {"PelmorFirewall_Allow_Browser_111e4e53", "PelmorFirewall_Allow_Chat_54361834",
       "PelmorFirewall_Allow_Notes_7bda1f0d"}});
 
-class ModeBatches : public ModeTest, public ::testing::WithParamInterface<ModeCase> {};
+// Each case runs against both behaviours of netsh -f after a failing line.
+class ModeBatches : public ModeTest, public ::testing::WithParamInterface<std::tuple<ModeCase, bool>> {};
 
-TEST_P(ModeBatches, ClearThenTheModesOwnBatch) {
-    const auto& c = GetParam();
+// The clear deletes one name per netsh; then one script switches every profile on (a
+// profile that is off ignores policy and rules) and sets the policy, and one more
+// holds the mode's rules.
+TEST_P(ModeBatches, ClearThenProfilesOnThenTheModesOwnBatch) {
+    const auto& c = std::get<0>(GetParam());
+    sim_stops_at_failing_line(std::get<1>(GetParam()));
+    sim_profiles("off");
     EXPECT_TRUE(manager().apply_mode(c.mode, {}, {}, false));
     manager().wait_for_workers();
     EXPECT_EQ(config_->get_mode(), c.mode);
-    const auto sent = batches();
-    ASSERT_GE(sent.size(), 2u);
-    EXPECT_EQ(sent[0], fixed_clear_lines());
-    EXPECT_EQ(sent[1], c.batch);
+    const auto deletes = single_deletes();
+    ASSERT_GE(deletes.size(), 6u);
+    EXPECT_EQ(std::vector<std::string>(deletes.begin(), deletes.begin() + 6), fixed_clear_names());
+    std::vector<std::vector<std::string>> expected{{PROFILES_ON_LINE, c.batch[0]}};
+    if (c.batch.size() > 1) expected.emplace_back(c.batch.begin() + 1, c.batch.end());
+    EXPECT_EQ(batches(), expected);
+    EXPECT_EQ(sim().profiles, "on");
     EXPECT_EQ(sim().policy, c.policy);
     EXPECT_EQ(sim_rule_names(), c.rules);
     EXPECT_EQ(manager().active_created_rules(), c.registry);
@@ -142,7 +151,7 @@ TEST_P(ModeBatches, ClearThenTheModesOwnBatch) {
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, ModeBatches,
-    ::testing::Values(
+    ::testing::Combine(::testing::Values(
         ModeCase{"sandbox",
                  {BLOCK_ALL,
                   "advfirewall firewall add rule name=\"PelmorFirewall_Killswitch_Out\" dir=out action=block "
@@ -179,13 +188,16 @@ INSTANTIATE_TEST_SUITE_P(
                  PRESET_PROGRAM_RULES},
         ModeCase{"user", PRESET_BATCH, "blockinbound,blockoutbound", join_sets({SERVICE_RULES, PRESET_PROGRAM_RULES}),
                  PRESET_PROGRAM_RULES},
-        // The kill switch's deletes follow in a batch of their own (see the next test).
+        // The kill switch's deletes follow, one netsh each (see the next test).
         ModeCase{"allow_all",
                  {ALLOW_OUT},
                  "blockinbound,allowoutbound",
                  {},
                  {}}),
-    [](const auto& info) { return info.param.mode; });
+    ::testing::Bool()),
+    [](const auto& info) {
+        return std::get<0>(info.param).mode + (std::get<1>(info.param) ? "_ScriptStops" : "_ScriptGoesOn");
+    });
 
 TEST_F(ModeTest, EssentialsComeFromTheWindowsFolderTheSystemReportsNotFromTheEnvironment) {
     // A folder of the user's own named as SystemRoot, with programs of the essentials' names.
@@ -221,10 +233,10 @@ TEST_F(ModeTest, SandboxSeversEverythingAndFlushesDns) {
     ASSERT_TRUE(manager().apply_mode("sandbox", {}, {}, false));
     EXPECT_EQ(severer_->calls(), (std::vector<std::set<std::string>>{{}}));
     const auto all = runs();
-    ASSERT_EQ(all.size(), 3u);
-    EXPECT_EQ(all[2].exe, IPCONFIG);
-    EXPECT_EQ(all[2].args, (std::vector<std::string>{"/flushdns"}));
-    EXPECT_FALSE(runner_.options()[2].time_limit.has_value());
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.back().exe, IPCONFIG);
+    EXPECT_EQ(all.back().args, (std::vector<std::string>{"/flushdns"}));
+    EXPECT_FALSE(runner_.options().back().time_limit.has_value());
 }
 
 // Open connections are cut once the mode's policy and rules are in place: cut before,
@@ -263,12 +275,12 @@ TEST_F(ModeTest, EachApplicationClearsWhatThePreviousOneRegistered) {
     ASSERT_TRUE(manager().apply_mode("strict", {}, {}, false));
     forget_runs();
     ASSERT_TRUE(manager().apply_mode("sandbox", {}, {}, false));
-    auto expected = fixed_clear_lines();
-    for (const auto* name : {"PelmorFirewall_Allow_Browser_111e4e53", "PelmorFirewall_Block_Editor_34251bc5"}) {
-        expected.push_back("advfirewall firewall delete rule name=\"" + std::string(name) + "\"");
-        expected.push_back("advfirewall firewall delete rule name=\"" + std::string(name) + "_In\"");
+    auto expected = fixed_clear_names();
+    for (const std::string name : {"PelmorFirewall_Allow_Browser_111e4e53", "PelmorFirewall_Block_Editor_34251bc5"}) {
+        expected.push_back(name);
+        expected.push_back(name + "_In");
     }
-    EXPECT_EQ(batches()[0], expected);
+    EXPECT_EQ(single_deletes(), expected);
     EXPECT_EQ(sim_rule_names(),
               (std::set<std::string>{"PelmorFirewall_Killswitch_Out", "PelmorFirewall_Killswitch_In"}));
 }
@@ -278,13 +290,15 @@ TEST_F(ModeTest, StoredPathThatCouldLeaveItsQuotesMakesNoRule) {
     files_.add_file(evil);
     config_->modify([&](ConfigMap& data) { data["strict_mode_rules"] = {{evil, "allow"}}; });
     ASSERT_TRUE(manager().apply_mode("strict", {}, {}, false));
-    EXPECT_EQ(batches()[1], std::vector<std::string>{ALLOW_OUT});
+    EXPECT_EQ(batches(), (std::vector<std::vector<std::string>>{{PROFILES_ON_LINE, ALLOW_OUT}}));
 }
 
 struct OutcomeCase {
     const char* what;
     std::function<RunResult(const std::string& exe, const std::vector<std::string>& args)> netsh;
     bool applied;
+    std::string_view reason;
+    bool modes_with_rules_only = false;  // allow_all sends no rules
 };
 
 // Whether a script holds `text`, for answers that depend on what netsh was sent.
@@ -304,34 +318,40 @@ TEST_F(ModeTest, EachApplicationReportsWhetherTheFirewallFollowed) {
     timed_out.timed_out = true;
     timed_out.error_text = "the time limit of 15000 ms was reached";
     const OutcomeCase cases[] = {
-        {"every command taken", nullptr, true},
+        {"every command taken", nullptr, true, ""},
         {"deletes of absent rules fail",
          [](const std::string&, const std::vector<std::string>& args) {
-             return FakeProcessRunner::exited(script_holds(args, " delete rule ") ? 1 : 0);
+             return FakeProcessRunner::exited(args.size() == 5 && args[2] == "delete" ? 1 : 0);
          },
-         true},
-        {"the mode's own batch fails",
+         true, ""},
+        {"the profiles and policy are refused",
          [](const std::string&, const std::vector<std::string>& args) {
              return FakeProcessRunner::exited(script_holds(args, "firewallpolicy") ? 1 : 0);
          },
-         false},
-        {"the mode's own batch times out",
+         false, MODE_POLICY_REFUSED_REASON},
+        {"the profiles and policy time out",
          [timed_out](const std::string&, const std::vector<std::string>& args) {
              return script_holds(args, "firewallpolicy") ? timed_out : FakeProcessRunner::exited(0);
          },
-         false},
+         false, MODE_POLICY_REFUSED_REASON},
+        {"the mode's rules fail",
+         [](const std::string&, const std::vector<std::string>& args) {
+             return FakeProcessRunner::exited(script_holds(args, " add rule ") ? 1 : 0);
+         },
+         false, MODE_NETSH_FAILED_REASON, true},
         {"netsh cannot be started",
          [](const std::string& exe, const std::vector<std::string>&) {
              RunResult result;
              result.error_text = "The system cannot find the file specified.";
              return exe == NETSH ? result : FakeProcessRunner::exited(0);
          },
-         false},
+         false, MODE_POLICY_REFUSED_REASON},
     };
     std::vector<ModeApplication> heard;
     manager().set_mode_listener([&](const ModeApplication& outcome) { heard.push_back(outcome); });
     for (const OutcomeCase& c : cases) {
         for (const std::string mode : {"sandbox", "strict", "windows", "preset", "allow_all"}) {
+            if (c.modes_with_rules_only && mode == "allow_all") continue;
             SCOPED_TRACE(std::string(c.what) + ", " + mode);
             answer = c.netsh;
             heard.clear();
@@ -339,8 +359,7 @@ TEST_F(ModeTest, EachApplicationReportsWhetherTheFirewallFollowed) {
             EXPECT_EQ(manager().apply_mode(mode, {}, {}, false), c.applied);
             manager().wait_for_workers();
             ::testing::internal::GetCapturedStdout();
-            const std::string reason = c.applied ? "" : std::string(MODE_NETSH_FAILED_REASON);
-            EXPECT_EQ(heard, (std::vector<ModeApplication>{{mode, c.applied, reason}}));
+            EXPECT_EQ(heard, (std::vector<ModeApplication>{{mode, c.applied, std::string(c.reason)}}));
             EXPECT_EQ(config_->get_mode(), mode);
         }
     }
@@ -358,20 +377,19 @@ TEST_F(ModeTest, AsyncOutcomesArriveInTheOrderOfTheApplications) {
     });
     for (const char* mode : {"sandbox", "strict", "preset", "windows"}) ASSERT_TRUE(manager().apply_mode(mode));
     manager().wait_for_workers();
-    const std::string failed(MODE_NETSH_FAILED_REASON);
+    const std::string failed(MODE_POLICY_REFUSED_REASON);
     EXPECT_EQ(heard, (std::vector<ModeApplication>{
                          {"sandbox", false, failed}, {"strict", true, ""}, {"preset", false, failed}, {"windows", true, ""}}));
 }
 
-TEST_F(ModeTest, AllowAllDeletesTheKillSwitchInABatchOfItsOwn) {
+TEST_F(ModeTest, AllowAllDeletesTheKillSwitchOneNetshEachAfterItsPolicy) {
     ASSERT_TRUE(manager().apply_mode("allow_all", {}, {}, false));
     manager().wait_for_workers();
-    const auto sent = batches();
-    ASSERT_GE(sent.size(), 3u);
-    EXPECT_EQ(sent[1], std::vector<std::string>{ALLOW_OUT});
-    EXPECT_EQ(sent[2], (std::vector<std::string>{
-                           "advfirewall firewall delete rule name=\"PelmorFirewall_Killswitch_Out\"",
-                           "advfirewall firewall delete rule name=\"PelmorFirewall_Killswitch_In\""}));
+    EXPECT_EQ(batches(), (std::vector<std::vector<std::string>>{{PROFILES_ON_LINE, ALLOW_OUT}}));
+    const auto deletes = single_deletes();
+    ASSERT_GE(deletes.size(), 8u);
+    EXPECT_EQ(std::vector<std::string>(deletes.begin() + 6, deletes.begin() + 8),
+              (std::vector<std::string>{"PelmorFirewall_Killswitch_Out", "PelmorFirewall_Killswitch_In"}));
 }
 
 TEST_F(ModeTest, NotElevatedStoresTheModeAndTouchesNothing) {
@@ -389,7 +407,8 @@ TEST_F(ModeTest, NotElevatedStoresTheModeAndTouchesNothing) {
 TEST_F(ModeTest, UnknownModeIsNotStoredButStillClears) {
     EXPECT_TRUE(manager().apply_mode("turbo", {}, {}, false));
     EXPECT_EQ(config_->get_mode(), "windows");
-    EXPECT_EQ(batches(), (std::vector<std::vector<std::string>>{fixed_clear_lines()}));
+    EXPECT_TRUE(batches().empty());
+    EXPECT_EQ(single_deletes(), fixed_clear_names());
 }
 
 TEST_F(ModeTest, AsyncApplicationReturnsAtOnceAndTheWorkerFinishes) {
@@ -430,8 +449,8 @@ TEST_F(ModeTest, ModeAppliedRightAfterAllowAllKeepsItsRules) {
     answer = [&](const std::string& exe, const std::vector<std::string>& args) {
         if (exe == NETSH && args.size() == 2 && args[0] == "-f") {
             std::lock_guard lock(scripts_mutex);
-            // Scripts: clear, allow-all, the sweep's clear, then the next mode's clear and rules.
-            if (++scripts == 5) next_mode_sent_rules.set();
+            // Scripts: allow-all's policy, then the next mode's policy and rules.
+            if (++scripts == 3) next_mode_sent_rules.set();
         }
         if (exe == POWERSHELL) sweep_gate.wait_open();
         return FakeProcessRunner::exited(0);
@@ -478,7 +497,7 @@ TEST_F(ModeTest, SecondApplicationWaitsForTheFirstAndBatchesNeverInterleave) {
                 std::lock_guard lock(scripts_mutex);
                 overlapped = overlapped || holding;
                 if (holding) second_script_while_holding.set();
-                hold = ++scripts == 2;  // the first application's mode batch
+                hold = ++scripts == 2;  // the first application's rules
                 holding = holding || hold;
             }
             if (hold) {
@@ -500,11 +519,11 @@ TEST_F(ModeTest, SecondApplicationWaitsForTheFirstAndBatchesNeverInterleave) {
     manager().wait_for_workers();
     EXPECT_FALSE(overlapped);
     const auto sent = batches();
-    ASSERT_EQ(sent.size(), 4u);
-    EXPECT_EQ(sent[1][0], BLOCK_ALL);
+    ASSERT_EQ(sent.size(), 4u);  // sandbox's policy and rules, then strict's
+    EXPECT_EQ(sent[0][1], BLOCK_ALL);
     // strict's own clear removes sandbox's two kill-switch rules and their companions.
-    EXPECT_EQ(sent[2].size(), fixed_clear_lines().size() + 4);
-    EXPECT_EQ(sent[3][0], ALLOW_OUT);
+    EXPECT_EQ(single_deletes().size(), 2 * fixed_clear_names().size() + 4);
+    EXPECT_EQ(sent[2][1], ALLOW_OUT);
     EXPECT_EQ(config_->get_mode(), "strict");
 }
 

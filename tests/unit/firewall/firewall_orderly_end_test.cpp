@@ -14,8 +14,8 @@ namespace {
 const std::string DEFAULT_POLICY = "blockinbound,allowoutbound";
 const std::vector<std::string> CLEANUP_ARGS[] = {
     {"advfirewall", "set", "allprofiles", "firewallpolicy", "blockinbound,allowoutbound"},
-    {"advfirewall", "firewall", "delete", "rule", "name=\"PelmorFirewall_Killswitch_Out\""},
-    {"advfirewall", "firewall", "delete", "rule", "name=\"PelmorFirewall_Killswitch_In\""},
+    {"advfirewall", "firewall", "delete", "rule", "name=PelmorFirewall_Killswitch_Out"},
+    {"advfirewall", "firewall", "delete", "rule", "name=PelmorFirewall_Killswitch_In"},
 };
 
 class OrderlyEndTest : public FirewallTestBase {
@@ -47,7 +47,7 @@ TEST_F(OrderlyEndTest, CleanupWaitsForTheRunningModeAndCancelsTheQueuedOnes) {
             bool hold = false;
             {
                 std::lock_guard lock(scripts_mutex);
-                hold = ++scripts == 2;  // sandbox's own batch, after its clear
+                hold = ++scripts == 2;  // sandbox's rules, after its profiles and policy
             }
             if (hold) {
                 mode_batch_running.set();
@@ -67,13 +67,15 @@ TEST_F(OrderlyEndTest, CleanupWaitsForTheRunningModeAndCancelsTheQueuedOnes) {
     quit.join();
     manager().wait_for_workers();
 
-    // sandbox's clear and batch, then the clean-up; the queued modes sent nothing.
+    // sandbox's clear (six deletes), its two scripts and the flush, then the clean-up;
+    // the queued modes sent nothing.
     const auto all = runs();
-    ASSERT_EQ(all.size(), 6u);
-    EXPECT_TRUE(is_script(all[0]));
-    EXPECT_TRUE(is_script(all[1]));
-    EXPECT_EQ(all[2].exe, IPCONFIG);
-    for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(all[3 + k].args, CLEANUP_ARGS[k]) << k;
+    ASSERT_EQ(all.size(), 12u);
+    EXPECT_EQ(single_deletes().size(), 6u + 2u);
+    EXPECT_TRUE(is_script(all[6]));
+    EXPECT_TRUE(is_script(all[7]));
+    EXPECT_EQ(all[8].exe, IPCONFIG);
+    for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(all[9 + k].args, CLEANUP_ARGS[k]) << k;
     EXPECT_EQ(sim().policy, DEFAULT_POLICY);
     EXPECT_TRUE(sim_rule_names().empty());
     // The user's last choice stays stored for the next start.

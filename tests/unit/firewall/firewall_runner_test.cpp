@@ -41,7 +41,10 @@ struct SplitCase {
 
 class NetshWords : public FirewallTestBase, public ::testing::WithParamInterface<SplitCase> {};
 
-TEST_P(NetshWords, BlanksSplitExceptInsideQuotesAndQuotesStay) {
+// A single command's name="A B" reaches netsh as the one plain word name=A B, quoted
+// whole by the process runner: never a quote inside an argument.
+TEST_P(NetshWords, BlanksSplitExceptInsideQuotesAndTheQuotesGo) {
+    answer = [](const std::string&, const std::vector<std::string>&) { return FakeProcessRunner::exited(0); };
     EXPECT_TRUE(manager().run_netsh(GetParam().args));
     ASSERT_EQ(runs().size(), 1u);
     EXPECT_EQ(runs()[0].exe, NETSH);
@@ -52,11 +55,12 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, NetshWords,
     ::testing::Values(
         SplitCase{"firewall delete rule name=\"PelmorFirewall_Killswitch_Out\"",
-                  {"advfirewall", "firewall", "delete", "rule", "name=\"PelmorFirewall_Killswitch_Out\""}},
+                  {"advfirewall", "firewall", "delete", "rule", "name=PelmorFirewall_Killswitch_Out"}},
         SplitCase{"set allprofiles firewallpolicy blockinbound,allowoutbound",
                   {"advfirewall", "set", "allprofiles", "firewallpolicy", "blockinbound,allowoutbound"}},
         SplitCase{"  firewall delete rule  name=\"A B  C\" ",
-                  {"advfirewall", "firewall", "delete", "rule", "name=\"A B  C\""}}));
+                  {"advfirewall", "firewall", "delete", "rule", "name=A B  C"}},
+        SplitCase{"firewall add rule name=\"\" dir=out", {"advfirewall", "firewall", "add", "rule", "name=", "dir=out"}}));
 
 TEST_F(NetshRunner, SingleCommandResultIsTheExitCodeAndAFailedStartIsReported) {
     answer = [](const std::string&, const std::vector<std::string>&) { return FakeProcessRunner::exited(1); };
@@ -76,6 +80,7 @@ TEST_F(NetshRunner, EmptyOrBlankBatchStartsNothing) {
 }
 
 TEST_F(NetshRunner, BatchScriptHasOneLinePerCommandHeldInTheProtectedFolderAndDeletedAfterwards) {
+    sim_add("PelmorFirewall_Win_NTP");
     EXPECT_TRUE(manager().run_netsh_batch({
         "firewall delete rule name=\"PelmorFirewall_Win_NTP\"",
         "  ",
@@ -110,6 +115,8 @@ TEST_F(NetshRunner, LineWithANonAsciiCharacterRunsAloneBetweenScripts) {
     const std::string zoe_add = "firewall add rule name=\"PelmorFirewall_Block_app_1a2b3c4d\" dir=out action=block "
                                 "program=\"C:\\Users\\Zo\xC3\xAB\\app.exe\" enable=yes profile=any";
     const std::string unity_delete = "advfirewall firewall delete rule name=\"PelmorFirewall_Block_\xC3\x9Cnity_5e6f7a8b\"";
+    sim_add("PelmorFirewall_Block_\xC3\x9Cnity_5e6f7a8b");
+    sim_add("PelmorFirewall_Win_NTP");
     EXPECT_TRUE(manager().run_netsh_batch({
         "set allprofiles firewallpolicy blockinbound,blockoutbound",
         zoe_add,
@@ -119,11 +126,11 @@ TEST_F(NetshRunner, LineWithANonAsciiCharacterRunsAloneBetweenScripts) {
     const auto all = runs();
     ASSERT_EQ(all.size(), 4u);
     EXPECT_EQ(all[0].script, "advfirewall set allprofiles firewallpolicy blockinbound,blockoutbound\n");
-    EXPECT_EQ(all[1].args, (Args{"advfirewall", "firewall", "add", "rule", "name=\"PelmorFirewall_Block_app_1a2b3c4d\"",
-                                 "dir=out", "action=block", "program=\"C:\\Users\\Zo\xC3\xAB\\app.exe\"",
+    EXPECT_EQ(all[1].args, (Args{"advfirewall", "firewall", "add", "rule", "name=PelmorFirewall_Block_app_1a2b3c4d",
+                                 "dir=out", "action=block", "program=C:\\Users\\Zo\xC3\xAB\\app.exe",
                                  "enable=yes", "profile=any"}));
     EXPECT_EQ(all[2].args, (Args{"advfirewall", "firewall", "delete", "rule",
-                                 "name=\"PelmorFirewall_Block_\xC3\x9Cnity_5e6f7a8b\""}));
+                                 "name=PelmorFirewall_Block_\xC3\x9Cnity_5e6f7a8b"}));
     EXPECT_EQ(all[3].script, "advfirewall firewall delete rule name=\"PelmorFirewall_Win_NTP\"\n");
     for (const auto& options : runner_.options()) EXPECT_EQ(options.time_limit, std::chrono::milliseconds(15000));
     // The simulated firewall holds the rule under its real path.
@@ -160,6 +167,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, NetshMixedBatchOutcome,
                          [](const auto& info) { return info.param.label; });
 
 TEST_F(NetshRunner, EachBatchGetsItsOwnScriptFile) {
+    answer = [](const std::string&, const std::vector<std::string>&) { return FakeProcessRunner::exited(0); };
     EXPECT_TRUE(manager().run_netsh_batch({"firewall delete rule name=\"PelmorFirewall_Win_DNS\""}));
     EXPECT_TRUE(manager().run_netsh_batch({"firewall delete rule name=\"PelmorFirewall_Win_DNS\""}));
     ASSERT_EQ(runs().size(), 2u);
@@ -225,10 +233,8 @@ TEST_F(NetshRunner, EmergencyCleanupRestoresPolicyAndDropsTheKillSwitch) {
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(all[0].args, (Args{"advfirewall", "set", "allprofiles", "firewallpolicy",
                                          "blockinbound,allowoutbound"}));
-    EXPECT_EQ(all[1].args, (Args{"advfirewall", "firewall", "delete", "rule",
-                                         "name=\"PelmorFirewall_Killswitch_Out\""}));
-    EXPECT_EQ(all[2].args, (Args{"advfirewall", "firewall", "delete", "rule",
-                                         "name=\"PelmorFirewall_Killswitch_In\""}));
+    EXPECT_EQ(all[1].args, (Args{"advfirewall", "firewall", "delete", "rule", "name=PelmorFirewall_Killswitch_Out"}));
+    EXPECT_EQ(all[2].args, (Args{"advfirewall", "firewall", "delete", "rule", "name=PelmorFirewall_Killswitch_In"}));
 }
 
 // --- registry file and clearing ------------------------------------------------------------
@@ -272,17 +278,35 @@ TEST_F(RuleRegistry, FileOfMoreThan1MiBOrALinkGivesAnEmptyRegistry) {
     EXPECT_TRUE(manager().active_created_rules().empty());
 }
 
-TEST_F(RuleRegistry, ClearDeletesFixedNamesThenEachRegisteredPairAndEmptiesTheFile) {
-    write_text(registry_file(), R"(["PelmorFirewall_Block_Editor_34251bc5", "PelmorFirewall_Bad\"name"])");
+// Each delete runs alone, so a rule that is missing (the legacy kill switch, an allow
+// rule's companion) neither stops nor hides the others, and the registry forgets only
+// the rules whose own delete worked.
+TEST_F(RuleRegistry, ClearDeletesEachNameAloneAndForgetsOnlyWhatItDeleted) {
+    write_text(registry_file(), R"(["PelmorFirewall_Block_Editor_34251bc5", "PelmorFirewall_Allow_Gone_0badf00d",)"
+                                R"( "PelmorFirewall_Bad\"name"])");
+    sim_add("PelmorFirewall_Win_NTP");
+    sim_add("PelmorFirewall_Block_Editor_34251bc5");
+    sim_add("PelmorFirewall_Block_Editor_34251bc5_In");
     EXPECT_TRUE(manager().clear_pelmor_rules());
-    auto expected = fixed_clear_lines();
-    expected.push_back("advfirewall firewall delete rule name=\"PelmorFirewall_Block_Editor_34251bc5\"");
-    expected.push_back("advfirewall firewall delete rule name=\"PelmorFirewall_Block_Editor_34251bc5_In\"");
-    ASSERT_EQ(batches().size(), 1u);
-    EXPECT_EQ(batches()[0], expected);
-    EXPECT_EQ(runs().size(), 1u);  // no sweep unless asked
-    EXPECT_TRUE(manager().active_created_rules().empty());
-    EXPECT_EQ(read_text(registry_file()), "[]");
+    auto expected = fixed_clear_names();
+    for (const std::string name : {"PelmorFirewall_Allow_Gone_0badf00d", "PelmorFirewall_Block_Editor_34251bc5"}) {
+        expected.push_back(name);
+        expected.push_back(name + "_In");
+    }
+    EXPECT_EQ(single_deletes(), expected);
+    EXPECT_EQ(runs().size(), expected.size());  // no script, and no sweep unless asked
+    EXPECT_TRUE(sim().rules.empty());
+    // Its delete found nothing, so only a sweep can say it is gone.
+    EXPECT_EQ(manager().active_created_rules(), std::set<std::string>{"PelmorFirewall_Allow_Gone_0badf00d"});
+    EXPECT_EQ(read_text(registry_file()), R"(["PelmorFirewall_Allow_Gone_0badf00d"])");
+}
+
+TEST_F(RuleRegistry, ClearThatCannotDeleteKeepsEveryName) {
+    write_text(registry_file(), R"(["PelmorFirewall_Block_Editor_34251bc5"])");
+    sim_add("PelmorFirewall_Block_Editor_34251bc5");
+    answer = [](const std::string&, const std::vector<std::string>&) { return FakeProcessRunner::exited(1); };
+    EXPECT_TRUE(manager().clear_pelmor_rules());
+    EXPECT_EQ(manager().active_created_rules(), std::set<std::string>{"PelmorFirewall_Block_Editor_34251bc5"});
 }
 
 TEST_F(RuleRegistry, ClearNeedsElevation) {
@@ -293,28 +317,48 @@ TEST_F(RuleRegistry, ClearNeedsElevation) {
     EXPECT_EQ(manager().active_created_rules().size(), 1u);
 }
 
-TEST_F(RuleRegistry, FullSweepRunsThePowerShellRemovalWithItsTimeLimit) {
+TEST_F(RuleRegistry, FullSweepRunsThePowerShellRemovalWithItsTimeLimitAndForgetsWhatItRemoved) {
+    write_text(registry_file(), R"(["PelmorFirewall_Allow_Gone_0badf00d"])");
     EXPECT_TRUE(manager().clear_pelmor_rules(true));
     const auto all = runs();
-    ASSERT_EQ(all.size(), 2u);
-    EXPECT_EQ(all[1].exe, POWERSHELL);
-    EXPECT_EQ(all[1].args, (Args{"-NoProfile", "-NonInteractive", "-Command",
+    ASSERT_EQ(all.size(), 9u);
+    EXPECT_EQ(all[8].exe, POWERSHELL);
+    EXPECT_EQ(all[8].args, (Args{"-NoProfile", "-NonInteractive", "-Command",
                                  "Get-NetFirewallRule | Where-Object { $_.Name -like 'PelmorFirewall_*' -or "
                                  "$_.DisplayName -like 'PelmorFirewall_*' } | Remove-NetFirewallRule"}));
-    EXPECT_EQ(runner_.options()[1].time_limit, std::chrono::milliseconds(5000));
-}
-
-TEST_F(RuleRegistry, SweepAtItsTimeLimitIsAFailureButTheClearStaysDone) {
-    write_text(registry_file(), R"(["PelmorFirewall_Block_Editor_34251bc5"])");
-    answer = [](const std::string& exe, const std::vector<std::string>&) {
-        return exe == POWERSHELL ? timed_out("the time limit of 5000 ms was reached") : FakeProcessRunner::exited(0);
-    };
-    ::testing::internal::CaptureStdout();
-    EXPECT_FALSE(manager().clear_pelmor_rules(true));
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[ERROR] Cleanup: the time limit of 5000 ms was reached\n");
+    EXPECT_EQ(runner_.options()[8].time_limit, std::chrono::milliseconds(5000));
     EXPECT_TRUE(manager().active_created_rules().empty());
     EXPECT_EQ(read_text(registry_file()), "[]");
 }
+
+struct SweepEnd {
+    const char* name;
+    RunResult result;
+    std::string printed;
+    bool cleared;
+};
+
+class SweepOutcome : public FirewallTestBase, public ::testing::WithParamInterface<SweepEnd> {};
+
+// Only a sweep that ran to its end without an error says the rules are gone.
+TEST_P(SweepOutcome, RegistryKeepsWhatTheSweepMayHaveLeft) {
+    write_text(registry_file(), R"(["PelmorFirewall_Block_Editor_34251bc5"])");
+    answer = [](const std::string& exe, const std::vector<std::string>&) {
+        return exe == POWERSHELL ? GetParam().result : FakeProcessRunner::exited(1);
+    };
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(manager().clear_pelmor_rules(true), GetParam().printed.empty());
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), GetParam().printed);
+    EXPECT_EQ(manager().active_created_rules().empty(), GetParam().cleared);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, SweepOutcome,
+    ::testing::Values(SweepEnd{"Removed", FakeProcessRunner::exited(0), "", true},
+                      SweepEnd{"Failed", FakeProcessRunner::exited(1), "", false},
+                      SweepEnd{"TimedOut", timed_out("the time limit of 5000 ms was reached"),
+                               "[ERROR] Cleanup: the time limit of 5000 ms was reached\n", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace varto::testing

@@ -148,27 +148,86 @@ private:
     std::vector<std::set<std::string>> sever_all_calls;
 };
 
-// The firewall as the commands leave it: profile policy and rule names (one entry per
-// rule; duplicates allowed as in the real firewall).
+// netsh's own splitting of a script line (and Windows' of a command line): blanks
+// separate words except inside double quotes, and the quotes go.
+inline std::vector<std::string> split_like_netsh(const std::string& line) {
+    std::vector<std::string> words;
+    std::string word;
+    bool quoted = false;
+    bool have_word = false;
+    for (char c : line) {
+        if (c == '"') {
+            quoted = !quoted;
+            have_word = true;
+        } else if (!quoted && c == ' ') {
+            if (have_word) words.push_back(word);
+            word.clear();
+            have_word = false;
+        } else {
+            word += c;
+            have_word = true;
+        }
+    }
+    if (have_word) words.push_back(word);
+    return words;
+}
+
+// The firewall as the commands leave it: profile state and policy and rule names (one
+// entry per rule; duplicates allowed as in the real firewall). Like the stand-in
+// netsh: a delete that finds nothing fails, an argument holding a quote is refused,
+// and a script either goes on after a failing line or stops there.
 struct SimFirewall {
     std::string policy = "blockinbound,allowoutbound";
+    std::string profiles = "on";
     std::multiset<std::string> rules;
+    bool stop_at_failing_line = false;
 
-    static std::string quoted_name(const std::string& line) {
-        const auto start = line.find("name=\"");
-        if (start == std::string::npos) return {};
-        const auto end = line.find('"', start + 6);
-        return line.substr(start + 6, end - start - 6);
-    }
-    void apply_line(const std::string& line) {
-        const std::string set_policy = "advfirewall set allprofiles firewallpolicy ";
-        if (line.rfind(set_policy, 0) == 0) {
-            policy = line.substr(set_policy.size());
-        } else if (line.rfind("advfirewall firewall add rule ", 0) == 0) {
-            rules.insert(quoted_name(line));
-        } else if (line.rfind("advfirewall firewall delete rule ", 0) == 0) {
-            rules.erase(quoted_name(line));
+    static std::string name_of(const std::vector<std::string>& words) {
+        for (const auto& word : words) {
+            if (word.rfind("name=", 0) == 0) return word.substr(5);
         }
+        return {};
+    }
+    // One command as netsh's arguments; its exit code.
+    int apply_words(const std::vector<std::string>& words) {
+        for (const auto& word : words) {
+            if (word.find('"') != std::string::npos) return 1;
+        }
+        const auto starts = [&](std::initializer_list<const char*> head) {
+            if (words.size() < head.size()) return false;
+            std::size_t i = 0;
+            for (const char* w : head) {
+                if (words[i++] != w) return false;
+            }
+            return true;
+        };
+        if (words.size() == 5 && starts({"advfirewall", "set", "allprofiles", "firewallpolicy"})) {
+            policy = words[4];
+        } else if (words.size() == 5 && starts({"advfirewall", "set", "allprofiles", "state"})) {
+            profiles = words[4];
+        } else if (starts({"advfirewall", "firewall", "add", "rule"})) {
+            rules.insert(name_of(words));
+        } else if (starts({"advfirewall", "firewall", "delete", "rule"})) {
+            return rules.erase(name_of(words)) == 0 ? 1 : 0;
+        } else {
+            return 1;
+        }
+        return 0;
+    }
+    int apply_script(const std::string& script) {
+        int exit_code = 0;
+        std::size_t start = 0;
+        while (start < script.size()) {
+            const auto end = script.find('\n', start);
+            const std::string line = script.substr(start, end == std::string::npos ? std::string::npos : end - start);
+            if (!line.empty() && apply_words(split_like_netsh(line)) != 0) {
+                exit_code = 1;
+                if (stop_at_failing_line) break;
+            }
+            if (end == std::string::npos) break;
+            start = end + 1;
+        }
+        return exit_code;
     }
     void sweep(const std::string& prefix) {
         for (auto it = rules.begin(); it != rules.end();) {
@@ -252,9 +311,12 @@ protected:
                 std::lock_guard lock(runs_mutex_);
                 runs_.push_back(run);
             }
-            RunResult result = answer ? answer(exe, args) : FakeProcessRunner::exited(0);
-            if (result.started && !result.timed_out) apply_to_sim(run);
-            return result;
+            if (answer) {
+                RunResult result = answer(exe, args);
+                if (result.started && !result.timed_out) (void)apply_to_sim(run);
+                return result;
+            }
+            return FakeProcessRunner::exited(apply_to_sim(run));
         };
     }
 
@@ -302,6 +364,30 @@ protected:
         std::lock_guard lock(runs_mutex_);
         return sim_;
     }
+    // A rule already in the firewall.
+    void sim_add(const std::string& name) {
+        std::lock_guard lock(runs_mutex_);
+        sim_.rules.insert(name);
+    }
+    void sim_profiles(const std::string& state) {
+        std::lock_guard lock(runs_mutex_);
+        sim_.profiles = state;
+    }
+    // What netsh does after a failing script line: go on (false) or stop there (true).
+    void sim_stops_at_failing_line(bool stops) {
+        std::lock_guard lock(runs_mutex_);
+        sim_.stop_at_failing_line = stops;
+    }
+    // The names of the single-process deletes, in order.
+    std::vector<std::string> single_deletes() {
+        std::vector<std::string> names;
+        for (const auto& run : runs()) {
+            if (run.exe == NETSH && run.args.size() == 5 && run.args[0] == "advfirewall" && run.args[2] == "delete") {
+                names.push_back(run.args[4].substr(5));
+            }
+        }
+        return names;
+    }
 
     // The firewall's rule names, each once.
     std::set<std::string> sim_rule_names() {
@@ -340,23 +426,16 @@ protected:
     std::unique_ptr<FirewallManager> manager_;
 
 private:
-    void apply_to_sim(const NetshRun& run) {
+    // The exit code the simulated tool gives.
+    int apply_to_sim(const NetshRun& run) {
         std::lock_guard lock(runs_mutex_);
         if (run.exe == POWERSHELL) {
             sim_.sweep("PelmorFirewall_");
-        } else if (run.exe == NETSH && run.script_existed) {
-            std::size_t start = 0;
-            while (start < run.script.size()) {
-                const auto end = run.script.find('\n', start);
-                sim_.apply_line(run.script.substr(start, end - start));
-                if (end == std::string::npos) break;
-                start = end + 1;
-            }
-        } else if (run.exe == NETSH && !run.args.empty() && run.args[0] == "advfirewall") {
-            std::string line;
-            for (const auto& arg : run.args) line += (line.empty() ? "" : " ") + arg;
-            sim_.apply_line(line);
+            return 0;
         }
+        if (run.exe == NETSH && run.script_existed) return sim_.apply_script(run.script);
+        if (run.exe == NETSH) return sim_.apply_words(run.args);
+        return 0;
     }
 
     std::mutex runs_mutex_;
@@ -364,16 +443,12 @@ private:
     SimFirewall sim_;
 };
 
-// The clearing batch with an empty registry.
-inline std::vector<std::string> fixed_clear_lines() {
-    return {
-        "advfirewall firewall delete rule name=\"PelmorFirewall_Killswitch\"",
-        "advfirewall firewall delete rule name=\"PelmorFirewall_Killswitch_Out\"",
-        "advfirewall firewall delete rule name=\"PelmorFirewall_Killswitch_In\"",
-        "advfirewall firewall delete rule name=\"PelmorFirewall_Win_DNS\"",
-        "advfirewall firewall delete rule name=\"PelmorFirewall_Win_DHCP\"",
-        "advfirewall firewall delete rule name=\"PelmorFirewall_Win_NTP\"",
-    };
+// The deletes of a clear with an empty registry, one netsh each.
+inline std::vector<std::string> fixed_clear_names() {
+    return {"PelmorFirewall_Killswitch", "PelmorFirewall_Killswitch_Out", "PelmorFirewall_Killswitch_In",
+            "PelmorFirewall_Win_DNS",    "PelmorFirewall_Win_DHCP",       "PelmorFirewall_Win_NTP"};
 }
+
+inline const std::string PROFILES_ON_LINE = "advfirewall set allprofiles state on";
 
 }  // namespace varto::testing

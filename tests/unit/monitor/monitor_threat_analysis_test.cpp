@@ -14,6 +14,7 @@
 #include "fakes/fake_net_table.h"
 #include "fakes/fake_process_runner.h"
 #include "fakes/fake_process_table.h"
+#include "fakes/fake_service_status.h"
 #include "unit/config/config_test_support.h"
 #include "unit/defense/defense_fakes.h"
 
@@ -48,7 +49,7 @@ protected:
         files_.add(tool_, "MZ", clock_.now(), 1e6);
         defense_ = std::make_unique<AdvancedTamperDefense>(
             DefenseServices{runner_, system_, registry_, protector_, protected_files_, reputation_, command_lines_,
-                            clock_},
+                            clock_, services_},
             store_.get());
         analysis_ = std::make_unique<DefenseAnalysis>(*defense_);
         monitor_ = std::make_unique<TrafficMonitor>(*store_, nullptr, *analysis_,
@@ -72,6 +73,7 @@ protected:
 
     const std::string tool_ = unique_path("C:\\Tools", "tool.exe");
     FakeProcessRunner runner_;
+    FakeServiceStatus services_;
     FakeFileSource files_;
     FakeClock clock_;
     FileReputationEngine reputation_{runner_, system_, files_, clock_};

@@ -6,6 +6,8 @@
 #include <limits>
 #include <string_view>
 
+#include "common/firewall_state.h"
+
 namespace winsim {
 namespace {
 
@@ -115,6 +117,8 @@ std::vector<varto::UdpEndpoint> udp_rows(const Json& state) {
 }
 
 unsigned long delete_tcb(Json& state, const varto::TcpRow& row) {
+    // Documented: without administrator rights SetTcpEntry answers ERROR_ACCESS_DENIED.
+    if (!elevated(state)) return SET_TCP_ENTRY_ACCESS_DENIED;
     if (row.state != varto::MIB_TCP_STATE_DELETE_TCB) return SET_TCP_ENTRY_INVALID_PARAMETER;
     const std::string local = varto::ipv4_text(row.local_addr);
     const std::string remote = varto::ipv4_text(row.remote_addr);

@@ -30,6 +30,7 @@ public:
 // names no simulated connection.
 constexpr unsigned long SET_TCP_ENTRY_INVALID_PARAMETER = 87;  // ERROR_INVALID_PARAMETER
 constexpr unsigned long SET_TCP_ENTRY_NOT_FOUND = 1168;        // ERROR_NOT_FOUND
+constexpr unsigned long SET_TCP_ENTRY_ACCESS_DENIED = 5;       // ERROR_ACCESS_DENIED
 
 // The TCP rows of `state`, IPv4 first, then IPv6 (an address holding ':'), each
 // family in the order of the file. Throws SocketTableError on a malformed row.
