@@ -6,12 +6,15 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/defense/tamper_defense.h"
+#include "fakes/fake_protected_files.h"
+#include "fakes/fake_service_status.h"
 #include "platform/dpapi.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -38,6 +41,10 @@ public:
         return result;
     }
     bool start_detached(const std::string&, const std::vector<std::string>&, unsigned long) override { return false; }
+    std::unique_ptr<ProcessHandle> start_watched(const std::string&, const std::vector<std::string>&,
+                                                 unsigned long) override {
+        return nullptr;
+    }
 };
 
 class BenchSystem final : public SystemInfo {
@@ -47,6 +54,9 @@ public:
     bool restart_elevated(const std::string&, const std::string&) override { return false; }
     std::string system32_dir() override { return "C:\\Windows\\System32"; }
     std::string program_files_dir() override { return "C:\\Program Files"; }
+    std::string known_folder(KnownFolder folder) override {
+        return folder == KnownFolder::Windows ? "C:\\Windows" : folder == KnownFolder::ProgramFiles ? "C:\\Program Files" : "";
+    }
     std::optional<std::string> get_env(const std::string&) override { return std::nullopt; }
     std::string own_exe_path() override { return "C:\\VartoFirewall.exe"; }
     std::string temp_dir() override { return dir_; }
@@ -75,7 +85,14 @@ public:
 class BenchProtector final : public DataProtector {
 public:
     std::optional<std::string> protect(const std::string& plain, const std::string&) override { return plain; }
+    std::optional<std::string> protect_for_machine(const std::string& plain, const std::string&) override { return plain; }
     std::optional<std::string> unprotect(const std::string& blob) override { return blob; }
+};
+
+// The admin-only folder (where the seal key lives) as a folder below the benchmark's own.
+class BenchProtectedFiles final : public testing::FakeProtectedFiles {
+public:
+    explicit BenchProtectedFiles(std::string folder) { base = std::move(folder); }
 };
 
 // Every program exists, unchanged for a month: after the first look all answers come

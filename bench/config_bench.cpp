@@ -18,7 +18,7 @@ using namespace varto::bench;
 struct LargeStore {
     LargeStore() : dir(varto::testing::own_temp_folder("varto_config_bench")), system((dir / "VartoFirewall").string()) {
         fs::remove_all(dir);
-        store = std::make_unique<varto::ConfigManager>(system, registry, protector);
+        store = std::make_unique<varto::ConfigManager>(system, registry, protector, protected_files);
         store->with_data([](varto::ConfigMap& data) {
             for (int i = 0; i < 1000; ++i) {
                 const std::string path = "C:\\Program Files\\Vendor " + std::to_string(i) + "\\Produkt\xC3\xA9 " +
@@ -36,6 +36,7 @@ struct LargeStore {
     BenchSystem system;
     BenchRegistry registry;
     BenchProtector protector;
+    BenchProtectedFiles protected_files{(dir / "ProgramData").string()};
     std::unique_ptr<varto::ConfigManager> store;
 };
 

@@ -65,8 +65,11 @@ void run_polls(benchmark::State& state, bool start_known) {
     BenchFiles files;
     BenchClock clock;
     BenchCommandLines command_lines;
+    BenchProtectedFiles protected_files(dir + "/ProgramData");
+    varto::testing::FakeServiceStatus service_status;
     FileReputationEngine reputation(runner, system, files, clock);
-    AdvancedTamperDefense defense({runner, system, registry, protector, reputation, command_lines, clock});
+    AdvancedTamperDefense defense(
+        {runner, system, registry, protector, protected_files, reputation, command_lines, clock, service_status});
 
     const auto table = synthetic_table(static_cast<int>(state.range(0)), start_known);
     std::size_t threats = 0;

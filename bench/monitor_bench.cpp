@@ -99,7 +99,7 @@ public:
         if (found == processes_.end()) return std::nullopt;
         return found->second.started;
     }
-    bool terminate(std::uint32_t) override { return false; }
+    std::unique_ptr<ProcessHandle> open(std::uint32_t) override { return nullptr; }
 
 private:
     std::map<std::uint32_t, ProcessInfo> processes_;
@@ -152,14 +152,14 @@ struct MonitorRig {
           processes(ids),
           net(sockets, ids) {
         fs::remove_all(dir);
-        store = std::make_unique<ConfigManager>(system, registry, protector);
+        store = std::make_unique<ConfigManager>(system, registry, protector, protected_files);
         store->with_data([mode](ConfigMap& data) {
             data["mode"] = mode;
             for (int program = 0; program < PROGRAMS; ++program) data["user_mode_rules"][program_path(program)] = "allow";
         });
         reputation = std::make_unique<FileReputationEngine>(runner, system, files, clock);
         defense = std::make_unique<AdvancedTamperDefense>(
-            DefenseServices{runner, system, registry, protector, *reputation, command_lines, clock}, store.get());
+            DefenseServices{runner, system, registry, protector, protected_files, *reputation, command_lines, clock, service_status}, store.get());
         analysis = std::make_unique<DefenseAnalysis>(*defense);
         monitor = std::make_unique<TrafficMonitor>(*store, nullptr, *analysis,
                                                    MonitorServices{net, processes, system, clock});
@@ -188,9 +188,11 @@ struct MonitorRig {
     BenchSystem system;
     BenchRegistry registry;
     BenchProtector protector;
+    BenchProtectedFiles protected_files{(dir / "ProgramData").string()};
     BenchFiles files;
     BenchClock clock;
     BenchCommandLines command_lines;
+    testing::FakeServiceStatus service_status;
     ProgramIds ids;
     BenchProcesses processes;
     BenchNet net;

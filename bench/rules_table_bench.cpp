@@ -22,7 +22,7 @@ constexpr int DECISIONS = 10000;
 struct DecisionStore {
     DecisionStore() : dir(varto::testing::own_temp_folder("varto_rules_bench")), system((dir / "VartoFirewall").string()) {
         fs::remove_all(dir);
-        store = std::make_unique<varto::ConfigManager>(system, registry, protector);
+        store = std::make_unique<varto::ConfigManager>(system, registry, protector, protected_files);
         store->with_data([](varto::ConfigMap& data) {
             const char* maps[] = {"strict_mode_rules", "windows_mode_rules", "preset_rules"};
             for (int i = 0; i < DECISIONS; ++i) {
@@ -39,6 +39,7 @@ struct DecisionStore {
     BenchSystem system;
     BenchRegistry registry;
     BenchProtector protector;
+    BenchProtectedFiles protected_files{(dir / "ProgramData").string()};
     std::unique_ptr<varto::ConfigManager> store;
 };
 

@@ -15,7 +15,7 @@
 namespace varto::testing {
 namespace {
 
-class FakeClock : public Clock {
+class MonitorClock : public Clock {
 public:
     double now() override { return seconds.load(); }
     std::string local_timestamp() override { return "2026-12-15 10:11:12"; }
@@ -93,7 +93,7 @@ protected:
 
     FakeNetTable net_;
     FakeProcessTable processes_;
-    FakeClock clock_;
+    MonitorClock clock_;
     FakeAnalysis analysis_;
     std::unique_ptr<TrafficMonitor> monitor_;
 };
