@@ -41,12 +41,7 @@ protected:
         return attacker;
     }
     std::string flag_folder() const { return sandbox_.data_dir() + "\\clean_exit.flag"; }
-    bool sandbox_mode_applied() const {
-        const json state = sandbox_.state();
-        return policy_everywhere(state, BLOCK_BOTH_POLICY) &&
-               sorted_rule_names(state) == std::vector<std::string>{"Keep me", std::string(KILLSWITCH_IN_RULE),
-                                                                    std::string(KILLSWITCH_OUT_RULE)};
-    }
+    bool sandbox_mode_applied() const { return e2e::sandbox_mode_applied(sandbox_.state(), "Keep me"); }
 
     Sandbox sandbox_;
 };

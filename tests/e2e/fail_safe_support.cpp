@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/config/config_manager.h"
+#include "core/firewall/rule_names.h"
 #include "platform/win32/win32_platform.h"
 
 namespace varto::e2e {
@@ -42,6 +43,12 @@ bool at_windows_defaults(const json& state) {
     // A missing file is a fresh Windows, but a file being replaced reads as missing too:
     // only a state that was read counts.
     return !state.empty() && policy_everywhere(state, WINDOWS_DEFAULT_POLICY) && !has_system_rule(state);
+}
+
+bool sandbox_mode_applied(const json& state, const std::string& kept) {
+    return policy_everywhere(state, BLOCK_BOTH_POLICY) &&
+           sorted_rule_names(state) ==
+               std::vector<std::string>{kept, std::string(KILLSWITCH_IN_RULE), std::string(KILLSWITCH_OUT_RULE)};
 }
 
 int watchdog_sweeps(const json& state) {

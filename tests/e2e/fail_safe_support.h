@@ -24,6 +24,9 @@ bool policy_everywhere(const nlohmann::json& state, const std::string& policy);
 bool has_system_rule(const nlohmann::json& state);
 // The default policy on every profile and no rule of ours; other rules may stay.
 bool at_windows_defaults(const nlohmann::json& state);
+// Sandbox mode in force: blocked both ways, the kill switch's two rules and only
+// `kept` (a rule not of ours) beside them.
+bool sandbox_mode_applied(const nlohmann::json& state, const std::string& kept);
 // Finished restore sequences: each ends with the watchdog's PowerShell sweep.
 int watchdog_sweeps(const nlohmann::json& state);
 // True when the last tools the firewall saw were one whole restore of the watchdog

@@ -37,6 +37,7 @@ protected:
         ASSERT_TRUE(copy_file(root + "\\src\\VartoFirewallWatchdog.exe", watchdog_exe()));
         SetEnvironmentVariableW(L"VARTO_E2E_MAIN_LOG", win32::wide(main_log()).c_str());
         SetEnvironmentVariableW(L"VARTO_E2E_MAIN_EXIT", win32::wide(exit_event_name_).c_str());
+        ASSERT_TRUE(write_text(sandbox_.at("main.event"), exit_event_name_));  // for a run the watchdog starts
         // A firewall the watchdog must put back: kill switch on, one rule of each prefix,
         // made by netsh, so each rule's own name is an identifier Windows chose.
         const nlohmann::json state = {

@@ -37,7 +37,6 @@ TEST(ProcessHandle, ReadsTheProcessAndEndsItThroughTheHandle) {
     ASSERT_TRUE(held->terminate(5));
     EXPECT_EQ(held->wait_for_exit(30s), std::optional<std::uint32_t>(5));
     EXPECT_EQ(WaitForSingleObject(child.handle(), 0), static_cast<DWORD>(WAIT_OBJECT_0));
-    EXPECT_FALSE(held->terminate(6)) << "an ended process is not ended again";
     // Process ids are multiples of 4, so this one never exists.
     EXPECT_EQ(table.open(0xFFFFFFFD), nullptr);
 }

@@ -102,6 +102,22 @@ TEST_F(ProcessRunnerTest, ReadsLargeOutputOnBothStreamsWithoutDeadlock) {
     EXPECT_EQ(result.errors, std::string(262144, 'e'));
 }
 
+// What the tools' environment holds on this machine, besides any extras.
+std::map<std::string, std::string> system_tool_variables() {
+    wchar_t buffer[MAX_PATH];
+    const std::string windows = win32::narrow(std::wstring_view(buffer, ::GetWindowsDirectoryW(buffer, MAX_PATH)));
+    return {
+        {"SystemDrive", windows.substr(0, 2)},
+        {"SystemRoot", windows},
+        {"windir", windows},
+        {"TEMP", windows + "\\Temp"},
+        {"TMP", windows + "\\Temp"},
+        {"PATH", windows + "\\System32;" + windows + ";" + windows + "\\System32\\Wbem;" + windows +
+                     "\\System32\\WindowsPowerShell\\v1.0"},
+        {"PSModulePath", windows + "\\System32\\WindowsPowerShell\\v1.0\\Modules"},
+    };
+}
+
 std::map<std::string, std::string> environment_of(const std::string& output) {
     std::map<std::string, std::string> entries;
     for (const auto& entry : split_nul(output)) {
@@ -293,23 +309,12 @@ TEST_F(ProcessRunnerTest, StartedProgramsGetTheToolsEnvironmentAndOnlyTheUsersPl
     ASSERT_NE(child, nullptr);
     ASSERT_EQ(child->wait_for_exit(std::chrono::seconds(30)), std::optional<std::uint32_t>(0));
 
-    wchar_t buffer[MAX_PATH];
-    const std::string windows = win32::narrow(std::wstring_view(buffer, ::GetWindowsDirectoryW(buffer, MAX_PATH)));
-    const std::map<std::string, std::string> expected = {
-        {"SystemDrive", windows.substr(0, 2)},
-        {"SystemRoot", windows},
-        {"windir", windows},
-        {"TEMP", windows + "\\Temp"},
-        {"TMP", windows + "\\Temp"},
-        {"PATH", windows + "\\System32;" + windows + ";" + windows + "\\System32\\Wbem;" + windows +
-                     "\\System32\\WindowsPowerShell\\v1.0"},
-        {"PSModulePath", windows + "\\System32\\WindowsPowerShell\\v1.0\\Modules"},
-        {"LOCALAPPDATA", "C:\\Users\\alice\\AppData\\Local \u00fc"},
-        {"USERPROFILE", "C:\\Users\\alice"},
-        {"USERNAME", "alice"},
-        {"USERDOMAIN", "HOME"},
-        {"COMPUTERNAME", "DESK"},
-    };
+    std::map<std::string, std::string> expected = system_tool_variables();
+    expected.insert({{"LOCALAPPDATA", "C:\\Users\\alice\\AppData\\Local \u00fc"},
+                     {"USERPROFILE", "C:\\Users\\alice"},
+                     {"USERNAME", "alice"},
+                     {"USERDOMAIN", "HOME"},
+                     {"COMPUTERNAME", "DESK"}});
     std::map<std::string, std::string> seen = environment_of(files::read_all(file).value_or(""));
     std::erase_if(seen, [](const auto& entry) { return entry.first.rfind("WINE", 0) == 0; });
     EXPECT_EQ(seen, expected);
