@@ -135,6 +135,17 @@ protected:
                    sorted({"Keep me", std::string(KILLSWITCH_IN_RULE), std::string(KILLSWITCH_OUT_RULE)});
     }
 
+    // What windows mode leaves: the defaults, the sandbox's kill switch gone and its
+    // three service rules in place.
+    bool windows_mode_state_reached() const {
+        const json state = sandbox_.state();
+        const std::vector<std::string> names = sorted_rule_names(state);
+        const auto has = [&](const std::string& name) { return std::count(names.begin(), names.end(), name) == 1; };
+        return policy_everywhere(state, WINDOWS_DEFAULT_POLICY) && has("Keep me") && has("PelmorFirewall_Win_DNS") &&
+               has("PelmorFirewall_Win_DHCP") && has("PelmorFirewall_Win_NTP") &&
+               !has(std::string(KILLSWITCH_IN_RULE)) && !has(std::string(KILLSWITCH_OUT_RULE));
+    }
+
     // Windows defaults with no rule of either prefix left; other rules stay.
     bool defaults_restored() const {
         const json state = sandbox_.state();
@@ -196,7 +207,8 @@ TEST_F(MainProgramE2E, StrictStartAppliesItsPolicyAndDecisionRuleAndStartsTheWat
 // Settings a program of the user writes after the first start: without a seal (anyone
 // can), or sealed with the stand-in key (anyone can compute it) while it holds the key
 // file open so that the run cannot read the real one. Neither may reach the firewall:
-// the run takes the defaults (windows mode, which clears the sandbox leftovers).
+// the run takes the defaults (windows mode, which clears the sandbox leftovers and
+// sets its own rules), and the forged program rule is nowhere.
 TEST_F(MainProgramE2E, ForgedSettingsNeverReachTheFirewall) {
     enum class Forgery { Unsealed, StandInSealedWhileTheKeyIsHeld };
     for (const Forgery forgery : {Forgery::Unsealed, Forgery::StandInSealedWhileTheKeyIsHeld}) {
@@ -231,9 +243,10 @@ TEST_F(MainProgramE2E, ForgedSettingsNeverReachTheFirewall) {
         {
             Program main_run(main_exe(), "");
             ASSERT_TRUE(main_run.started()) << main_run.error();
-            EXPECT_TRUE(wait_until([&] { return defaults_restored(); }, 90s)) << sandbox_.state().dump(1);
+            EXPECT_TRUE(wait_until([&] { return windows_mode_state_reached(); }, 90s)) << sandbox_.state().dump(1);
             ASSERT_NE(wait_for_main_window(main_run), nullptr);
-            EXPECT_FALSE(strict_state_reached());
+            const std::vector<std::string> names = sorted_rule_names(sandbox_.state());
+            EXPECT_EQ(std::count(names.begin(), names.end(), decision_rule_name()), 0);
             // Without its key the run writes nothing at all; a tampered file is otherwise
             // overwritten, as ever, by the next save.
             if (forgery == Forgery::StandInSealedWhileTheKeyIsHeld) {
