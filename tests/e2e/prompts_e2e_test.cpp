@@ -141,6 +141,18 @@ protected:
         return nullptr;
     }
 
+    static std::string alert_title() { return std::string(ui::prompt_look(ui::PromptStyle::ClassicAlert).window_title); }
+
+    // Strict mode with `programs` connected, and the alert once its header shows
+    // `header`; null (the test failed, with the state) when it does not come.
+    HWND strict_alert(const std::vector<const TestProgram*>& programs, std::string_view header) {
+        start("strict", programs);
+        if (HasFatalFailure()) return nullptr;
+        HWND alert = wait_for_prompt(alert_title(), header, 90s);
+        if (!alert) ADD_FAILURE() << "no alert showing " << header << "; state " << sandbox_.state().dump(1);
+        return alert;
+    }
+
     // Waits for a visible prompt window whose header shows `title`.
     HWND wait_for_prompt(std::string_view window_title, std::string_view header, std::chrono::milliseconds deadline) {
         HWND found = nullptr;
@@ -275,10 +287,8 @@ TEST_F(PromptsE2E, ClicksMadeWhileAnAnswerRunsDoNotAnswerTheNextRequest) {
     auto first = program("fetcher.exe");
     auto second = program("updater.exe");
     ASSERT_TRUE(first && second) << program_problem_;
-    start("strict", {first.get(), second.get()});
-    const std::string alert_title(ui::prompt_look(ui::PromptStyle::ClassicAlert).window_title);
-    HWND alert = wait_for_prompt(alert_title, "SECURITY ALERT - STRICT (2 pending)", 90s);
-    ASSERT_NE(alert, nullptr) << "no alert with both programs; state " << sandbox_.state().dump(1);
+    HWND alert = strict_alert({first.get(), second.get()}, "SECURITY ALERT - STRICT (2 pending)");
+    ASSERT_NE(alert, nullptr);
     const bool fetcher_first = shows(alert, "Do you want to allow fetcher.exe to access the Internet?");
     const TestProgram& shown_first = fetcher_first ? *first : *second;
     const TestProgram& shown_next = fetcher_first ? *second : *first;
@@ -319,10 +329,8 @@ TEST_F(PromptsE2E, ClicksMadeWhileAnAnswerRunsDoNotAnswerTheNextRequest) {
 TEST_F(PromptsE2E, AnAnswerTheFirewallRefusesSaysSo) {
     auto asking = program("fetcher.exe");
     ASSERT_NE(asking, nullptr) << program_problem_;
-    start("strict", {asking.get()});
-    const std::string alert_title(ui::prompt_look(ui::PromptStyle::ClassicAlert).window_title);
-    HWND alert = wait_for_prompt(alert_title, "SECURITY ALERT - STRICT MODE", 90s);
-    ASSERT_NE(alert, nullptr) << "no alert; state " << sandbox_.state().dump(1);
+    HWND alert = strict_alert({asking.get()}, "SECURITY ALERT - STRICT MODE");
+    ASSERT_NE(alert, nullptr);
 
     // Every netsh command fails while the firewall service is stopped.
     ASSERT_TRUE(sandbox_.change_state([](json& state) { state["services"]["MpsSvc"] = "stopped"; }));
@@ -342,10 +350,8 @@ TEST_F(PromptsE2E, AMinimisedDashboardHidesNoPrompt) {
     auto first = program("fetcher.exe");
     auto later = program("updater.exe");
     ASSERT_TRUE(first && later) << program_problem_;
-    start("strict", {first.get()});
-    const std::string alert_title(ui::prompt_look(ui::PromptStyle::ClassicAlert).window_title);
-    HWND alert = wait_for_prompt(alert_title, "SECURITY ALERT - STRICT MODE", 90s);
-    ASSERT_NE(alert, nullptr) << "no alert; state " << sandbox_.state().dump(1);
+    HWND alert = strict_alert({first.get()}, "SECURITY ALERT - STRICT MODE");
+    ASSERT_NE(alert, nullptr);
     EXPECT_EQ(GetWindow(alert, GW_OWNER), nullptr);
 
     HWND main_window = FindWindowW(nullptr, w(ui::WINDOW_TITLE).c_str());
@@ -355,7 +361,7 @@ TEST_F(PromptsE2E, AMinimisedDashboardHidesNoPrompt) {
     EXPECT_TRUE(IsWindowVisible(alert)) << "minimising the dashboard hid the open prompt";
 
     ASSERT_TRUE(sandbox_.change_state([&](json& state) { state["sockets"].push_back(later->socket()); }));
-    EXPECT_NE(wait_for_prompt(alert_title, "SECURITY ALERT - STRICT (2 pending)", 60s), nullptr)
+    EXPECT_NE(wait_for_prompt(alert_title(), "SECURITY ALERT - STRICT (2 pending)", 60s), nullptr)
         << "no visible prompt for a request made while the dashboard is minimised";
     EXPECT_TRUE(IsIconic(main_window));
 }
@@ -408,10 +414,8 @@ TEST_F(PromptsE2E, TitleBarCloseDropsTheWholeQueueUnanswered) {
     auto first = program("fetcher.exe");
     auto second = program("updater.exe");
     ASSERT_TRUE(first && second) << program_problem_;
-    start("strict", {first.get(), second.get()});
-    const std::string alert_title(ui::prompt_look(ui::PromptStyle::ClassicAlert).window_title);
-    HWND alert = wait_for_prompt(alert_title, "SECURITY ALERT - STRICT (2 pending)", 90s);
-    ASSERT_NE(alert, nullptr) << "no alert with both programs; state " << sandbox_.state().dump(1);
+    HWND alert = strict_alert({first.get(), second.get()}, "SECURITY ALERT - STRICT (2 pending)");
+    ASSERT_NE(alert, nullptr);
 
     PostMessageW(alert, WM_SYSCOMMAND, SC_CLOSE, 0);
     EXPECT_TRUE(wait_until([&] { return !IsWindow(alert); }, 30s)) << "the alert stepped on instead of closing";
