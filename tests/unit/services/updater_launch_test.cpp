@@ -68,29 +68,38 @@ protected:
 };
 
 TEST_F(InstallerLaunch, StartsTheInstallerAndRequestsAnOrderlyEnd) {
+    const std::vector<std::string> no_switches;
     const struct {
         const char* name;
+        bool elevated;  // this run of the program
         InstallerRun run;
         bool elevation_accepted;
         bool direct_start_works;
-        std::string parameters;                       // given to the elevated start
+        std::optional<std::string> shell_parameters;          // none: the shell is not asked
         std::optional<std::vector<std::string>> direct_args;  // none: no direct start tried
         bool started;
         std::string printed;
     } cases[] = {
-        {"elevated", InstallerRun::Interactive, true, true, "", std::nullopt, true, ""},
-        {"elevated and silent", InstallerRun::Silent, true, true, "/SP- /SILENT /CLOSEAPPLICATIONS /RESTARTAPPLICATIONS",
-         std::nullopt, true, ""},
-        {"elevation declined", InstallerRun::Interactive, false, true, "", std::vector<std::string>{}, true, ""},
-        {"elevation declined, silent", InstallerRun::Silent, false, true,
+        {"elevated: started directly", true, InstallerRun::Interactive, true, true, std::nullopt, no_switches, true, ""},
+        {"elevated and silent", true, InstallerRun::Silent, true, true, std::nullopt, SWITCHES, true, ""},
+        {"elevated, the direct start fails: the shell", true, InstallerRun::Silent, true, false,
          "/SP- /SILENT /CLOSEAPPLICATIONS /RESTARTAPPLICATIONS", SWITCHES, true, ""},
-        {"nothing starts", InstallerRun::Interactive, false, false, "", std::vector<std::string>{}, false,
+        {"not elevated: the shell asks", false, InstallerRun::Interactive, true, true, "", std::nullopt, true, ""},
+        {"not elevated and silent", false, InstallerRun::Silent, true, true,
+         "/SP- /SILENT /CLOSEAPPLICATIONS /RESTARTAPPLICATIONS", std::nullopt, true, ""},
+        {"elevation declined", false, InstallerRun::Interactive, false, true, "", no_switches, true, ""},
+        {"elevation declined, silent", false, InstallerRun::Silent, false, true,
+         "/SP- /SILENT /CLOSEAPPLICATIONS /RESTARTAPPLICATIONS", SWITCHES, true, ""},
+        {"nothing starts", false, InstallerRun::Interactive, false, false, "", no_switches, false,
+         "[ERROR] Failed to spawn installer: the system could not start " + INSTALLER + "\n"},
+        {"nothing starts, elevated", true, InstallerRun::Interactive, false, false, "", no_switches, false,
          "[ERROR] Failed to spawn installer: the system could not start " + INSTALLER + "\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(system.data);
         system.elevation_requests.clear();
+        system.admin = c.elevated;
         system.elevation_accepted = c.elevation_accepted;
         FakeProcessRunner runner;
         runner.detached_start_succeeds = c.direct_start_works;
@@ -100,7 +109,9 @@ TEST_F(InstallerLaunch, StartsTheInstallerAndRequestsAnOrderlyEnd) {
 
         EXPECT_EQ(system.flag_at_start, "clean_exit");
         EXPECT_EQ(files::read_all((fs::path(system.data) / "clean_exit.flag").string()), "clean_exit");  // also kept on failure
-        EXPECT_EQ(system.elevation_requests, (std::vector<std::pair<std::string, std::string>>{{INSTALLER, c.parameters}}));
+        std::vector<std::pair<std::string, std::string>> shell_requests;
+        if (c.shell_parameters) shell_requests.emplace_back(INSTALLER, *c.shell_parameters);
+        EXPECT_EQ(system.elevation_requests, shell_requests);
         const auto calls = runner.calls();
         if (c.direct_args) {
             ASSERT_EQ(calls.size(), 1u);
@@ -152,6 +163,7 @@ TEST(InstallerDestination, IsInTheProtectedUpdateFolderOrNowhere) {
 TEST_F(InstallerLaunch, AFlagThatCannotBeWrittenDoesNotStopTheHandOver) {
     std::ofstream(root / "VartoFirewall") << "a file where the data folder should be";
 
+    system.admin = false;
     EXPECT_TRUE(launch(InstallerRun::Interactive));
 
     EXPECT_EQ(system.flag_at_start, std::nullopt);

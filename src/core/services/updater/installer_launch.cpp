@@ -48,13 +48,19 @@ bool launch_installer_and_exit(const InstallerHandOver& hand_over, const HeldDow
         }
     }
 
-    // The shell's "runas" verb with no owner window and the normal show command; it
-    // fails when the user declines the elevation prompt, and then the installer is
-    // started directly (it may ask for elevation itself).
-    if (!hand_over.system.restart_elevated(installer_path, parameters) &&
-        !hand_over.processes.start_detached(installer_path, switches, DETACHED_PROCESS_FLAG)) {
-        return refuse("the system could not start " + installer_path);
-    }
+    // An elevated program starts the installer itself: it then runs elevated with the
+    // small environment of system values, not with the environment the user gave this
+    // program, which the shell's "runas" verb would pass on. The verb (no owner window,
+    // the normal show command) asks for elevation when this run has none, and is the
+    // fallback when the direct start fails; when the user declines its prompt the
+    // installer is started directly (it may ask for elevation itself).
+    const auto start_directly = [&] {
+        return hand_over.processes.start_detached(installer_path, switches, DETACHED_PROCESS_FLAG);
+    };
+    const auto start_through_shell = [&] { return hand_over.system.restart_elevated(installer_path, parameters); };
+    const bool started = hand_over.system.is_user_an_admin() ? start_directly() || start_through_shell()
+                                                             : start_through_shell() || start_directly();
+    if (!started) return refuse("the system could not start " + installer_path);
     if (hand_over.request_exit) hand_over.request_exit(0);
     return true;
 }
