@@ -300,7 +300,10 @@ TEST_F(ModeAndPinWindowTest, SliderSwitchesThroughTheModesAndTheFirewallFollows)
 TEST_F(ModeAndPinWindowTest, AModeTheFirewallDidNotTakeIsReportedUntilOneIsTaken) {
     set_firewall_service(false);
     click(slider_button("sandbox"));
-    const std::string failure = "Mode SANDBOX not applied: netsh failed or timed out";
+    // The service is stopped, so the first script, which switches the profiles on, fails.
+    const std::string failure =
+        "Mode SANDBOX not applied: Windows Firewall refused to switch its profiles on (no administrator rights, or "
+        "its service is not running)";
     EXPECT_TRUE(badge_shows(failure));
     EXPECT_EQ(find_by_text(content(), L"[ACTIVE: SANDBOX MODE]"), nullptr);
     EXPECT_EQ(app->current_mode(), "sandbox");

@@ -1,6 +1,7 @@
-// Configuration files mutated from real sealed, legacy-sealed and unsealed ones: every
-// load ends in one of the six load paths with the message, the data and the file that
-// path gives; the store's operations then run on whatever was loaded without a crash or
+// Configuration files mutated from real sealed, legacy-sealed and unsealed ones, on a
+// machine where the seal key exists: every load ends in one of the five load paths with
+// the message, the data and the file that path gives (an unsealed file is tampered once
+// a key exists); the store's operations then run on whatever was loaded without a crash or
 // an escaping exception; and a save that fails leaves the previous file as it was.
 #include <gtest/gtest.h>
 
@@ -62,7 +63,7 @@ std::string signed_with(const std::string& payload_text, const std::string& key)
            hmac_hex(key, config_json::canonical_text(payload)) + "\"}";
 }
 
-enum class LoadPath { Created, Accepted, Legacy, Tampered, Unsealed, ReadError };
+enum class LoadPath { Created, Accepted, Legacy, Tampered, ReadError };
 
 const char* path_name(LoadPath path) {
     switch (path) {
@@ -70,7 +71,6 @@ const char* path_name(LoadPath path) {
         case LoadPath::Accepted: return "accepted";
         case LoadPath::Legacy: return "legacy";
         case LoadPath::Tampered: return "tampered";
-        case LoadPath::Unsealed: return "unsealed";
         case LoadPath::ReadError: return "read error";
     }
     return "?";
@@ -89,8 +89,8 @@ struct ExpectedLoad {
     std::optional<ConfigMap> written;  // the payload of the file written at load, if one is
 };
 
-// What the documented load rules give for a file (none: no file), worked out from the
-// file alone.
+// What the documented load rules give for a file (none: no file) while a key exists,
+// worked out from the file alone.
 ExpectedLoad expected_load(const std::optional<std::string>& file, const ConfigMap& defaults) {
     if (!file) return {LoadPath::Created, defaults, defaults};
     const ConfigMap top = ConfigMap::parse(*file, nullptr, /*allow_exceptions=*/false);
@@ -119,7 +119,9 @@ ExpectedLoad expected_load(const std::optional<std::string>& file, const ConfigM
         }
         return {LoadPath::Tampered, defaults, {}};
     }
-    return {LoadPath::Unsealed, overlaid(top), overlaid(top)};
+    // Only the first start of a version that seals, with no key yet, takes an unsealed
+    // file; here a key exists.
+    return {LoadPath::Tampered, defaults, {}};
 }
 
 class ConfigFuzz : public ConfigTestBase {
@@ -133,6 +135,7 @@ protected:
         fs::remove_all(root_);
         fs::create_directories(root_);
         system_.data = (root_ / "VartoFirewall").string();
+        protected_files_.base = (root_ / "ProgramData" / "VartoFirewall").string();
     }
 
     // A file made from the real ones: bytes mutated, or members changed and the whole
@@ -201,12 +204,13 @@ TEST_F(ConfigFuzz, EveryMutatedFileLoadsByOneDocumentedPathAndAFailedSaveKeepsTh
     }
     const std::uint64_t seed = fuzz::run_seed();
     const int cases = fuzz::case_count(150);
-    int seen[6] = {};
+    int seen[5] = {};
     for (int n = 0; n < cases; ++n) {
         SCOPED_TRACE("seed " + std::to_string(seed) + ", case " + std::to_string(n));
         Mutator m(seed, n);
         store_.reset();
         fs::remove_all(dir());
+        fs::create_directories(dir());
         write_key_file();
         const std::optional<std::string> file = make_file(m);
         if (file) write_file(config_path(), *file);
@@ -274,8 +278,8 @@ TEST_F(ConfigFuzz, EveryMutatedFileLoadsByOneDocumentedPathAndAFailedSaveKeepsTh
     }
     // A run that never reaches a path says nothing about it.
     if (cases >= 100) {
-        for (const LoadPath path : {LoadPath::Created, LoadPath::Accepted, LoadPath::Legacy, LoadPath::Tampered,
-                                    LoadPath::Unsealed, LoadPath::ReadError}) {
+        for (const LoadPath path :
+             {LoadPath::Created, LoadPath::Accepted, LoadPath::Legacy, LoadPath::Tampered, LoadPath::ReadError}) {
             EXPECT_GT(seen[static_cast<int>(path)], 0) << "no case took the " << path_name(path) << " path";
         }
     }

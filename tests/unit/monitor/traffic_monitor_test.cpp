@@ -310,6 +310,7 @@ TEST_F(TrafficMonitorTest, PromptComesBackOnlyPastTheModeInterval) {
         const char* mode;
         int polls_to_interval;  // 1.5 s each
     } cases[] = {{"windows", 30}, {"user", 40}, {"strict", 20}};
+    monitor_->set_on_prompt_request([](const ConnectionRecord&) {});  // a window listens
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
         const std::string path = std::string("C:\\New\\") + c.mode + ".exe";
@@ -331,6 +332,7 @@ TEST_F(TrafficMonitorTest, WithoutAPathOnlyStrictModeAsks) {
         const char* mode;
         bool asks;
     } cases[] = {{"windows", false}, {"user", false}, {"strict", true}};
+    monitor_->set_on_prompt_request([](const ConnectionRecord&) {});  // a window listens
     for (const auto& c : cases) {
         clock_.seconds = clock_.seconds + 100.0;
         ConnectionRecord record;

@@ -28,15 +28,31 @@ using testing::FakeSystemInfo;
 const std::string INSTALLER = "C:\\Users\\alice\\AppData\\Local\\Temp\\VartoFirewall_Update\\VartoFirewall_Setup.exe";
 const std::vector<std::string> SWITCHES = {"/SP-", "/SILENT", "/CLOSEAPPLICATIONS", "/RESTARTAPPLICATIONS"};
 
-// Notes whether the flag was already on disk when the installer was started: the
-// watchdog must find it as soon as the program ends.
+// Notes whether the flag was already on disk when the installer was first started,
+// through the shell or directly: the record of the orderly end comes before it.
 class FlagWatchingSystem : public FakeSystemInfo {
 public:
     bool restart_elevated(const std::string& exe, const std::string& parameters) override {
-        flag_at_start = files::read_all((fs::path(data) / "clean_exit.flag").string());
+        note_flag();
         return FakeSystemInfo::restart_elevated(exe, parameters);
     }
+    void note_flag() {
+        if (!flag_at_start) flag_at_start = files::read_all((fs::path(data) / "clean_exit.flag").string());
+    }
     std::optional<std::string> flag_at_start;
+};
+
+class FlagWatchingRunner : public FakeProcessRunner {
+public:
+    explicit FlagWatchingRunner(FlagWatchingSystem& system) : system_(system) {}
+    bool start_detached(const std::string& exe, const std::vector<std::string>& args,
+                        unsigned long creation_flags) override {
+        system_.note_flag();
+        return FakeProcessRunner::start_detached(exe, args, creation_flags);
+    }
+
+private:
+    FlagWatchingSystem& system_;
 };
 
 class InstallerLaunch : public ::testing::Test {
@@ -99,9 +115,10 @@ TEST_F(InstallerLaunch, StartsTheInstallerAndRequestsAnOrderlyEnd) {
         SCOPED_TRACE(c.name);
         fs::remove_all(system.data);
         system.elevation_requests.clear();
+        system.flag_at_start.reset();
         system.admin = c.elevated;
         system.elevation_accepted = c.elevation_accepted;
-        FakeProcessRunner runner;
+        FlagWatchingRunner runner(system);
         runner.detached_start_succeeds = c.direct_start_works;
         exit_codes.clear();
 
