@@ -174,6 +174,9 @@ void PromptQueue::enqueue_or_show(ConnectionRecord conn_info, DecisionCallback o
     auto window = std::make_unique<Window>();
     window->serial = next_serial_++;
     window->current = {std::move(conn_info), std::move(on_decision)};
+    // Stamped before the window is drawn: the request is on screen as soon as any of it
+    // shows, and a click made after that, while the drawing finishes, is meant for it.
+    stamp_shown(*window);
     try {
         window->surface = open_window_ ? open_window_(prompt_page(style_, window->current.record, queue_.size())) : nullptr;
     } catch (const std::exception& e) {
@@ -183,7 +186,6 @@ void PromptQueue::enqueue_or_show(ConnectionRecord conn_info, DecisionCallback o
         diagnostics::line() << "[ERROR] Prompt window could not be opened; the request is dropped";
         return;
     }
-    stamp_shown(*window);
     active_ = window.get();
     windows_.push_back(std::move(window));
     if (on_open_) {
@@ -238,8 +240,8 @@ void PromptQueue::advance_or_destroy(Window& window) {
     if (!queue_.empty()) {
         window.current = std::move(queue_.front());
         queue_.pop_front();
+        stamp_shown(window);  // before drawing, as for a new window
         refresh(window);
-        stamp_shown(window);
         return;
     }
     active_ = nullptr;
