@@ -30,14 +30,13 @@ inline void spin_for(std::chrono::microseconds cost) {
     }
 }
 
-// Every program run succeeds with a valid signature's answer.
+// Every program run succeeds.
 class BenchRunner final : public ProcessRunner {
 public:
     RunResult run(const std::string&, const std::vector<std::string>&, const RunOptions&) override {
         RunResult result;
         result.started = true;
         result.exit_code = 0;
-        result.output = "Valid|CN=Bench Publisher, O=Bench";
         return result;
     }
     bool start_detached(const std::string&, const std::vector<std::string>&, unsigned long) override { return false; }
@@ -105,6 +104,7 @@ public:
         sink("MZ");
         return true;
     }
+    FileSignature signature(const std::string&) override { return {FileSignature::Status::Valid, "Bench Publisher"}; }
     static constexpr std::int64_t MONTH_AGO = 1'690'000'000LL * 1'000'000'000LL;
 };
 

@@ -140,10 +140,9 @@ TEST(HostileText, CommandLinesGiveBackEveryArgumentWhole) {
     }
 }
 
-// A program's path reaches the Defender scanner as one argument of its own and the
-// signature check only through an environment variable: the PowerShell command text
-// never holds it.
-TEST(HostileText, ScannerAndSignatureCheckCarryThePathOnlyAsOneArgumentOrOneVariable) {
+// A program's path reaches the Defender scanner as one argument of its own; the
+// signature check starts no program at all.
+TEST(HostileText, ScannerCarriesThePathAsOneArgumentAndTheSignatureCheckStartsNothing) {
     for (const auto& [what, text] : hostile_texts()) {
         SCOPED_TRACE(what);
         for (const std::string& path : paths_of(text)) {
@@ -157,11 +156,9 @@ TEST(HostileText, ScannerAndSignatureCheckCarryThePathOnlyAsOneArgumentOrOneVari
             (void)engine.scan_file_with_defender(path);
             (void)engine._check_authenticode(path);
             const auto calls = runner.calls();
-            ASSERT_EQ(calls.size(), 2u);
+            ASSERT_EQ(calls.size(), 1u);
             EXPECT_EQ(calls[0].args, (std::vector<std::string>{"-Scan", "-ScanType", "3", "-File", path, "-DisableRemediation"}));
-            EXPECT_EQ(calls[1].args.back(), FileReputationEngine::SIGNATURE_COMMAND);
-            EXPECT_EQ(calls[1].options.extra_env,
-                      (std::vector<std::pair<std::string, std::string>>{{std::string(FileReputationEngine::AUTH_TARGET_VARIABLE), path}}));
+            EXPECT_EQ(files.signature_checks, std::vector<std::string>{path});
         }
     }
 }

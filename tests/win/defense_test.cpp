@@ -94,24 +94,42 @@ TEST_F(DefenseOnWine, DnsCheckReadsTheInterfacesKey) {
               std::make_pair(true, "Suspicious DNS override on interface " + guid + ": 0.0.0.0"));
 }
 
-TEST_F(DefenseOnWine, SignatureCheckReachesPowerShellOnlyThroughTheEnvironment) {
-    const std::string signed_file = write_file(folder_.at("it's $(calc); a\\tool.exe"), "signed bytes");
+// The signer's name as the certificate holds it, read by the system's own check: a
+// name outside ASCII and a comma inside the common name arrive whole; a file changed
+// after signing, a forged signature value and a file without a signature are never
+// valid. (Whether a self-made key's chain counts as trusted is the system's matter:
+// Windows refuses it, Wine does not, so that is not asked here.)
+TEST_F(DefenseOnWine, SignatureCheckNamesTheSignerAsTheCertificateDoes) {
+    struct Case {
+        const char* installer;
+        const char* publisher;  // nullptr: whatever the system reads of a broken signature
+        bool may_be_valid;
+    };
+    const Case cases[] = {
+        {"mueller.exe", "Müller GmbH", true},
+        {"comma.exe", "Example, Inc.", true},
+        {"tampered.exe", nullptr, false},
+        {"forged.exe", nullptr, false},
+        {"unsigned.exe", "Unsigned / Unknown", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.installer);
+        // Below a folder whose name would break any command text it reached.
+        const auto bytes = files::read_all(test::helper_path(std::string("signed_installers\\") + c.installer));
+        ASSERT_TRUE(bytes.has_value());
+        const std::string copy = write_file(folder_.at(std::string("it's $(calc); a\\") + c.installer), *bytes);
+        const AuthenticodeResult signature = reputation_._check_authenticode(copy);
+        if (c.publisher != nullptr) {
+            EXPECT_EQ(signature.publisher, c.publisher);
+        }
+        if (!c.may_be_valid) {
+            EXPECT_FALSE(signature.valid);
+        }
+    }
+}
+
+TEST_F(DefenseOnWine, RecentUnsignedProgramInDownloadsIsAThreat) {
     const std::string unsigned_file = write_file(folder_.at("Downloads\\new.exe"), "abc");
-    write_state({{"signers",
-                  {{ascii_lower(signed_file),
-                    {{"status", "Valid"}, {"subject", "CN=Example Soft Ltd, O=Example Soft Ltd, C=GB"}}}}}});
-
-    const FileMetadata record = reputation_.get_file_metadata(signed_file);
-    EXPECT_TRUE(record.exists);
-    EXPECT_EQ(record.path, signed_file);
-    EXPECT_EQ(record.sha256, to_hex(crypto::sha256("signed bytes")));
-    EXPECT_EQ(record.publisher, "Example Soft Ltd");
-    EXPECT_TRUE(record.signature_valid);
-    EXPECT_TRUE(record.is_recent);
-    EXPECT_TRUE(record.suspicious_path);  // the test folder lies under the temporary folder
-    ASSERT_TRUE(record.created_time && record.modified_time);
-    EXPECT_LE(*record.created_time, *record.modified_time + 1);
-
     const FileMetadata fresh = reputation_.get_file_metadata(unsigned_file);
     EXPECT_EQ(fresh.sha256, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     EXPECT_EQ(fresh.publisher, "Unsigned / Unknown");

@@ -1,4 +1,4 @@
-// PowerShell stand-in: the rule sweeps, the signature check, and refusal of the rest.
+// PowerShell stand-in: the rule sweeps, and refusal of the rest.
 #include <windows.h>
 
 #include "common/text.h"
@@ -21,11 +21,6 @@ const std::string NAME_ONLY_SWEEP =
 const std::string NAME_ONLY_WATCHDOG_SWEEP =
     "Get-NetFirewallRule | Where-Object { $_.Name -like 'VartoFirewall_*' -or $_.Name -like 'PelmorFirewall_*' } | "
     "Remove-NetFirewallRule -ErrorAction SilentlyContinue";
-const std::string SIGNATURE =
-    "$p = [System.Environment]::GetEnvironmentVariable('_PF_AUTH_TARGET'); $s = Get-AuthenticodeSignature "
-    "-LiteralPath $p; $stat = $s.Status.ToString(); $subj = if ($s.SignerCertificate) { "
-    "$s.SignerCertificate.Subject } else { 'Unsigned' }; Write-Output \"$stat|$subj\"";
-
 // Display names (what netsh's name= gave), all made by the netsh stand-in.
 const std::vector<std::string> ALL_NAMES = {"PelmorFirewall_Win_DNS", "pelmorfirewall_lower", "VartoFirewall_Killswitch_In",
                                             "Other_PelmorFirewall_X", "Pelmor", "Core Networking"};
@@ -126,68 +121,6 @@ INSTANTIATE_TEST_SUITE_P(
                     "powershell stand-in: expected [-NoProfile] [-NonInteractive] -Command <text>; got: -NoProfile "
                     "-File x.ps1\r\n"}),
     [](const auto& info) { return std::string(info.param.label); });
-
-class Signature : public SimMachine {
-protected:
-    // A folder name with a quote, a dollar sign, a semicolon and a non-ASCII letter:
-    // it reaches the check only through the environment, never the command text.
-    std::string make_file(const std::string& name) {
-        const std::string folder = dir_ + "\\It's $Zo\xC3\xAB;x";
-        ::CreateDirectoryW(winsim::wide(folder).c_str(), nullptr);
-        const std::string path = folder + "\\" + name;
-        write_file(path, "MZ");
-        return path;
-    }
-    ToolResult check(const std::string& target) {
-        return run("powershell", command(SIGNATURE), {{"_PF_AUTH_TARGET", target}});
-    }
-};
-
-TEST_F(Signature, AnswersFromTheSignerTable) {
-    const std::string signed_path = make_file("Signed.exe");
-    const std::string tampered_path = make_file("Tampered.exe");
-    const std::string plain_path = make_file("Plain.exe");
-    write_state({{"signers",
-                  {{winsim::lower_path(signed_path),
-                    {{"status", "Valid"}, {"subject", "CN=Example Soft Ltd, O=Example Soft Ltd, C=GB"}}},
-                   {winsim::lower_path(tampered_path), {{"status", "HashMismatch"}}}}}});
-
-    struct Case {
-        std::string target;
-        std::string out;
-    };
-    const std::vector<Case> cases = {
-        {signed_path, "Valid|CN=Example Soft Ltd, O=Example Soft Ltd, C=GB\r\n"},
-        // Paths are looked up without regard to letter case, as Windows compares them.
-        {winsim::lower_path(signed_path), "Valid|CN=Example Soft Ltd, O=Example Soft Ltd, C=GB\r\n"},
-        {tampered_path, "HashMismatch|Unsigned\r\n"},
-        {plain_path, "NotSigned|Unsigned\r\n"},
-    };
-    for (const auto& c : cases) {
-        const auto result = check(c.target);
-        EXPECT_EQ(result.exit_code, 0) << c.target;
-        EXPECT_EQ(result.out, c.out) << c.target;
-        EXPECT_EQ(result.err, "") << c.target;
-    }
-}
-
-TEST_F(Signature, MissingTargetStillEndsWithTheLastStatementsOutput) {
-    const std::string absent = dir_ + "\\absent.exe";
-    const auto missing_file = check(absent);
-    EXPECT_EQ(missing_file.exit_code, 0);
-    EXPECT_EQ(missing_file.out, "|Unsigned\r\n");
-    EXPECT_EQ(missing_file.err, "Get-AuthenticodeSignature : Cannot find path '" + absent +
-                                    "' because it does not exist.\r\nYou cannot call a method on a null-valued "
-                                    "expression.\r\n");
-
-    // An empty value removes the variable from the child's environment.
-    const auto unset = check("");
-    EXPECT_EQ(unset.exit_code, 0);
-    EXPECT_EQ(unset.out, "|Unsigned\r\n");
-    EXPECT_EQ(unset.err,
-              "Get-AuthenticodeSignature : Cannot bind argument to parameter 'LiteralPath' because it is null.\r\n"
-              "You cannot call a method on a null-valued expression.\r\n");
-}
 
 }  // namespace
 }  // namespace winsim_test

@@ -27,7 +27,6 @@ TEST_F(SimMachine, MissingStateFileIsAFreshWindowsAndEveryRunIsLogged) {
                              {"flushdns", 1},
                              {"services", {{"MpsSvc", "running"}}},
                              {"start_types", {{"MpsSvc", "auto"}}},
-                             {"signers", Json::object()},
                              {"log", Json::array({{{"tool", "ipconfig"}, {"args", {"/flushdns"}}, {"exit", 0}}})}}));
 }
 

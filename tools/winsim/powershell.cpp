@@ -1,7 +1,5 @@
 // PowerShell stand-in: the command texts this system sends (rule sweeps by name
-// prefix, and the signature check); every other command is refused.
-#include <windows.h>
-
+// prefix); every other command is refused.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,14 +12,6 @@
 namespace {
 
 using winsim::Json;
-
-const std::string SIGNATURE_TEXT =
-    "$p = [System.Environment]::GetEnvironmentVariable('_PF_AUTH_TARGET'); "
-    "$s = Get-AuthenticodeSignature -LiteralPath $p; $stat = $s.Status.ToString(); "
-    "$subj = if ($s.SignerCertificate) { $s.SignerCertificate.Subject } else { 'Unsigned' }; "
-    "Write-Output \"$stat|$subj\"";
-
-const char* NULL_CALL_ERROR = "You cannot call a method on a null-valued expression.\r\n";
 
 // One test of a sweep's filter: `$_.Name -like 'Prefix*'` or `$_.DisplayName -like 'Prefix*'`.
 struct LikeClause {
@@ -85,44 +75,6 @@ int remove_rules_like(Json& state, const std::vector<LikeClause>& clauses) {
     return 0;
 }
 
-std::string environment_value(const wchar_t* name) {
-    const DWORD needed = ::GetEnvironmentVariableW(name, nullptr, 0);
-    if (needed <= 1) return {};
-    std::wstring value(needed, L'\0');
-    value.resize(::GetEnvironmentVariableW(name, value.data(), needed));
-    return winsim::narrow(value);
-}
-
-// What the signature command prints: "<status>|<subject>", answered from the state's
-// signer table. When Get-AuthenticodeSignature fails, $s is null, the script's later
-// statements still run, and its last statement succeeds: exit 0 with "|Unsigned".
-int check_signature(winsim::Invocation& call) {
-    const std::string path = environment_value(L"_PF_AUTH_TARGET");
-    if (path.empty()) {
-        call.err += "Get-AuthenticodeSignature : Cannot bind argument to parameter 'LiteralPath' because it is null.\r\n";
-        call.err += NULL_CALL_ERROR;
-        call.out += "|Unsigned\r\n";
-        return 0;
-    }
-    const DWORD attributes = ::GetFileAttributesW(winsim::wide(path).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        call.err += "Get-AuthenticodeSignature : Cannot find path '" + path + "' because it does not exist.\r\n";
-        call.err += NULL_CALL_ERROR;
-        call.out += "|Unsigned\r\n";
-        return 0;
-    }
-    std::string status = "NotSigned";
-    std::string subject;
-    const Json& signers = call.state["signers"];
-    const auto entry = signers.find(winsim::lower_path(path));
-    if (entry != signers.end()) {
-        status = entry->value("status", std::string("NotSigned"));
-        subject = entry->value("subject", std::string());
-    }
-    call.out += status + "|" + (subject.empty() ? std::string("Unsigned") : subject) + "\r\n";
-    return 0;
-}
-
 int powershell(winsim::Invocation& call) {
     const auto& args = call.args;
     std::size_t i = 0;
@@ -135,7 +87,6 @@ int powershell(winsim::Invocation& call) {
     // Like the real host, the words after -Command form one command text.
     const std::string text = winsim::join(std::vector<std::string>(args.begin() + i + 1, args.end()), " ");
     if (const auto clauses = parse_sweep(text)) return remove_rules_like(call.state, *clauses);
-    if (text == SIGNATURE_TEXT) return check_signature(call);
     call.err += "powershell stand-in: command not simulated: " + text + "\r\n";
     return 1;
 }

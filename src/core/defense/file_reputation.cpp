@@ -18,8 +18,6 @@ namespace {
 constexpr std::array<std::string_view, 5> SUSPICIOUS_PATH_FRAGMENTS = {
     "\\temp\\", "\\appdata\\local\\temp\\", "\\users\\public\\", "\\$recycle.bin\\", "\\downloads\\"};
 
-constexpr std::size_t PUBLISHER_FALLBACK_LENGTH = 40;
-
 double seconds(std::int64_t nanoseconds) { return static_cast<double>(nanoseconds) / 1e9; }
 
 FileMetadata missing_record() { return FileMetadata{}; }
@@ -42,26 +40,6 @@ bool is_recent(const files::FileTimes& times, double now) {
     return now - seconds(std::min(times.created_ns, times.modified_ns)) < FileReputationEngine::RECENT_SECONDS;
 }
 
-// The signer's common name from a subject such as "CN=Example Soft Ltd, O=..., C=GB".
-std::string publisher_from(const std::string& subject, bool valid) {
-    if (subject.find("CN=") != std::string::npos) {
-        std::size_t start = 0;
-        for (;;) {
-            const std::size_t comma = subject.find(',', start);
-            const std::string_view piece = std::string_view(subject).substr(
-                start, comma == std::string::npos ? std::string::npos : comma - start);
-            const std::size_t cn = piece.find("CN=");
-            if (cn != std::string_view::npos) return trim(piece.substr(cn + 3));
-            if (comma == std::string::npos) break;
-            start = comma + 1;
-        }
-        // "CN=" spread over a comma cannot happen; keep the first characters then.
-        return defense_text::utf8_prefix(subject, PUBLISHER_FALLBACK_LENGTH);
-    }
-    if (valid) return defense_text::utf8_prefix(subject, PUBLISHER_FALLBACK_LENGTH);
-    return std::string(PUBLISHER_UNSIGNED);
-}
-
 // The scanner's words about the scan, lower-cased: a clean scan prints "found no
 // threats" and echoes the file's path, and neither may count as a word about a finding
 // or a failure, so both are taken out.
@@ -80,20 +58,12 @@ std::string scanner_words(const std::string& output, const std::string& file_pat
 
 }  // namespace
 
-const std::string FileReputationEngine::SIGNATURE_COMMAND =
-    "$p = [System.Environment]::GetEnvironmentVariable('_PF_AUTH_TARGET'); "
-    "$s = Get-AuthenticodeSignature -LiteralPath $p; $stat = $s.Status.ToString(); "
-    "$subj = if ($s.SignerCertificate) { $s.SignerCertificate.Subject } else { 'Unsigned' }; "
-    "Write-Output \"$stat|$subj\"";
-
 std::mutex FileReputationEngine::_cache_lock;
 FileReputationEngine::Cache FileReputationEngine::_cache;
 
 FileReputationEngine::FileReputationEngine(ProcessRunner& processes, SystemInfo& system, FileSource& files,
                                            Clock& clock)
     : processes_(processes), files_(files), clock_(clock) {
-    powershell_path_ = winpath::join(winpath::join(winpath::join(system.system32_dir(), "WindowsPowerShell"), "v1.0"),
-                                     "powershell.exe");
     scanner_path_ = winpath::join(winpath::join(system.program_files_dir(), "Windows Defender"), "MpCmdRun.exe");
 }
 
@@ -162,25 +132,22 @@ FileMetadata FileReputationEngine::get_file_metadata(const std::string& file_pat
 }
 
 AuthenticodeResult FileReputationEngine::_check_authenticode(const std::string& file_path) {
-    const AuthenticodeResult unknown{std::string(PUBLISHER_UNKNOWN), false};
     try {
-        RunOptions options;
-        options.output = OutputMode::Capture;
-        options.time_limit = SIGNATURE_TIME_LIMIT;
-        options.extra_env.emplace_back(std::string(AUTH_TARGET_VARIABLE), file_path);
-        const RunResult result =
-            processes_.run(powershell_path_, {"-NoProfile", "-NonInteractive", "-Command", SIGNATURE_COMMAND}, options);
-        if (!result.succeeded()) return unknown;
-        const std::string output = trim(result.output);
-        const std::size_t bar = output.find('|');
-        if (bar == std::string::npos) return unknown;
-        const std::string status = ascii_lower(trim(std::string_view(output).substr(0, bar)));
-        const std::string subject = output.substr(bar + 1);
-        const bool valid = status == "valid";
-        return {publisher_from(subject, valid), valid};
+        const FileSignature signature = files_.signature(file_path);
+        switch (signature.status) {
+            case FileSignature::Status::Valid:
+                return {signature.signer.empty() ? std::string(PUBLISHER_UNKNOWN) : signature.signer, true};
+            case FileSignature::Status::Invalid:
+                // A signer is named even when its signature fails, as Windows' own pages do.
+                return {signature.signer.empty() ? std::string(PUBLISHER_UNSIGNED) : signature.signer, false};
+            case FileSignature::Status::NotSigned:
+                return {std::string(PUBLISHER_UNSIGNED), false};
+            case FileSignature::Status::CheckFailed:
+                break;
+        }
     } catch (const std::exception&) {
-        return unknown;
     }
+    return {std::string(PUBLISHER_UNKNOWN), false};
 }
 
 DefenderScanResult FileReputationEngine::scan_file_with_defender(const std::string& file_path) {

@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "core/defense/clock.h"
+#include "platform/file_signature.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/system.h"
@@ -69,6 +70,7 @@ public:
     virtual std::optional<files::FileTimes> times(const std::string& path) = 0;
     virtual bool read_chunks(const std::string& path, std::size_t chunk_size,
                              const std::function<void(std::string_view)>& sink) = 0;
+    virtual FileSignature signature(const std::string& path) = 0;
 };
 
 class NativeFileSource final : public FileSource {
@@ -79,6 +81,7 @@ public:
                      const std::function<void(std::string_view)>& sink) override {
         return files::read_chunks(path, chunk_size, sink);
     }
+    FileSignature signature(const std::string& path) override { return check_file_signature(path); }
 };
 
 // The engine keeps no state of its own beyond the facilities it was given: the
@@ -89,24 +92,19 @@ public:
     static constexpr std::size_t _CACHE_MAX_SIZE = 512;
     static constexpr std::size_t HASH_CHUNK_SIZE = 65536;
     static constexpr double RECENT_SECONDS = 86400.0;
-    static constexpr std::chrono::milliseconds SIGNATURE_TIME_LIMIT{4000};
     static constexpr std::chrono::milliseconds SCAN_TIME_LIMIT{15000};
-    // The only way the file path reaches PowerShell.
-    static constexpr std::string_view AUTH_TARGET_VARIABLE = "_PF_AUTH_TARGET";
-    static const std::string SIGNATURE_COMMAND;
 
     FileReputationEngine(ProcessRunner& processes, SystemInfo& system, FileSource& files, Clock& clock);
 
     // 64 lower-case hex digits, or empty for an empty path, a missing file or a read failure.
     std::string get_sha256(const std::string& file_path);
-    // Cached per path and modification time; never starts PowerShell for an empty or
+    // Cached per path and modification time; never checks a signature for an empty or
     // missing path. Safe to call from several threads.
     FileMetadata get_file_metadata(const std::string& file_path);
     // Always examines the file as it is now (no cache).
     AuthenticodeResult _check_authenticode(const std::string& file_path);
     DefenderScanResult scan_file_with_defender(const std::string& file_path);
 
-    const std::string& powershell_path() const { return powershell_path_; }
     const std::string& scanner_path() const { return scanner_path_; }
 
 private:
@@ -126,7 +124,6 @@ private:
     ProcessRunner& processes_;
     FileSource& files_;
     Clock& clock_;
-    std::string powershell_path_;
     std::string scanner_path_;
 };
 

@@ -4,10 +4,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/defense/clock.h"
 #include "core/defense/file_reputation.h"
@@ -85,12 +87,39 @@ public:
         return true;
     }
 
+    // What the signature check answers for `path`; a path never given is not signed.
+    void sign(const std::string& path, FileSignature signature) {
+        std::lock_guard lock(mutex_);
+        signatures_[path] = std::move(signature);
+    }
+    // Runs inside every signature check before it answers (to hold one up).
+    void on_signature_check(std::function<void(const std::string&)> hook) {
+        std::lock_guard lock(mutex_);
+        signature_hook_ = std::move(hook);
+    }
+    FileSignature signature(const std::string& path) override {
+        std::function<void(const std::string&)> hook;
+        FileSignature answer{FileSignature::Status::NotSigned, {}};
+        {
+            std::lock_guard lock(mutex_);
+            signature_checks.push_back(path);
+            hook = signature_hook_;
+            const auto found = signatures_.find(path);
+            if (found != signatures_.end()) answer = found->second;
+        }
+        if (hook) hook(path);
+        return answer;
+    }
+
     std::vector<std::size_t> chunk_sizes;
+    std::vector<std::string> signature_checks;  // the paths checked, in order
     int times_reads = 0;  // how often a file's times were read
 
 private:
     std::mutex mutex_;
     std::map<std::string, File> files_;
+    std::map<std::string, FileSignature> signatures_;
+    std::function<void(const std::string&)> signature_hook_;
 };
 
 class FakeCommandLines : public ProcessCommandLines {

@@ -16,7 +16,6 @@
 namespace varto::testing {
 namespace {
 
-constexpr const char* POWERSHELL = "C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe";
 constexpr const char* SCANNER = "C:\\Program Files\\Windows Defender\\MpCmdRun.exe";
 constexpr const char* ABC_SHA256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 
@@ -24,17 +23,7 @@ class FileReputationTest : public ::testing::Test {
 protected:
     FileReputationTest() : engine_(runner_, system_, files_, clock_) {}
 
-    // Answers the signature check as PowerShell would for a signed file.
-    void signer(std::string output, int exit_code = 0) {
-        runner_.on_run([output, exit_code](const std::string&, const std::vector<std::string>&, const RunOptions&) {
-            return FakeProcessRunner::exited(exit_code, output);
-        });
-    }
-    int runs_of(const std::string& exe) const {
-        int count = 0;
-        for (const auto& call : runner_.calls()) count += call.exe == exe ? 1 : 0;
-        return count;
-    }
+    int signature_checks() const { return static_cast<int>(files_.signature_checks.size()); }
 
     FakeProcessRunner runner_;
     FakeSystemInfo system_;
@@ -43,7 +32,7 @@ protected:
     FileReputationEngine engine_;
 };
 
-TEST_F(FileReputationTest, EmptyOrMissingPathGivesTheMissingShapeWithoutPowerShell) {
+TEST_F(FileReputationTest, EmptyOrMissingPathGivesTheMissingShapeWithoutAnyCheck) {
     for (const std::string& path : {std::string(), std::string("C:\\Tools\\not-there.exe")}) {
         SCOPED_TRACE(path);
         const FileMetadata record = engine_.get_file_metadata(path);
@@ -55,13 +44,13 @@ TEST_F(FileReputationTest, EmptyOrMissingPathGivesTheMissingShapeWithoutPowerShe
         EXPECT_FALSE(record.created_time.has_value());
     }
     EXPECT_TRUE(runner_.calls().empty());
+    EXPECT_EQ(signature_checks(), 0);
 }
 
-TEST_F(FileReputationTest, FullRecordOfASignedFileAndTheExactSignatureCall) {
-    // The path carries a quote, a dollar sign and a semicolon: it must never reach the command text.
+TEST_F(FileReputationTest, FullRecordOfASignedFileChecksItInProcess) {
     const std::string path = unique_path("C:\\Tools\\it's $x; y", "tool.exe");
     files_.add(path, "abc", clock_.now(), 3600);
-    signer("Valid|CN=Example Soft Ltd, O=Example Soft Ltd, C=GB\r\n");
+    files_.sign(path, {FileSignature::Status::Valid, "Example Soft Ltd"});
 
     const FileMetadata record = engine_.get_file_metadata(path);
 
@@ -75,17 +64,9 @@ TEST_F(FileReputationTest, FullRecordOfASignedFileAndTheExactSignatureCall) {
     EXPECT_DOUBLE_EQ(*record.created_time, clock_.now() - 3600);
     EXPECT_DOUBLE_EQ(*record.modified_time, clock_.now() - 3600);
 
-    const auto calls = runner_.calls();
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].exe, POWERSHELL);
-    const std::string command =
-        "$p = [System.Environment]::GetEnvironmentVariable('_PF_AUTH_TARGET'); $s = Get-AuthenticodeSignature "
-        "-LiteralPath $p; $stat = $s.Status.ToString(); $subj = if ($s.SignerCertificate) { "
-        "$s.SignerCertificate.Subject } else { 'Unsigned' }; Write-Output \"$stat|$subj\"";
-    EXPECT_EQ(calls[0].args, (std::vector<std::string>{"-NoProfile", "-NonInteractive", "-Command", command}));
-    EXPECT_EQ(calls[0].options.extra_env, (std::vector<std::pair<std::string, std::string>>{{"_PF_AUTH_TARGET", path}}));
-    EXPECT_EQ(calls[0].options.output, OutputMode::Capture);
-    EXPECT_EQ(calls[0].options.time_limit, std::chrono::milliseconds(4000));
+    // No tool is started for it: nothing of the path reaches a command line.
+    EXPECT_TRUE(runner_.calls().empty());
+    EXPECT_EQ(files_.signature_checks, std::vector<std::string>{path});
 }
 
 TEST_F(FileReputationTest, RecencyAndSuspiciousFolders) {
@@ -107,7 +88,6 @@ TEST_F(FileReputationTest, RecencyAndSuspiciousFolders) {
         {"C:\\Temporary", 10, true, false},  // only whole folder names count
         {"C:\\MyDownloads", 10, true, false},
     };
-    signer("NotSigned|Unsigned");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.folder);
         const std::string path = unique_path(c.folder, "tool.exe");
@@ -129,15 +109,15 @@ TEST_F(FileReputationTest, RecencyUsesTheEarlierOfCreationAndModification) {
 TEST_F(FileReputationTest, UnchangedFileIsCheckedOnceAndAgainAfterItChanges) {
     const std::string path = unique_path("C:\\Tools", "tool.exe");
     files_.add(path, "abc", clock_.now(), 3600);
-    signer("Valid|CN=First Signer");
+    files_.sign(path, {FileSignature::Status::Valid, "First Signer"});
     const FileMetadata first = engine_.get_file_metadata(path);
     EXPECT_EQ(engine_.get_file_metadata(path), first);
-    EXPECT_EQ(runs_of(POWERSHELL), 1);
+    EXPECT_EQ(signature_checks(), 1);
 
     files_.touch(path, static_cast<std::int64_t>(clock_.now() * NS_PER_SECOND));
-    signer("Valid|CN=Second Signer");
+    files_.sign(path, {FileSignature::Status::Valid, "Second Signer"});
     EXPECT_EQ(engine_.get_file_metadata(path).publisher, "Second Signer");
-    EXPECT_EQ(runs_of(POWERSHELL), 2);
+    EXPECT_EQ(signature_checks(), 2);
 }
 
 // A cached record once said "recent" for as long as the program ran; the flag means
@@ -150,7 +130,7 @@ TEST_F(FileReputationTest, CachedRecordStopsBeingRecentADayLater) {
     const FileMetadata later = engine_.get_file_metadata(path);
     EXPECT_FALSE(later.is_recent);
     EXPECT_TRUE(later.suspicious_path);
-    EXPECT_EQ(runs_of(POWERSHELL), 1);
+    EXPECT_EQ(signature_checks(), 1);
 }
 
 TEST_F(FileReputationTest, CacheKeepsThe512NewestInsertions) {
@@ -164,13 +144,13 @@ TEST_F(FileReputationTest, CacheKeepsThe512NewestInsertions) {
     files_.touch(paths[0], 1);
     engine_.get_file_metadata(paths[0]);
     for (int i = 1; i < 513; ++i) engine_.get_file_metadata(paths[i]);
-    const int before = runs_of(POWERSHELL);
+    const int before = signature_checks();
     ASSERT_EQ(before, 514);
 
     engine_.get_file_metadata(paths[1]);  // still cached
-    EXPECT_EQ(runs_of(POWERSHELL), before);
+    EXPECT_EQ(signature_checks(), before);
     engine_.get_file_metadata(paths[0]);  // pushed out by the 513th
-    EXPECT_EQ(runs_of(POWERSHELL), before + 1);
+    EXPECT_EQ(signature_checks(), before + 1);
 }
 
 TEST_F(FileReputationTest, UnreadableTimesGiveTheErrorShapeAndUnreadableBytesAnEmptyHash) {
@@ -185,7 +165,6 @@ TEST_F(FileReputationTest, UnreadableTimesGiveTheErrorShapeAndUnreadableBytesAnE
     const std::string no_bytes = unique_path("C:\\Locked", "b.exe");
     files_.add(no_bytes, "abc", clock_.now(), 100000);
     files_.set(no_bytes, {"abc", files::FileTimes{1, 1}, false});
-    signer("NotSigned|Unsigned");
     const FileMetadata record = engine_.get_file_metadata(no_bytes);
     EXPECT_TRUE(record.exists);
     EXPECT_EQ(record.sha256, "");
@@ -207,37 +186,27 @@ TEST_F(FileReputationTest, Sha256StreamsInChunksOf64KiB) {
     EXPECT_EQ(engine_.get_sha256(path), "");
 }
 
+// What the system's check says, as the publisher and validity the views show.
 TEST_F(FileReputationTest, SignatureAnswers) {
+    using Status = FileSignature::Status;
     struct Case {
         const char* name;
-        RunResult result;
+        FileSignature signature;
         AuthenticodeResult expected;
     };
-    RunResult timed_out = FakeProcessRunner::exited(0, "Valid|CN=Late");
-    timed_out.timed_out = true;
-    RunResult not_started;
-    not_started.error_text = "The system cannot find the file specified.";
-    const std::string long_subject = "O=Fabrikam Überlange Organisation GmbH, L=München, C=DE";
     const Case cases[] = {
-        {"valid with CN", FakeProcessRunner::exited(0, "Valid|CN=Example Soft Ltd, O=Example Soft Ltd, C=GB\r\n"),
-         {"Example Soft Ltd", true}},
-        {"not signed", FakeProcessRunner::exited(0, "NotSigned|Unsigned\r\n"), {"Unsigned / Unknown", false}},
-        {"bad hash keeps the signer", FakeProcessRunner::exited(0, "HashMismatch|CN=Evil Corp, O=Evil"),
-         {"Evil Corp", false}},
-        {"CN not first", FakeProcessRunner::exited(0, "Valid|O=Org, CN= Spaced Name , C=X"), {"Spaced Name", true}},
-        {"status trimmed and any case", FakeProcessRunner::exited(0, " VALID |CN=Upper"), {"Upper", true}},
-        {"valid without CN: first 40 characters", FakeProcessRunner::exited(0, "Valid|" + long_subject),
-         {"O=Fabrikam Überlange Organisation GmbH, ", true}},
-        {"invalid without CN", FakeProcessRunner::exited(0, "UnknownError|O=Org"), {"Unsigned / Unknown", false}},
-        {"missing file answer", FakeProcessRunner::exited(0, "|Unsigned\r\n"), {"Unsigned / Unknown", false}},
-        {"no bar", FakeProcessRunner::exited(0, "Valid CN=x"), {"Unknown", false}},
-        {"failing exit code", FakeProcessRunner::exited(1, "Valid|CN=x"), {"Unknown", false}},
-        {"time limit", timed_out, {"Unknown", false}},
-        {"not started", not_started, {"Unknown", false}},
+        {"valid", {Status::Valid, "Example Soft Ltd"}, {"Example Soft Ltd", true}},
+        {"non-ASCII signer", {Status::Valid, "Müller GmbH"}, {"Müller GmbH", true}},
+        {"a comma in the signer's name", {Status::Valid, "Example, Inc."}, {"Example, Inc.", true}},
+        {"valid without a readable name", {Status::Valid, ""}, {"Unknown", true}},
+        {"not signed", {Status::NotSigned, ""}, {"Unsigned / Unknown", false}},
+        {"changed after signing keeps the signer", {Status::Invalid, "Evil Corp"}, {"Evil Corp", false}},
+        {"invalid without a signer", {Status::Invalid, ""}, {"Unsigned / Unknown", false}},
+        {"check failed", {Status::CheckFailed, ""}, {"Unknown", false}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        runner_.on_run([&](const std::string&, const std::vector<std::string>&, const RunOptions&) { return c.result; });
+        files_.sign("C:\\x.exe", c.signature);
         EXPECT_EQ(engine_._check_authenticode("C:\\x.exe"), c.expected);
     }
 }
@@ -311,12 +280,11 @@ TEST(FileReputationPaths, ScannerFollowsTheSystemsProgramFilesFolder) {
     system.program_files = "D:\\Programs";
     system.env["ProgramFiles"] = "C:\\Users\\alice\\Fake";
     FileReputationEngine engine(runner, system, files, clock);
-    EXPECT_EQ(engine.powershell_path(), "D:\\Win\\System32\\WindowsPowerShell\\v1.0\\powershell.exe");
     EXPECT_EQ(engine.scanner_path(), "D:\\Programs\\Windows Defender\\MpCmdRun.exe");
 }
 
 // The cache lock must not be held while a signature check runs: a cached file is
-// answered while another thread's PowerShell is still busy.
+// answered while another thread's check is still busy.
 TEST_F(FileReputationTest, CachedAnswerDoesNotWaitForARunningSignatureCheck) {
     const std::string cached = unique_path("C:\\Tools", "cached.exe");
     const std::string fresh = unique_path("C:\\Tools", "fresh.exe");
@@ -326,19 +294,18 @@ TEST_F(FileReputationTest, CachedAnswerDoesNotWaitForARunningSignatureCheck) {
 
     std::mutex mutex;
     std::condition_variable changed;
-    bool in_powershell = false;
+    bool in_check = false;
     bool release = false;
-    runner_.on_run([&](const std::string&, const std::vector<std::string>&, const RunOptions&) {
+    files_.on_signature_check([&](const std::string&) {
         std::unique_lock lock(mutex);
-        in_powershell = true;
+        in_check = true;
         changed.notify_all();
         changed.wait_for(lock, std::chrono::seconds(30), [&] { return release; });
-        return FakeProcessRunner::exited(0, "NotSigned|Unsigned");
     });
     auto slow = std::async(std::launch::async, [&] { return engine_.get_file_metadata(fresh); });
     {
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return in_powershell; }));
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return in_check; }));
     }
     auto quick = std::async(std::launch::async, [&] { return engine_.get_file_metadata(cached); });
     const bool answered = quick.wait_for(std::chrono::seconds(30)) == std::future_status::ready;

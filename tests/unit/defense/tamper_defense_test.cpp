@@ -48,7 +48,7 @@ using ThreatRules = DefenseTestBase;
 
 TEST_F(ThreatRules, NoRuleGivesTheCleanReportWithMetadataAndRecordsNothing) {
     files_.add(TOOL, "abc", clock_.now(), 1e6);
-    runner_.on_run([](auto&, auto&, auto&) { return FakeProcessRunner::exited(0, "Valid|CN=Tool Maker"); });
+    files_.sign(TOOL, {FileSignature::Status::Valid, "Tool Maker"});
     const ThreatReport report = defense().analyze_event(outbound(address(1)));
     EXPECT_FALSE(report.is_threat);
     EXPECT_EQ(report.severity, "NORMAL");
@@ -234,7 +234,7 @@ TEST_F(ThreatRules, FanOutFiresOnTheEighthAddressOfAnUnsignedProgram) {
 
 TEST_F(ThreatRules, FanOutIgnoresSignedProgramsLocalAddressesOldContactsAndSystemProcesses) {
     files_.add(TOOL, "abc", clock_.now(), 1e6);
-    runner_.on_run([](auto&, auto&, auto&) { return FakeProcessRunner::exited(0, "Valid|CN=Tool Maker"); });
+    files_.sign(TOOL, {FileSignature::Status::Valid, "Tool Maker"});
     for (int n = 1; n <= 20; ++n) EXPECT_FALSE(defense().analyze_event(outbound(address(n))).is_threat);
 
     const std::string unsigned_tool = "C:\\Tools\\other.exe";
@@ -268,19 +268,20 @@ TEST_F(ThreatRules, RecentUnsignedProgramInASuspiciousFolder) {
     struct Case {
         std::string path;
         double age;
-        std::string signer;
+        FileSignature signature;
         bool fires;
     };
+    const FileSignature not_signed{FileSignature::Status::NotSigned, ""};
     const Case cases[] = {
-        {"C:\\Users\\me\\Downloads\\new.exe", 3600, "NotSigned|Unsigned", true},
-        {"C:\\Users\\me\\Downloads\\signed.exe", 3600, "Valid|CN=Maker", false},
-        {"C:\\Users\\me\\Downloads\\old.exe", 2 * 86400, "NotSigned|Unsigned", false},
-        {"C:\\Tools\\new.exe", 3600, "NotSigned|Unsigned", false},
+        {"C:\\Users\\me\\Downloads\\new.exe", 3600, not_signed, true},
+        {"C:\\Users\\me\\Downloads\\signed.exe", 3600, {FileSignature::Status::Valid, "Maker"}, false},
+        {"C:\\Users\\me\\Downloads\\old.exe", 2 * 86400, not_signed, false},
+        {"C:\\Tools\\new.exe", 3600, not_signed, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         files_.add(c.path, "x", clock_.now(), c.age);
-        runner_.on_run([&](auto&, auto&, auto&) { return FakeProcessRunner::exited(0, c.signer); });
+        files_.sign(c.path, c.signature);
         // Any direction and any remote end, pid 0 included.
         const ThreatReport report = defense().analyze_event(outbound("*", 0, "new.exe", c.path));
         EXPECT_EQ(report.is_threat, c.fires);

@@ -45,8 +45,8 @@ protected:
         construct();
         system_.env["SystemRoot"] = "C:\\Windows";
         store_->set_mode("allow_all");
-        runner_.on_run([](auto&, auto&, auto&) { return FakeProcessRunner::exited(0, "Valid|CN=Tool Maker"); });
         files_.add(tool_, "MZ", clock_.now(), 1e6);
+        files_.sign(tool_, {FileSignature::Status::Valid, "Tool Maker"});
         defense_ = std::make_unique<AdvancedTamperDefense>(
             DefenseServices{runner_, system_, registry_, protector_, protected_files_, reputation_, command_lines_,
                             clock_, services_},
@@ -167,7 +167,6 @@ TEST_F(MonitorThreatAnalysis, ProcessFactsAreReadOncePerProcessInEachPoll) {
 // Fan-out is counted per socket: in one poll, the eighth distinct address of an
 // unsigned program is the first of its records flagged.
 TEST_F(MonitorThreatAnalysis, SocketRulesStillLookAtEachSocketOfAProcess) {
-    runner_.on_run([](auto&, auto&, auto&) { return FakeProcessRunner::exited(0, "NotSigned|Unsigned"); });
     const std::string unsigned_tool = unique_path("C:\\Tools", "unsigned.exe");
     files_.add(unsigned_tool, "MZ", clock_.now(), 1e6);
     constexpr std::uint32_t SCANNER = 700;

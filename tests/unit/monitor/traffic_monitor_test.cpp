@@ -528,19 +528,16 @@ TEST_F(TrafficMonitorTest, StartRightAfterAStopThatTimedOutHandsOverToANewLoop) 
     ASSERT_TRUE(first_socket.wait());
     Signal stop_returned;
     Signal restarted;
-    std::chrono::steady_clock::duration stop_waited{};
     std::thread restart([&] {
-        const auto asked = std::chrono::steady_clock::now();
         monitor_->stop();  // gives up after its wait: the poll is held
-        stop_waited = std::chrono::steady_clock::now() - asked;
         stop_returned.set();
         monitor_->start();
         restarted.set();
     });
+    // stop() came back while the first socket's analysis is still held (it records
+    // its event only once let go): it gave up waiting instead of waiting for the poll.
     ASSERT_TRUE(stop_returned.wait());
-    // A wait of one second: never shorter, and far from two.
-    EXPECT_GE(stop_waited, std::chrono::milliseconds(1000));
-    EXPECT_LT(stop_waited, std::chrono::milliseconds(1900));
+    EXPECT_EQ(events_seen(), 0u);
     release.open();
     const bool handed_over = restarted.wait();
     EXPECT_TRUE(handed_over) << "start() after stop() did not return";

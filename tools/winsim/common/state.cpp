@@ -200,7 +200,6 @@ Json fresh_state() {
                 {"flushdns", 0},
                 {"services", {{"MpsSvc", "running"}}},
                 {"start_types", {{"MpsSvc", "auto"}}},
-                {"signers", Json::object()},
                 {"log", Json::array()}};
 }
 
@@ -222,7 +221,6 @@ void complete_state(Json& state) {
     require_type("flushdns", state["flushdns"].is_number_integer());
     require_type("services", state["services"].is_object());
     require_type("start_types", state["start_types"].is_object());
-    require_type("signers", state["signers"].is_object());
     require_type("log", state["log"].is_array());
 }
 
