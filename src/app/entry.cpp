@@ -178,6 +178,9 @@ int run_entry(Platform& platform, const startup::StartupOptions& options, const 
     services.stop_monitor = [&monitor] { monitor.stop(); };
     services.emergency_cleanup = [&firewall] { firewall.emergency_cleanup(); };
     services.apply_mode = [&firewall](const std::string& mode) { firewall.apply_mode(mode); };
+    services.apply_mode_and_wait = [&firewall](const std::string& mode) {
+        return firewall.apply_mode(mode, {}, {}, false);
+    };
     services.delete_app_rule = [&firewall](const std::string& path) { (void)firewall.delete_app_rule(path); };
     services.clear_pelmor_rules = [&firewall] { return firewall.clear_pelmor_rules(false); };
     fill_monitor_view_services(services, firewall, monitor, defense, reputation);

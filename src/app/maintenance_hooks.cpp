@@ -39,10 +39,10 @@ ui::MaintenanceServices make_maintenance_services(const MaintenanceParts& parts)
     };
     auto shared = std::make_shared<DownloadShared>();
     services.download_installer = [endpoint, shared](const std::string& url, const std::string& destination,
-                                                     const DownloadProgress& progress) {
+                                                     const DownloadProgress& progress, const CancelCheck& cancel) {
         const InstallerDownloadParts download{*endpoint.http, shared->files, shared->signatures,
                                               endpoint.signer_key_sha256, endpoint.sources.hosts};
-        std::unique_ptr<HeldDownload> installer = download_installer(download, url, destination, progress);
+        std::unique_ptr<HeldDownload> installer = download_installer(download, url, destination, progress, cancel);
         const bool kept = installer != nullptr;
         shared->ready.keep(std::move(installer));
         return kept;

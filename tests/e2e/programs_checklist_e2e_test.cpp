@@ -255,6 +255,8 @@ TEST_F(ProgramsChecklistE2E, FirstStartSeedsAllowBrowsersAndAnUntickCutsTheProgr
         << state.dump(1);
     EXPECT_EQ(stored("preset_rules").value(browser_exe_, ""), "allow");
     EXPECT_EQ(stored("preset_rules").value(tool_exe_, ""), "block");
+    // The window waits for the whole application, busy, and shows the boxes after it.
+    EXPECT_TRUE(wait_until([&] { return IsWindowEnabled(main) != FALSE; }, 60s)) << "the window stayed busy";
     EXPECT_EQ(rows.checked(BROWSER), true);
     EXPECT_EQ(rows.checked(DEVELOPER_TOOL), false);
 

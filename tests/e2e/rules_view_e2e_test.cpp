@@ -18,10 +18,12 @@
 #include "core/config/config_manager.h"
 #include "core/firewall/rule_names.h"
 #include "e2e_support.h"
+#include "other_process_windows.h"
 #include "platform/win32/win32_platform.h"
 #include "platform/win32/win32_text.h"
 #include "remote_list_view.h"
 #include "ui/model/connection_prompts.h"
+#include "ui/model/mode_bar_model.h"
 #include "ui/model/rules_table.h"
 #include "ui/model/shell_model.h"
 #include "window_test_support.h"
@@ -271,6 +273,59 @@ TEST_F(RulesViewE2E, ToggleDeleteClearAndAddReachConfigurationAndFirewall) {
     shoot(main, "rules_view_after_changes.bmp");
 }
 
+
+// A firewall batch made slow (the stand-in netsh waits before each run) goes on beside
+// the window: meanwhile the window answers and ignores the user, and the mode bar still
+// switches modes. A rule the firewall then refuses is reported as refused.
+TEST_F(RulesViewE2E, ASlowToggleLeavesTheWindowAndTheModeBarAnsweringAndARefusalIsSaid) {
+    const std::string kept = sandbox_.at("kept.exe");
+    ASSERT_TRUE(copy_file(helper_exe(), kept)) << kept;
+    ASSERT_TRUE(sandbox_.write_state(state_with("blockinbound,allowoutbound", {})));
+    start({{"strict_mode_rules", {{kept, "allow"}}}, {"widget_position", {{"visible", true}}}});
+    HWND main = main_;
+    ASSERT_TRUE(wait_until([&] { return has_rule(program_rule_name(kept, RuleAction::Allow)); }, 60s))
+        << sandbox_.state().dump(1);
+    HWND bar = nullptr;
+    ASSERT_TRUE(wait_until([&] { return (bar = top_window(program_->id(), w(ui::MODE_BAR_TITLE))) != nullptr; }, 30s))
+        << "no mode bar";
+    HWND win_button = find_by_text(bar, L"Win");
+    ASSERT_NE(win_button, nullptr);
+    const auto opened = open_rules_view(1);
+    ASSERT_TRUE(opened);
+    ASSERT_TRUE(opened->select(0));
+
+    // The toggle runs netsh some seven times: 2.5 s each makes a batch of 15 s or more.
+    ASSERT_TRUE(sandbox_.change_state([](json& state) { state["netsh_delay_ms"] = 2500; }));
+    EXPECT_TRUE(post_click_by_text(main, "Toggle Permission (Allow / Block)"));
+    ASSERT_TRUE(wait_until([] { return !process_ids("netsh.exe").empty(); }, 30s)) << "the batch did not start";
+    // A hang detector, not a speed check: a window thread held by the batch answers
+    // nothing until the batch ends.
+    DWORD_PTR answer = 0;
+    EXPECT_NE(SendMessageTimeoutW(main, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 10000, &answer), 0)
+        << "the window did not answer while the batch ran";
+    EXPECT_FALSE(IsWindowEnabled(main)) << "the window took input while the batch ran";
+    shoot(main, "busy_window.bmp");
+    window_test::post_click(win_button);
+    EXPECT_TRUE(wait_until([&] { return stored().value("mode", "") == "windows"; }, 10s))
+        << "the mode bar did not answer while the batch ran";
+    EXPECT_FALSE(IsWindowEnabled(main)) << "the batch had ended: the mode bar was not seen answering during it";
+
+    ASSERT_TRUE(sandbox_.change_state([](json& state) { state["netsh_delay_ms"] = 0; }));
+    ASSERT_TRUE(wait_until([&] { return IsWindowEnabled(main) != FALSE; }, 120s)) << "the window stayed busy";
+    EXPECT_EQ(stored()["strict_mode_rules"].value(kept, ""), "block");
+    EXPECT_TRUE(wait_until([&] { return has_rule(program_rule_name(kept, RuleAction::Block)); }, 60s))
+        << sandbox_.state().dump(1);
+
+    // Every netsh run fails while the firewall service is stopped.
+    ASSERT_TRUE(sandbox_.change_state([](json& state) { state["services"]["MpsSvc"] = "stopped"; }));
+    ASSERT_TRUE(wait_until([&] { return opened->rows() == 1; }, 10s));
+    ASSERT_TRUE(opened->select(0));
+    EXPECT_TRUE(post_click_by_text(main, "Toggle Permission (Allow / Block)"));
+    HWND box = wait_for_window(ui::MESSAGE_BOX_TITLE);
+    ASSERT_NE(box, nullptr) << "no message after a refused rule";
+    shoot(box, "refused_rule_box.bmp");
+    EXPECT_EQ(answer_message_box(IDOK), "\u26A0 The firewall did not accept the rule for kept.exe.");
+}
 
 TEST_F(RulesViewE2E, AnswerInAPromptShowsInTheOpenTable) {
     CreateDirectoryW(w(programs_dir_).c_str(), nullptr);

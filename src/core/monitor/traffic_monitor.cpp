@@ -90,19 +90,60 @@ void TrafficMonitor::loop() {
     }
 }
 
+namespace {
+// Polls under way on this thread (a callback that changes the callbacks must not wait
+// for the poll that called it).
+thread_local int monitor_polls_on_this_thread = 0;
+}  // namespace
+
+class TrafficMonitor::HeldCallbacks {
+public:
+    explicit HeldCallbacks(const TrafficMonitor& monitor) : monitor_(monitor) {
+        std::lock_guard guard(monitor_.callbacks_mutex_);
+        callbacks = monitor_.callbacks_;
+        ++monitor_.callbacks_holders_;
+        ++monitor_polls_on_this_thread;
+    }
+    ~HeldCallbacks() {
+        // The copies go first: what they hold may go as soon as a change returns.
+        callbacks = {};
+        --monitor_polls_on_this_thread;
+        {
+            std::lock_guard guard(monitor_.callbacks_mutex_);
+            --monitor_.callbacks_holders_;
+        }
+        monitor_.callbacks_released_.notify_all();
+    }
+    HeldCallbacks(const HeldCallbacks&) = delete;
+    HeldCallbacks& operator=(const HeldCallbacks&) = delete;
+
+    Callbacks callbacks;
+
+private:
+    const TrafficMonitor& monitor_;
+};
+
+void TrafficMonitor::change_callbacks(const std::function<void(Callbacks&)>& change) {
+    Callbacks replaced;
+    std::unique_lock guard(callbacks_mutex_);
+    replaced = callbacks_;
+    change(callbacks_);
+    if (monitor_polls_on_this_thread == 0)
+        callbacks_released_.wait(guard, [this] { return callbacks_holders_ == 0; });
+    guard.unlock();
+    // `replaced` goes here, outside the lock: what it holds may lock on its way out.
+}
+
 void TrafficMonitor::set_on_traffic_update(TrafficUpdateCallback callback) {
-    std::lock_guard guard(callbacks_mutex_);
-    callbacks_.on_traffic_update = std::move(callback);
+    change_callbacks([&](Callbacks& callbacks) { callbacks.on_traffic_update = std::move(callback); });
 }
 
 void TrafficMonitor::set_on_prompt_request(PromptRequestCallback callback) {
-    std::lock_guard guard(callbacks_mutex_);
-    callbacks_.on_prompt_request = std::move(callback);
+    change_callbacks([&](Callbacks& callbacks) { callbacks.on_prompt_request = std::move(callback); });
 }
 
 void TrafficMonitor::set_on_threat_alert(ThreatAlertCallback callback) {
-    std::lock_guard guard(callbacks_mutex_);
-    callbacks_.on_threat_alert = std::move(callback);
+    change_callbacks([&](Callbacks& callbacks) { callbacks.on_threat_alert = std::move(callback); });
 }
 
 TrafficMonitor::Callbacks TrafficMonitor::installed_callbacks() const {
@@ -289,7 +330,8 @@ void TrafficMonitor::poll(const std::atomic<bool>* keep_going) {
         if (!tcp || !udp) return;
         const std::string mode = config_.get_mode();
         keep_decisions_current(mode);
-        const Callbacks callbacks = installed_callbacks();
+        const HeldCallbacks held(*this);
+        const Callbacks& callbacks = held.callbacks;
         const std::string stamp = clock_.local_timestamp();
         const std::string timestamp = stamp.size() >= 19 ? stamp.substr(11, 8) : stamp;
         // A stopped loop gives up between sockets: one socket's analysis can take long

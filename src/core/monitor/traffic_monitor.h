@@ -94,7 +94,10 @@ public:
     // The window's callbacks. Each may be installed, replaced or removed (an empty
     // function) from any thread at any time, also while the loop runs: the entry starts
     // the monitor before the window exists. A poll uses the ones installed when it
-    // began. on_traffic_update and on_threat_alert run on the poll thread, each prompt
+    // began, and a change returns only once the polls holding the callbacks it replaced
+    // have ended (a removed callback is never called after its removal returned; a
+    // callback that itself changes them does not wait for its own poll).
+    // on_traffic_update and on_threat_alert run on the poll thread, each prompt
     // request on a thread of its own; none may touch widgets. A threat alert that
     // throws costs its record only, a traffic update that throws nothing.
     using TrafficUpdateCallback = std::function<void(const std::vector<ConnectionRecord>&)>;
@@ -130,6 +133,9 @@ private:
         ThreatAlertCallback on_threat_alert;
     };
     Callbacks installed_callbacks() const;
+    // The callbacks a poll uses, held until the object goes.
+    class HeldCallbacks;
+    void change_callbacks(const std::function<void(Callbacks&)>& change);
 
     ProcessIdentity lookup_process(std::uint32_t pid);
 
@@ -194,6 +200,8 @@ private:
 
     mutable std::mutex callbacks_mutex_;
     Callbacks callbacks_;
+    mutable int callbacks_holders_ = 0;  // polls under way, under callbacks_mutex_
+    mutable std::condition_variable callbacks_released_;
 
     mutable std::mutex proc_cache_mutex_;
     std::unordered_map<std::uint32_t, CachedProcess> _proc_cache;

@@ -23,6 +23,9 @@ struct AppServices {
     std::function<void()> emergency_cleanup;
     // FirewallManager::apply_mode(mode, async): enforcement runs on its worker thread.
     std::function<void(const std::string& mode)> apply_mode;
+    // FirewallManager::apply_mode(mode, {}, {}, false): the application on the caller's
+    // thread, in its turn after those already started; true when the firewall took it.
+    std::function<bool(const std::string& mode)> apply_mode_and_wait;
     // FirewallManager::set_app_rule(path, allow, target_mode): replaces the program's
     // allow or block rule and records the decision under the mode's map (the current
     // mode's when `target_mode` is empty).

@@ -1,7 +1,6 @@
 #include "ui/model/defender_scan_task.h"
 
 #include <exception>
-#include <thread>
 
 namespace varto::ui {
 
@@ -11,16 +10,16 @@ std::function<void()> OpenWindowToken::guard(std::function<void()> task) const {
     };
 }
 
-void start_defender_scan(const std::string& path, DefenderScan scan, PostToUi post, const OpenWindowToken& window,
-                         std::function<void(const DefenderScanResult&)> show) {
-    if (!scan || !post) return;
+bool start_defender_scan(WorkerThreads& workers, const std::string& path, DefenderScan scan, PostToUi post,
+                         const OpenWindowToken& window, std::function<void(const DefenderScanResult&)> show) {
+    if (!scan || !post) return false;
     // The result cell is filled by the worker before it posts, and read only by the
     // posted task: the post orders the two.
     auto result = std::make_shared<DefenderScanResult>();
     auto deliver = window.guard([result, show = std::move(show)] {
         if (show) show(*result);
     });
-    std::thread([path, scan = std::move(scan), post = std::move(post), result, deliver = std::move(deliver)] {
+    return workers.start([path, scan = std::move(scan), post = std::move(post), result, deliver = std::move(deliver)] {
         try {
             *result = scan(path);
         } catch (const std::exception& failure) {
@@ -29,7 +28,7 @@ void start_defender_scan(const std::string& path, DefenderScan scan, PostToUi po
             *result = std::move(failed);
         }
         post(deliver);
-    }).detach();
+    });
 }
 
 }  // namespace varto::ui

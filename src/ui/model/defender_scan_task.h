@@ -9,6 +9,7 @@
 
 #include "core/defense/file_reputation.h"
 #include "ui/model/monitor_feed.h"
+#include "ui/model/worker_threads.h"
 
 namespace varto::ui {
 
@@ -27,10 +28,10 @@ private:
 
 using DefenderScan = std::function<DefenderScanResult(const std::string& path)>;
 
-// Starts `scan(path)` on a detached worker (not kept alive at exit); `show` then runs
-// through `post` with the result, unless `window` was closed by then. Call on the
-// window thread.
-void start_defender_scan(const std::string& path, DefenderScan scan, PostToUi post, const OpenWindowToken& window,
-                         std::function<void(const DefenderScanResult&)> show);
+// Starts `scan(path)` on one of `workers`, whose owner's end waits for it; `show` then
+// runs through `post` with the result, unless `window` was closed by then. Call on the
+// window thread. False when no worker could be started (nothing will be shown).
+bool start_defender_scan(WorkerThreads& workers, const std::string& path, DefenderScan scan, PostToUi post,
+                         const OpenWindowToken& window, std::function<void(const DefenderScanResult&)> show);
 
 }  // namespace varto::ui

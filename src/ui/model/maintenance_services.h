@@ -21,13 +21,14 @@ struct MaintenanceServices {
     std::function<bool(bool enable)> set_startup;
 
     // check_for_updates(APP_VERSION) against the build's update service. Blocking; runs
-    // on a detached worker, so it must own everything it uses.
+    // on a worker the window's end waits for.
     std::function<std::optional<UpdateInfo>()> check_for_updates;
     // Where the installer goes (installer_destination); nothing when no folder for it.
     std::function<std::optional<std::string>()> installer_destination;
-    // download_installer(url, destination, progress) with the signature check. Blocking,
-    // on a worker; the progress runs on that worker.
-    std::function<bool(const std::string& url, const std::string& destination, const DownloadProgress& progress)>
+    // download_installer(url, destination, progress, cancel) with the signature check.
+    // Blocking, on a worker; the progress and the cancel check run on that worker.
+    std::function<bool(const std::string& url, const std::string& destination, const DownloadProgress& progress,
+                       const CancelCheck& cancel)>
         download_installer;
     // launch_installer_and_exit(path) on the window thread; `request_exit` ends the
     // window's event loop. Returns only when the installer could not be started.

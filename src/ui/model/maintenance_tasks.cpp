@@ -22,7 +22,12 @@ void reset_firewall(const MaintenanceServices& services, const MaintenanceUi& ui
     if (!ui.ask_yes_no || !ui.ask_yes_no(RESET_QUESTION)) return;
     // Neither the stored mode nor the decisions change, and the mode is not applied
     // again: the user asked for Windows' own defaults.
-    const bool restored = services.reset_to_windows_default && services.reset_to_windows_default();
+    bool restored = false;
+    const auto reset = [&] { restored = services.reset_to_windows_default && services.reset_to_windows_default(); };
+    if (ui.run_slow)
+        ui.run_slow(reset);
+    else
+        reset();
     if (restored) {
         if (ui.mode_left_by_reset) ui.mode_left_by_reset();
         show(ui, MessageKind::Info, RESET_DONE);

@@ -32,6 +32,8 @@ inline constexpr std::string_view STARTUP_NOT_CHANGED = "Windows Startup could n
 struct MaintenanceUi {
     // The password gate; empty means no lock.
     std::function<bool(const std::string& reason)> gate;
+    // Runs a firewall batch while the window stays alive but busy; empty: runs it here.
+    std::function<void(const std::function<void()>& step)> run_slow;
     // A yes/no box titled "Varto Firewall"; true on Yes.
     std::function<bool(std::string_view question)> ask_yes_no;
     // A box titled "Varto Firewall".

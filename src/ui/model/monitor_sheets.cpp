@@ -15,22 +15,36 @@ std::string decision_counts(const std::vector<DecisionRecord>& decisions) {
            " Allowed, " + std::to_string(count(VERDICT_BLOCKED_TEXT)) + " Blocked)";
 }
 
-std::vector<OverviewRow> overview_rows(std::string_view current_mode, const std::vector<DecisionRecord>& decisions,
-                                       bool firewall_service_running) {
+std::vector<OverviewRow> overview_rows(const OverviewState& state, const std::vector<DecisionRecord>& decisions) {
+    const std::string& mode = state.current_mode;
+    const bool pass_through = mode == "allow_all";
+    std::string status = "PROTECTED (Active)";
+    std::string inbound = "ACTIVE (Blocks Unsolicited Inbound, SMB 445 & RDP 3389 Guarded)";
+    std::string outbound = "ACTIVE (Application-Level Process Attribution)";
+    if (!state.mode_enforced) {
+        status = "NOT ENFORCED (the chosen mode did not reach the firewall)";
+        inbound = outbound = "NOT ENFORCED";
+    } else if (pass_through) {
+        // Windows' inbound default stays; every outbound connection passes.
+        status = "PASS-THROUGH (Allow All: outbound traffic is not filtered)";
+        outbound = "OFF (Allow All Mode)";
+    }
+    std::string service(SERVICE_CHECKING_TEXT);
+    if (state.firewall_service_running)
+        service = *state.firewall_service_running ? "Running & Verified" : "Service Attention Required";
     return {
-        {"Firewall Status:", "PROTECTED (Active)"},
-        {"Active Security Mode:", ascii_upper(current_mode) + " MODE"},
-        {"Inbound Protection:", "ACTIVE (Blocks Unsolicited Inbound, SMB 445 & RDP 3389 Guarded)"},
-        {"Outbound Protection:", "ACTIVE (Application-Level Process Attribution)"},
+        {"Firewall Status:", status},
+        {"Active Security Mode:", ascii_upper(mode) + " MODE"},
+        {"Inbound Protection:", inbound},
+        {"Outbound Protection:", outbound},
         {"Saved Rule Decisions:", decision_counts(decisions)},
-        {"Automatic Internet Lock:", current_mode == "sandbox" ? "ENGAGED (Air-gap Killswitch)" : "Off"},
+        {"Automatic Internet Lock:", mode == "sandbox" ? "ENGAGED (Air-gap Killswitch)" : "Off"},
         {"DNS Threat Shield:", "PROTECTED (System DNS Audited & Guarded)"},
         {"Digital Signatures & Hashes:", "ACTIVE (Authenticode & SHA-256 Verified)"},
         {"AI Behavioral Heuristics:", "ARMED (Detects Multi-IP Fanout, Reconnection Loops)"},
         {"MSX Decoding & Exploit Shield:", "ARMED (Pro-Level Payload & Script Decoding Prevention)"},
         {"Windows Defender Integration:", "ARMED (Targeted Scanner Ready)"},
-        {"Windows Firewall Service (MpsSvc):",
-         firewall_service_running ? "Running & Verified" : "Service Attention Required"},
+        {"Windows Firewall Service (MpsSvc):", service},
         {"Tamper-Evident Security Log:", "SEALED (HMAC-SHA256 Cryptographic Audit Log)"},
         {"Zero-Telemetry Guarantee:", "100% Local Processing Only (Zero Cloud Transmission)"},
         {"Developer & Distribution:", ""},

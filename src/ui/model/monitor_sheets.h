@@ -2,6 +2,7 @@
 // alerts log's lines (at drawing time and live), and the privacy statement as shown.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,9 +35,19 @@ struct OverviewRow {
 
 // "<n> Rules (<a> Allowed, <b> Blocked)"
 std::string decision_counts(const std::vector<DecisionRecord>& decisions);
-// Every row of the overview, top to bottom, for the state when it is drawn.
-std::vector<OverviewRow> overview_rows(std::string_view current_mode, const std::vector<DecisionRecord>& decisions,
-                                       bool firewall_service_running);
+// What the overview reports on.
+struct OverviewState {
+    std::string current_mode;
+    // False while the firewall does not follow the mode (an application or a reset
+    // the badge reports).
+    bool mode_enforced = true;
+    // Empty while the service's state is still being read.
+    std::optional<bool> firewall_service_running;
+};
+inline constexpr std::string_view SERVICE_CHECKING_TEXT = "Checking\u2026";
+// Every row of the overview, top to bottom, for the state when it is drawn: the
+// protection lines claim only what the firewall does.
+std::vector<OverviewRow> overview_rows(const OverviewState& state, const std::vector<DecisionRecord>& decisions);
 
 // The log as the alerts view starts: the two system lines, then one line per recorded
 // threat in the order given (newest first).

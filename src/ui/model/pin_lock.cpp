@@ -38,12 +38,33 @@ std::optional<std::string> ask(const PinFlowUi& ui, std::string_view title, std:
     return ui.ask_masked ? ui.ask_masked(title, prompt) : std::nullopt;
 }
 
-void store_lock(ConfigManager& config, bool enabled, const std::string& record) {
-    // A failed save is reported by the store itself; the lock is in force either way.
-    config.modify([&](ConfigMap& data) {
+// The lock's two values, saved; when the save fails they are put back as they were,
+// so the window never acts on a lock that the next start would not know.
+bool store_lock(ConfigManager& config, bool enabled, const std::string& record) {
+    std::optional<ConfigMap> old_hash;
+    std::optional<ConfigMap> old_flag;
+    const auto keep = [](ConfigMap& data, const char* key, std::optional<ConfigMap>& old) {
+        if (const auto found = data.find(key); found != data.end()) old = *found;
+    };
+    const bool saved = config.modify([&](ConfigMap& data) {
+        keep(data, "app_password_hash", old_hash);
+        keep(data, "app_password_enabled", old_flag);
         data["app_password_hash"] = record;
         data["app_password_enabled"] = enabled;
     });
+    if (saved) return true;
+    diagnostics::line() << "[ERROR] PIN lock: the change could not be saved and was undone";
+    const auto put_back = [](ConfigMap& data, const char* key, const std::optional<ConfigMap>& old) {
+        if (old)
+            data[key] = *old;
+        else
+            data.erase(key);
+    };
+    (void)config.modify([&](ConfigMap& data) {
+        put_back(data, "app_password_hash", old_hash);
+        put_back(data, "app_password_enabled", old_flag);
+    });
+    return false;
 }
 
 }  // namespace
@@ -144,7 +165,10 @@ void set_or_change_pin(ConfigManager& config, const PinFlowUi& ui) {
         show(ui, MessageKind::Error, "PIN Not Set", "The PIN could not be set: the system's random source failed.");
         return;
     }
-    store_lock(config, true, *record);
+    if (!store_lock(config, true, *record)) {
+        show(ui, MessageKind::Error, "PIN Not Set", PIN_NOT_SAVED_MESSAGE);
+        return;
+    }
     if (ui.show_status) ui.show_status(true);
     show(ui, MessageKind::Info, "PIN Configured",
          "6-Digit master PIN set successfully. Security lock is now ACTIVE across all modes, rules, and sections.");
@@ -162,7 +186,10 @@ void disable_pin(ConfigManager& config, const PinFlowUi& ui) {
         show(ui, MessageKind::Error, "Wrong Password", "Incorrect password.");
         return;
     }
-    store_lock(config, false, "");
+    if (!store_lock(config, false, "")) {
+        show(ui, MessageKind::Error, "Not Disabled", PIN_DISABLE_NOT_SAVED_MESSAGE);
+        return;
+    }
     if (ui.show_status) ui.show_status(false);
     show(ui, MessageKind::Info, "Disabled", "Password lock disabled successfully.");
 }

@@ -59,6 +59,11 @@ inline constexpr std::string_view PIN_DIALOG_HEADER = "SECURITY VERIFICATION REQ
 inline constexpr std::string_view PIN_DIALOG_INSTRUCTION = "Enter your 6-digit master PIN to proceed:";
 inline constexpr std::string_view PIN_FORMAT_MESSAGE = "PIN must be exactly 6 numeric digits.";
 inline constexpr std::string_view PIN_WRONG_MESSAGE = "Incorrect PIN. Please try again.";
+// The settings' answers when the configuration could not be saved (nothing changed).
+inline constexpr std::string_view PIN_NOT_SAVED_MESSAGE =
+    "\u26A0 The PIN could not be saved; the lock was not changed.";
+inline constexpr std::string_view PIN_DISABLE_NOT_SAVED_MESSAGE =
+    "\u26A0 The change could not be saved; the password lock stays enabled.";
 inline constexpr std::string_view VERIFY_BUTTON_TEXT = "Verify PIN";
 inline constexpr int VERIFY_BUTTON_CHARS = 14;
 inline constexpr std::string_view STANDALONE_VERIFY_BUTTON_TEXT = "Verify & Authorize";

@@ -277,18 +277,20 @@ void ChecklistActions::apply_preset_mode(bool show_prompt) {
     if (!listed() || (show_prompt && !gate(APPLY_PRESET_REASON))) return;
     const ConfigMap stored = checklist_.stored_checklist();
     const ConfigMap preset = checklist_.preset_rules();
-    config_.modify([&](ConfigMap& data) {
+    const bool saved = config_.modify([&](ConfigMap& data) {
         ConfigMap& apps = map_at(data, USER_MODE_ALLOWED_APPS_KEY);
         for (const auto& [name, record] : stored.items()) apps[name] = record;
         ConfigMap& rules = map_at(data, PRESET_RULES_KEY);
         for (const auto& [executable, verdict] : preset.items()) rules[executable] = verdict;
     });
-    if (enforcing_mode()) {
-        if (hooks_.apply_mode) hooks_.apply_mode("preset");
-        if (show_prompt && hooks_.show_info) hooks_.show_info(preset_applied_message(checklist_.ticked_count()));
-    } else if (show_prompt && hooks_.show_info) {
-        hooks_.show_info(std::string(PRESET_SAVED_MESSAGE));
-    }
+    const auto say = [&](std::string_view text) {
+        if (show_prompt && hooks_.show_info) hooks_.show_info(std::string(text));
+    };
+    // A list the next start would not know is not given to the firewall either.
+    if (!saved) return say(PRESET_NOT_SAVED_MESSAGE);
+    if (!enforcing_mode()) return say(PRESET_SAVED_MESSAGE);
+    const bool applied = !hooks_.apply_mode || hooks_.apply_mode("preset");
+    say(applied ? preset_applied_message(checklist_.ticked_count()) : std::string(PRESET_NOT_APPLIED_MESSAGE));
 }
 
 }  // namespace varto::ui

@@ -59,6 +59,10 @@ inline constexpr std::string_view ALLOW_BROWSERS_REASON = "Allow Browsers Only";
 inline constexpr std::string_view APPLY_PRESET_REASON = "Apply Preset Rules";
 inline constexpr std::string_view PRESET_SAVED_MESSAGE =
     "Preset rules saved. Switch to Preset Mode on the Main tab to enforce.";
+inline constexpr std::string_view PRESET_NOT_SAVED_MESSAGE =
+    "\u26A0 The preset rules could not be saved; they were not applied to the firewall.";
+inline constexpr std::string_view PRESET_NOT_APPLIED_MESSAGE =
+    "\u26A0 The preset rules were saved, but the firewall did not apply Preset Mode.";
 inline constexpr std::string_view SCANNING_PROGRAMS_TEXT = "Scanning installed programs\u2026";
 inline constexpr std::string_view RESCAN_TEXT = "Rescan";
 
@@ -150,8 +154,9 @@ struct ChecklistHooks {
     // The PIN gate: true while the lock is off or after the right PIN.
     std::function<bool(const std::string& reason)> require_app_password;
     std::function<std::string()> current_mode;
-    // FirewallManager::apply_mode(mode) on the manager's own worker.
-    std::function<void(const std::string& mode)> apply_mode;
+    // FirewallManager::apply_mode(mode), waited for (the window stays alive but busy
+    // meanwhile): true when the firewall took the mode.
+    std::function<bool(const std::string& mode)> apply_mode;
     // Runs a task on a worker thread.
     std::function<void(std::function<void()> task)> run_on_worker;
     // FirewallManager::set_app_rule(path, allow, target_mode): false when the firewall

@@ -176,10 +176,12 @@ void RulesTable::clear_for_filter(std::string_view filter_text) {
             }
         }
     });
-    const std::string current = hooks_.current_mode ? hooks_.current_mode() : config_.get_mode();
     // Every rule of this program goes, whatever the filter; the mode brings back those
     // of the decisions that remain.
     const bool cleared = !hooks_.clear_pelmor_rules || hooks_.clear_pelmor_rules();
+    // Read after the batch: the mode bar answers while it runs, and a mode chosen
+    // meanwhile is the one to bring back.
+    const std::string current = hooks_.current_mode ? hooks_.current_mode() : config_.get_mode();
     if (!cleared && hooks_.report_failure)
         hooks_.report_failure({current, false, "the stored rules could not be removed from the firewall"});
     if (hooks_.apply_mode) hooks_.apply_mode(current);

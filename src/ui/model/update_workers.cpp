@@ -4,14 +4,13 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 #include "platform/diagnostics.h"
 
 namespace varto::ui {
 
-void start_update_check(UpdateCheck check, PostToUi post, const OpenWindowToken& window,
+void start_update_check(WorkerThreads& workers, UpdateCheck check, PostToUi post, const OpenWindowToken& window,
                         std::function<void(std::optional<UpdateInfo>)> answer) {
     if (!post) return;
     // Filled by the worker before it posts, read only by the posted task: the post
@@ -20,7 +19,7 @@ void start_update_check(UpdateCheck check, PostToUi post, const OpenWindowToken&
     auto deliver = window.guard([found, answer = std::move(answer)] {
         if (answer) answer(*found);
     });
-    std::thread([check = std::move(check), post = std::move(post), found, deliver = std::move(deliver)] {
+    const bool started = workers.start([check = std::move(check), post = std::move(post), found, deliver] {
         try {
             if (check) *found = check();
         } catch (const std::exception& failure) {
@@ -29,11 +28,14 @@ void start_update_check(UpdateCheck check, PostToUi post, const OpenWindowToken&
             diagnostics::line() << "[WARN] update check: unknown failure";
         }
         post(deliver);
-    }).detach();
+    });
+    // No worker: the answer is that nothing was found.
+    if (!started) post(deliver);
 }
 
-void start_installer_download(const std::string& url, const std::string& destination, InstallerDownload download,
-                              PostToUi post, const OpenWindowToken& window, DownloadEvents events) {
+void start_installer_download(WorkerThreads& workers, const std::string& url, const std::string& destination,
+                              InstallerDownload download, PostToUi post, const OpenWindowToken& window,
+                              DownloadEvents events) {
     if (!post) return;
     // The guarded tasks are made here, on the window thread, and hold the dialog only
     // weakly: once it is closed they run empty. Each progress task shows the oldest
@@ -62,8 +64,9 @@ void start_installer_download(const std::string& url, const std::string& destina
         }
         if (finished) finished(succeeded);
     });
-    std::thread([url, destination, download = std::move(download), post = std::move(post), figures,
-                 show_progress = std::move(show_progress), show_end = std::move(show_end)] {
+    const CancelCheck cancel = [&workers] { return workers.stopping(); };
+    const bool started = workers.start([url, destination, download = std::move(download), post, figures, cancel,
+                                        show_progress = std::move(show_progress), show_end] {
         const DownloadProgress report = [&](std::uint64_t downloaded, std::uint64_t total) {
             {
                 std::lock_guard lock(figures->lock);
@@ -73,7 +76,7 @@ void start_installer_download(const std::string& url, const std::string& destina
         };
         bool succeeded = false;
         try {
-            succeeded = download && download(url, destination, report);
+            succeeded = download && download(url, destination, report, cancel);
         } catch (const std::exception& failure) {
             diagnostics::line() << "[ERROR] download_installer: " << failure.what();
         } catch (...) {
@@ -84,7 +87,9 @@ void start_installer_download(const std::string& url, const std::string& destina
             figures->succeeded = succeeded;
         }
         post(show_end);
-    }).detach();
+    });
+    // No worker: the download has failed.
+    if (!started) post(show_end);
 }
 
 }  // namespace varto::ui

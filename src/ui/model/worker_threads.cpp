@@ -9,6 +9,7 @@
 namespace varto::ui {
 
 WorkerThreads::~WorkerThreads() {
+    stopping_.store(true);
     std::list<Worker> workers;
     {
         std::lock_guard lock(mutex_);

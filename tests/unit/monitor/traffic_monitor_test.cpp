@@ -4,7 +4,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <set>
+#include <thread>
 
 #include "core/monitor/traffic_monitor.h"
 #include "fakes/fake_net_table.h"
@@ -580,6 +582,52 @@ TEST_F(TrafficMonitorTest, CallbacksInstalledWhileTheLoopRunsAreUsed) {
     EXPECT_TRUE(cv.wait_for(guard, std::chrono::seconds(30), [&] { return alerts >= 1 && updates >= 1; }));
     guard.unlock();
     monitor_.reset();
+}
+
+// The window goes while a poll is under way: once the removal of its listener has
+// returned, the listener's object is gone and the poll must not call it any more.
+TEST_F(TrafficMonitorTest, RemovingAListenerWaitsForThePollThatHoldsIt) {
+    processes_.add(100, "app.exe", "C:\\Apps\\app.exe");
+    net_.add_established(100, "10.0.0.5", 50000, "1.1.1.1", 443);
+    set_mode("allow_all");
+    Signal in_poll;
+    Gate poll_may_go_on;
+    analysis_.on_event = [&](const SocketEvent&) {
+        in_poll.set();
+        poll_may_go_on.wait_open();
+    };
+    auto listener_object = std::make_unique<int>(0);
+    monitor_->set_on_traffic_update([object = listener_object.get()](const std::vector<ConnectionRecord>&) { ++*object; });
+    std::thread poll([&] { monitor_->poll_once(); });
+    ASSERT_TRUE(in_poll.wait());
+
+    Signal removed;
+    std::thread window([&] {
+        monitor_->set_on_traffic_update({});
+        removed.set();
+    });
+    // Long enough for a removal that does not wait to have returned.
+    const bool removed_during_poll = removed.wait(std::chrono::milliseconds(300));
+    poll_may_go_on.open();
+    window.join();
+    listener_object.reset();  // as the window's end frees its receivers
+    poll.join();
+    EXPECT_FALSE(removed_during_poll) << "the listener was removed while a poll still held it";
+}
+
+// A listener may change the listeners itself without waiting for its own poll.
+TEST_F(TrafficMonitorTest, AListenerThatRemovesItselfDoesNotWaitForItsOwnPoll) {
+    processes_.add(100, "app.exe", "C:\\Apps\\app.exe");
+    net_.add_established(100, "10.0.0.5", 50000, "1.1.1.1", 443);
+    set_mode("allow_all");
+    int updates = 0;
+    monitor_->set_on_traffic_update([&](const std::vector<ConnectionRecord>&) {
+        ++updates;
+        monitor_->set_on_traffic_update({});
+    });
+    monitor_->poll_once();
+    monitor_->poll_once();
+    EXPECT_EQ(updates, 1);
 }
 
 TEST_F(TrafficMonitorTest, UnreadableSocketTableSkipsThePollAndTheNextOneWorks) {

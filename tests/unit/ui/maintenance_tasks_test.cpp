@@ -49,6 +49,11 @@ struct Fixture {
         u.show_message = [this](MessageKind kind, const std::string& text) { boxes.push_back({kind, text}); };
         u.clear_alerts_view = [this] { steps.push_back("clear alerts view"); };
         u.mode_left_by_reset = [this] { steps.push_back("mode left"); };
+        u.run_slow = [this](const std::function<void()>& step) {
+            steps.push_back("busy");
+            step();
+            steps.push_back("idle");
+        };
         return u;
     }
 };
@@ -64,10 +69,11 @@ TEST(ResetFirewall, AsksThenResetsAndSaysWhatHappened) {
     };
     const std::vector<Case> cases = {
         // The badge must stop naming the mode: the firewall holds Windows' defaults.
-        {"restored", true, true, true, {"gate Reset Firewall Settings", ASK_RESET, "reset", "mode left"},
+        // The batch runs while the window is busy, not on the window thread's own time.
+        {"restored", true, true, true, {"gate Reset Firewall Settings", ASK_RESET, "busy", "reset", "idle", "mode left"},
          {{MessageKind::Info, "Windows Firewall restored to defaults."}}},
         // Used to say "restored" whatever netsh answered.
-        {"netsh refused", true, true, false, {"gate Reset Firewall Settings", ASK_RESET, "reset"},
+        {"netsh refused", true, true, false, {"gate Reset Firewall Settings", ASK_RESET, "busy", "reset", "idle"},
          {{MessageKind::Error, "Windows Firewall could not be restored to defaults."}}},
         {"answered No", true, false, true, {"gate Reset Firewall Settings", ASK_RESET}, {}},
         {"gate refused", false, true, true, {"gate Reset Firewall Settings"}, {}},

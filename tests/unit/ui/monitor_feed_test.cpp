@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ui/model/defender_scan_task.h"
 #include "ui/model/ui_task_queue.h"
+#include "unit/sync_support.h"
 
 namespace varto::ui {
 namespace {
@@ -141,7 +145,8 @@ TEST(DefenderScanTask, ResultShownOnlyWhileTheDialogIsOpen) {
         HeldScan held;
         OpenWindowToken dialog;
         std::vector<std::string> shown;
-        start_defender_scan("C:\\eicar.com", held.scan(), queue.post(), dialog,
+        WorkerThreads workers;
+        start_defender_scan(workers, "C:\\eicar.com", held.scan(), queue.post(), dialog,
                             [&](const DefenderScanResult& result) { shown.push_back(result.output.value_or("?")); });
         if (close_first) dialog.close();
         held.release();
@@ -156,14 +161,48 @@ TEST(DefenderScanTask, AFailingScanIsShownAsItsMessage) {
     WindowQueue queue;
     OpenWindowToken dialog;
     std::optional<DefenderScanResult> shown;
+    WorkerThreads workers;
     start_defender_scan(
-        "C:\\a.exe", [](const std::string&) -> DefenderScanResult { throw std::runtime_error("scanner crashed"); },
+        workers, "C:\\a.exe", [](const std::string&) -> DefenderScanResult { throw std::runtime_error("scanner crashed"); },
         queue.post(), dialog, [&](const DefenderScanResult& result) { shown = result; });
     ASSERT_TRUE(queue.wait_for_post());
     queue.run_pending();
     ASSERT_TRUE(shown);
     EXPECT_FALSE(shown->scanned);
     EXPECT_EQ(shown->message, "scanner crashed");
+}
+
+// The window ends while a scan runs: its end waits for the scan, so the engine the scan
+// uses is still there until it has finished.
+TEST(DefenderScanTask, TheOwnersEndWaitsForARunningScan) {
+    WindowQueue queue;
+    OpenWindowToken dialog;
+    auto engine = std::make_unique<std::string>("engine");
+    varto::testing::Signal started;
+    varto::testing::Gate may_finish;
+    std::atomic<bool> finished{false};
+    std::thread user([&] {
+        started.wait();
+        may_finish.open();
+    });
+    {
+        WorkerThreads workers;
+        ASSERT_TRUE(start_defender_scan(
+            workers, "C:\\a.exe",
+            [&, used = engine.get()](const std::string&) {
+                started.set();
+                may_finish.wait_open();
+                DefenderScanResult result;
+                result.message = *used;
+                finished = true;
+                return result;
+            },
+            queue.post(), dialog, [](const DefenderScanResult&) {}));
+        dialog.close();
+    }
+    EXPECT_TRUE(finished) << "the owner's end did not wait for the scan";
+    engine.reset();
+    user.join();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,7 @@ std::string value_of(const std::vector<OverviewRow>& rows, const std::string& la
 }
 
 TEST(Overview, EveryRowInOrder) {
-    const std::vector<OverviewRow> rows = overview_rows("strict", {}, true);
+    const std::vector<OverviewRow> rows = overview_rows({"strict", true, true}, {});
     std::vector<std::string> labels;
     for (const OverviewRow& row : rows) labels.push_back(row.label);
     EXPECT_EQ(labels, (std::vector<std::string>{
@@ -48,7 +49,7 @@ TEST(Overview, ValuesFollowModeDecisionsAndService) {
     struct Case {
         std::string mode;
         std::vector<std::string> actions;
-        bool service;
+        std::optional<bool> service;
         std::string mode_line, counts, lock, service_line;
     };
     const Case cases[] = {
@@ -59,16 +60,46 @@ TEST(Overview, ValuesFollowModeDecisionsAndService) {
         // A record with another action counts among the rules only.
         {"allow_all", {"BLOCKED", "allowed"}, true, "ALLOW_ALL MODE", "2 Rules (0 Allowed, 1 Blocked)", "Off",
          "Running & Verified"},
+        // Drawn before the service's state is known; the row is filled in when it is.
+        {"windows", {}, std::nullopt, "WINDOWS MODE", "0 Rules (0 Allowed, 0 Blocked)", "Off", "Checking\u2026"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
         std::vector<DecisionRecord> decisions;
         for (const std::string& action : c.actions) decisions.push_back(decision(action));
-        const std::vector<OverviewRow> rows = overview_rows(c.mode, decisions, c.service);
+        const std::vector<OverviewRow> rows = overview_rows({c.mode, true, c.service}, decisions);
         EXPECT_EQ(value_of(rows, "Active Security Mode:"), c.mode_line);
         EXPECT_EQ(value_of(rows, "Saved Rule Decisions:"), c.counts);
         EXPECT_EQ(value_of(rows, "Automatic Internet Lock:"), c.lock);
         EXPECT_EQ(value_of(rows, "Windows Firewall Service (MpsSvc):"), c.service_line);
+    }
+}
+
+// The protection lines say what the firewall does: nothing is claimed for a mode that
+// lets everything out, or one the firewall never took.
+TEST(Overview, ProtectionLinesFollowWhatTheFirewallDoes) {
+    struct Case {
+        std::string name;
+        OverviewState state;
+        std::string status, inbound, outbound;
+    };
+    const std::string active_in = "ACTIVE (Blocks Unsolicited Inbound, SMB 445 & RDP 3389 Guarded)";
+    const std::string active_out = "ACTIVE (Application-Level Process Attribution)";
+    const std::string not_enforced = "NOT ENFORCED (the chosen mode did not reach the firewall)";
+    const Case cases[] = {
+        {"strict, applied", {"strict", true, true}, "PROTECTED (Active)", active_in, active_out},
+        {"allow_all, applied", {"allow_all", true, true}, "PASS-THROUGH (Allow All: outbound traffic is not filtered)",
+         active_in, "OFF (Allow All Mode)"},
+        {"strict, not applied", {"strict", false, true}, not_enforced, "NOT ENFORCED", "NOT ENFORCED"},
+        {"allow_all, not applied", {"allow_all", false, true}, not_enforced, "NOT ENFORCED", "NOT ENFORCED"},
+        {"sandbox, not applied", {"sandbox", false, true}, not_enforced, "NOT ENFORCED", "NOT ENFORCED"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<OverviewRow> rows = overview_rows(c.state, {});
+        EXPECT_EQ(value_of(rows, "Firewall Status:"), c.status);
+        EXPECT_EQ(value_of(rows, "Inbound Protection:"), c.inbound);
+        EXPECT_EQ(value_of(rows, "Outbound Protection:"), c.outbound);
     }
 }
 

@@ -265,6 +265,32 @@ TEST_F(PinFlowTest, DisablingNeedsTheLockOnAndTheCurrentPin) {
     EXPECT_EQ(file_payload()["app_password_enabled"], false);
 }
 
+// A save that fails changes nothing, and the user is told so instead of "successfully".
+TEST_F(PinFlowTest, ASaveThatFailsLeavesTheLockAsItWasAndSaysSo) {
+    block_saves();
+    answers = {"246810", "246810"};
+    set_or_change_pin(*store_, ui());
+    EXPECT_EQ(messages, std::vector<std::string>{
+                            "error PIN Not Set | \u26A0 The PIN could not be saved; the lock was not changed."});
+    EXPECT_FALSE(flag());
+    EXPECT_EQ(record(), "");
+    EXPECT_TRUE(statuses.empty());
+    EXPECT_FALSE(pin_lock_on(store_->snapshot()));
+}
+
+TEST_F(PinFlowTest, ADisableThatCannotBeSavedKeepsTheLockOnAndSaysSo) {
+    lock_with("111111");
+    const std::string locked = record();
+    block_saves();
+    answers = {"111111"};
+    disable_pin(*store_, ui());
+    EXPECT_EQ(messages, std::vector<std::string>{"error Not Disabled | \u26A0 The change could not be saved; the "
+                                                 "password lock stays enabled."});
+    EXPECT_TRUE(flag());
+    EXPECT_EQ(record(), locked);
+    EXPECT_TRUE(statuses.empty());
+}
+
 TEST_F(PinFlowTest, ARecordThatCannotBeReadKeepsTheLockOn) {
     store_->modify([](ConfigMap& data) {
         data["app_password_enabled"] = true;

@@ -42,7 +42,10 @@ protected:
             return pin_accepted;
         };
         h.current_mode = [this] { return mode; };
-        h.apply_mode = [this](const std::string& m) { steps.push_back("apply_mode " + m); };
+        h.apply_mode = [this](const std::string& m) {
+            steps.push_back("apply_mode " + m);
+            return firewall_takes_mode;
+        };
         h.run_on_worker = [this](std::function<void()> task) {
             steps.push_back("worker");
             worker.push_back(std::move(task));
@@ -81,6 +84,7 @@ protected:
     std::vector<std::function<void()>> worker;
     std::string mode = "preset";
     bool pin_accepted = true;
+    bool firewall_takes_mode = true;
     bool rule_taken = true;
     bool rule_throws = false;
 };
@@ -319,6 +323,26 @@ TEST_F(ProgramsChecklistTest, ApplyReplacesTheChecklistsOwnEntriesAndEnforcesOnl
             << c.mode;
         EXPECT_EQ(saved(USER_MODE_RULES_KEY), ConfigMap::parse(R"({"C:\\curl.exe": "allow"})")) << c.mode;
     }
+}
+
+// The box says what happened: a list that could not be saved is not applied, and a
+// mode the firewall refused is not called applied.
+TEST_F(ProgramsChecklistTest, ApplySaysWhenTheSaveOrTheFirewallFailed) {
+    checklist.load(FIRST_SCAN, *store_);
+    firewall_takes_mode = false;
+    steps.clear();
+    actions->apply_preset_mode(true);
+    EXPECT_EQ(steps, (std::vector<std::string>{
+                         "gate Apply Preset Rules", "apply_mode preset",
+                         "info \u26A0 The preset rules were saved, but the firewall did not apply Preset Mode."}));
+
+    block_saves();
+    firewall_takes_mode = true;
+    steps.clear();
+    actions->apply_preset_mode(true);
+    EXPECT_EQ(steps, (std::vector<std::string>{
+                         "gate Apply Preset Rules",
+                         "info \u26A0 The preset rules could not be saved; they were not applied to the firewall."}));
 }
 
 TEST_F(ProgramsChecklistTest, ASingleTickIsStoredAndEnforcedOnAWorkerInUserAndPresetMode) {

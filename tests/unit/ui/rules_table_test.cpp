@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <tuple>
 #include <optional>
@@ -62,6 +63,7 @@ protected:
         h.delete_app_rule = [this](const std::string& path) { steps.push_back("delete rules " + path); };
         h.clear_pelmor_rules = [this] {
             steps.push_back("clear firewall");
+            if (during_clear) during_clear();
             return firewall_works;
         };
         h.apply_mode = [this](const std::string& mode) { steps.push_back("apply " + mode); };
@@ -69,7 +71,7 @@ protected:
         h.set_checklist_box = [this](const std::string& name, bool ticked) {
             steps.push_back("checkbox " + name + (ticked ? " on" : " off"));
         };
-        h.current_mode = [] { return std::string("windows"); };
+        h.current_mode = [this] { return mode_now; };
         h.report_failure = [this](const ModeOutcome& outcome) {
             steps.push_back("failure " + outcome.mode + ": " + outcome.reason);
         };
@@ -114,6 +116,8 @@ protected:
 
     std::unique_ptr<RulesTable> table;
     std::vector<std::string> steps;
+    std::string mode_now = "windows";
+    std::function<void()> during_clear;  // what the user does while the batch runs
     bool gate_allows = true;
     bool firewall_works = true;
     bool answer_yes = true;
@@ -328,6 +332,16 @@ TEST_F(RulesTableTest, ClearEmptiesTheFilteredModesMaps) {
     table->clear_for_filter("Preset Mode");
     EXPECT_EQ(steps, (std::vector<std::string>{"gate Clear Firewall Rules", "ask Clear all rules for Preset Mode?"}));
     EXPECT_EQ(file_payload(), before);
+}
+
+// The window answers while the batch runs: a mode chosen from the mode bar meanwhile is
+// the one brought back, not the one shown when Clear was clicked.
+TEST_F(RulesTableTest, ClearBringsBackTheModeChosenWhileItsBatchRan) {
+    during_clear = [this] { mode_now = "sandbox"; };
+    table->clear_for_filter("Strict Mode");
+    EXPECT_EQ(steps, (std::vector<std::string>{"gate Clear Firewall Rules", "ask Clear all rules for Strict Mode?",
+                                               "clear firewall", "apply sandbox", "refill",
+                                               "inform Selected rules cleared and firewall refreshed."}));
 }
 
 TEST_F(RulesTableTest, AddedRuleGoesToItsTargetModes) {

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ui/model/ui_task_queue.h"
@@ -203,7 +207,8 @@ TEST(UpdateWorkers, CheckAnswersOnTheWindowThread) {
         OpenWindowToken window;
         bool called = false;
         std::optional<std::string> answered;
-        start_update_check(c.check, queue.post(), window, [&](std::optional<UpdateInfo> found) {
+        WorkerThreads workers;
+        start_update_check(workers, c.check, queue.post(), window, [&](std::optional<UpdateInfo> found) {
             called = true;
             if (found) answered = found->latest_version;
         });
@@ -219,7 +224,8 @@ TEST(UpdateWorkers, CheckAnswerForAClosedWindowIsDropped) {
     WindowQueue queue;
     OpenWindowToken window;
     bool called = false;
-    start_update_check([] { return std::optional<UpdateInfo>(release("v2.5.0")); }, queue.post(), window,
+    WorkerThreads workers;
+    start_update_check(workers, [] { return std::optional<UpdateInfo>(release("v2.5.0")); }, queue.post(), window,
                        [&](std::optional<UpdateInfo>) { called = true; });
     window.close();
     ASSERT_TRUE(queue.wait_for_posts(1));
@@ -236,12 +242,13 @@ TEST(UpdateWorkers, DownloadReportsProgressAndItsEndOnlyWhileTheDialogIsOpen) {
         std::vector<std::string> seen;
     };
     const InstallerDownload two_blocks = [](const std::string& url, const std::string& destination,
-                                            const DownloadProgress& progress) {
+                                            const DownloadProgress& progress, const CancelCheck&) {
         progress(65536, 131072);
         progress(131072, 131072);
         return url == "https://h.example/Setup.exe" && destination == "C:\\Update\\VartoFirewall_Setup.exe";
     };
-    const InstallerDownload throws = [](const std::string&, const std::string&, const DownloadProgress&) -> bool {
+    const InstallerDownload throws = [](const std::string&, const std::string&, const DownloadProgress&,
+                                        const CancelCheck&) -> bool {
         throw std::runtime_error("disk full");
     };
     const std::vector<Case> cases = {
@@ -255,8 +262,9 @@ TEST(UpdateWorkers, DownloadReportsProgressAndItsEndOnlyWhileTheDialogIsOpen) {
         WindowQueue queue;
         OpenWindowToken dialog;
         std::vector<std::string> seen;
+        WorkerThreads workers;
         start_installer_download(
-            "https://h.example/Setup.exe", "C:\\Update\\VartoFirewall_Setup.exe", c.download, queue.post(), dialog,
+            workers, "https://h.example/Setup.exe", "C:\\Update\\VartoFirewall_Setup.exe", c.download, queue.post(), dialog,
             {[&](std::uint64_t downloaded, std::uint64_t total) {
                  seen.push_back(std::to_string(downloaded) + "/" + std::to_string(total));
              },
@@ -267,6 +275,43 @@ TEST(UpdateWorkers, DownloadReportsProgressAndItsEndOnlyWhileTheDialogIsOpen) {
         queue.run_pending();
         EXPECT_EQ(seen, c.seen);
     }
+}
+
+// The window ends while a download runs: the download is told to stop, and the end
+// waits for it, so nothing it uses is gone while it runs.
+TEST(UpdateWorkers, TheOwnersEndCancelsARunningDownloadAndWaitsForIt) {
+    WindowQueue queue;
+    OpenWindowToken dialog;
+    std::atomic<bool> cancelled{false};
+    std::atomic<bool> returned{false};
+    auto connection = std::make_unique<int>(0);  // what the download uses
+    const InstallerDownload endless = [&, used = connection.get()](const std::string&, const std::string&,
+                                                                  const DownloadProgress& progress,
+                                                                  const CancelCheck& cancel) {
+        // Bounded, so that a download nobody cancels fails the test instead of hanging it.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < give_up) {
+            ++*used;
+            if (*used == 1) progress(1, 100);
+            if (cancel && cancel()) {
+                cancelled = true;
+                break;
+            }
+            std::this_thread::yield();
+        }
+        returned = true;
+        return false;
+    };
+    {
+        WorkerThreads workers;
+        start_installer_download(workers, "https://h.example/Setup.exe", "C:\\Update\\Setup.exe", endless,
+                                 queue.post(), dialog, {[](std::uint64_t, std::uint64_t) {}, [](bool) {}});
+        ASSERT_TRUE(queue.wait_for_posts(1));  // under way
+        dialog.close();
+    }
+    EXPECT_TRUE(returned) << "the owner's end did not wait for the download";
+    EXPECT_TRUE(cancelled) << "the download was not told to stop";
+    connection.reset();
 }
 
 }  // namespace

@@ -142,8 +142,9 @@ void InspectionDialog::run_scan() {
     }
     set_status(std::string(INSPECTION_SCANNING), SCANNING_FG);
     UpdateWindow(hwnd());
-    start_defender_scan(*subject_.path, hooks_.scan, post_to_ui, token_,
-                        [this](const DefenderScanResult& result) { show_scan_result(result); });
+    if (!hooks_.workers) return;
+    (void)start_defender_scan(*hooks_.workers, *subject_.path, hooks_.scan, post_to_ui, token_,
+                              [this](const DefenderScanResult& result) { show_scan_result(result); });
 }
 
 void InspectionDialog::show_scan_result(const DefenderScanResult& result) {

@@ -28,6 +28,8 @@ class InspectionDialog : public Widget {
 public:
     struct Hooks {
         DefenderScan scan;
+        // Where the scans run: their owner outlives the dialog and waits for them.
+        WorkerThreads* workers = nullptr;
         // Allow App / Block App: true when the dialog should close.
         std::function<bool(RuleChoice)> change_rule;
     };

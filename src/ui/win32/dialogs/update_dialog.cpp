@@ -174,7 +174,11 @@ void UpdateDialog::install() {
     }
     destination_ = *destination;
     show_state();
-    start_installer_download(step.address, destination_, hooks_.download, post_to_ui, token_,
+    if (!hooks_.workers) {
+        download_finished(false);
+        return;
+    }
+    start_installer_download(*hooks_.workers, step.address, destination_, hooks_.download, post_to_ui, token_,
                              {[this](std::uint64_t downloaded, std::uint64_t total) {
                                   if (state_.progress(downloaded, total)) show_state();
                               },

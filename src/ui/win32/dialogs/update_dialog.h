@@ -35,6 +35,8 @@ public:
         // Where the installer goes; nothing when there is no folder for it.
         std::function<std::optional<std::string>()> destination;
         InstallerDownload download;
+        // Where the download runs: their owner outlives the dialog, cancels and waits.
+        WorkerThreads* workers = nullptr;
         // Called on the window thread after the dialog closed, with the verified file.
         std::function<void(const std::string& path)> launch;
         // Opens an https page in the user's browser.

@@ -8,6 +8,9 @@
 namespace varto::ui {
 namespace {
 
+// Window thread only: how many BusyScopes live.
+int busy_scope_depth = 0;
+
 // False after a quit request, which is posted again for the outer loop.
 bool dispatch_pending() {
     MSG msg;
@@ -70,6 +73,25 @@ InputGrab::InputGrab(HWND owner) : owner_(owner) {
 
 InputGrab::~InputGrab() {
     if (owner_ && IsWindow(owner_) && was_enabled_) EnableWindow(owner_, TRUE);
+}
+
+BusyScope::BusyScope(HWND owner) : grab_(owner) {
+    ++busy_scope_depth;
+    SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+}
+
+BusyScope::~BusyScope() {
+    if (--busy_scope_depth > 0) return;
+    // The pointer that has not moved is given its usual cursor again at once.
+    POINT at{};
+    if (GetCursorPos(&at)) SetCursorPos(at.x, at.y);
+}
+
+bool BusyScope::active() { return busy_scope_depth > 0; }
+
+void run_busy(HWND owner, const std::function<void()>& step) {
+    BusyScope busy(owner);
+    run_while_pumping(step);
 }
 
 }  // namespace varto::ui

@@ -31,4 +31,25 @@ private:
     bool was_enabled_ = false;
 };
 
+// A window at work for the user: `owner` ignores input and shows the wait cursor for
+// the scope's life (scopes nest). Window thread only.
+class BusyScope {
+public:
+    explicit BusyScope(HWND owner);
+    ~BusyScope();
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+
+    // True while a scope lives: the owner's WM_SETCURSOR then shows the wait cursor.
+    static bool active();
+
+private:
+    InputGrab grab_;
+};
+
+// Long work the window must wait for (a firewall batch, a hash): `step` runs on a worker
+// while this thread keeps dispatching, so the window repaints and other windows of the
+// program answer, with `owner` busy meanwhile. Returns once `step` has finished.
+void run_busy(HWND owner, const std::function<void()>& step);
+
 }  // namespace varto::ui

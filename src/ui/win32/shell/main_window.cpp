@@ -479,7 +479,15 @@ void PelmorFirewallApp::_show_custom_lock_dialog() {
 
 void PelmorFirewallApp::install_prompt_callback() {
     DecisionHooks hooks;
-    hooks.set_app_rule = services_.set_app_rule;
+    // An answer's rules (one, or a whole queue's for "Allow All") run beside the window
+    // thread; the queue drops answers made meanwhile.
+    if (services_.set_app_rule) {
+        hooks.set_app_rule = [this](const std::string& path, bool allow, const std::string& target_mode) {
+            bool taken = false;
+            run_busy([&] { taken = services_.set_app_rule(path, allow, target_mode); });
+            return taken;
+        };
+    }
     hooks.sever_app_by_path = services_.sever_app_by_path;
     hooks.active_nav = [this] { return active_nav(); };
     hooks.schedule = [](std::function<void()> task) { post_to_ui(std::move(task)); };
@@ -567,10 +575,7 @@ PinFlowUi PelmorFirewallApp::pin_flow_ui() {
         MessageBoxW(hwnd(), wide(text).c_str(), wide(title).c_str(), MB_OK | icon);
     };
     ui.show_status = [this](bool lock_on) { settings_view_.show_status(lock_on); };
-    ui.run_slow = [this](const std::function<void()>& step) {
-        InputGrab grab(hwnd());
-        run_while_pumping(step);
-    };
+    ui.run_slow = [this](const std::function<void()>& step) { run_busy(step); };
     return ui;
 }
 
@@ -601,6 +606,8 @@ void PelmorFirewallApp::schedule(std::chrono::milliseconds delay, std::function<
     }
     timers_[id] = std::move(task);
 }
+
+void PelmorFirewallApp::run_busy(const std::function<void()>& step) { ui::run_busy(hwnd(), step); }
 
 void PelmorFirewallApp::rebuild_for_dpi(unsigned dpi) {
     fonts_.reset(dpi);
@@ -645,6 +652,10 @@ std::optional<LRESULT> PelmorFirewallApp::on_message(UINT message, WPARAM wparam
         case WM_SIZE:
             layout_window(GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam));
             return 0;
+        case WM_SETCURSOR:
+            if (!BusyScope::active()) return std::nullopt;
+            SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+            return TRUE;
         case WM_ERASEBKGND: {
             RECT rect;
             GetClientRect(hwnd(), &rect);

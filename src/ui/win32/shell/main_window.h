@@ -150,6 +150,7 @@ public:
     // --- scheduling -------------------------------------------------------------------------
     // Runs `task` once on the window thread after `delay`.
     void schedule(std::chrono::milliseconds delay, std::function<void()> task) override;
+    void run_busy(const std::function<void()>& step) override;
 
     HWND owner_window() const override { return hwnd(); }
     void set_checklist_tick(ChecklistTick tick) override {

@@ -58,6 +58,7 @@ void MaintenanceActions::install() {
 MaintenanceUi MaintenanceActions::maintenance_ui() {
     MaintenanceUi ui;
     ui.gate = [this](const std::string& reason) { return app_.require_app_password(reason); };
+    ui.run_slow = [this](const std::function<void()>& step) { app_.run_busy(step); };
     ui.ask_yes_no = [this](std::string_view question) {
         return MessageBoxW(app_.hwnd(), wide(question).c_str(), wide(MESSAGE_BOX_TITLE).c_str(),
                            MB_YESNO | MB_ICONQUESTION) == IDYES;
@@ -83,14 +84,14 @@ void MaintenanceActions::_toggle_startup() { toggle_startup(services_, maintenan
 // --- updates ---------------------------------------------------------------------------------------
 
 void MaintenanceActions::_check_updates_background() {
-    start_update_check(services_.check_for_updates, post_to_ui, alive_,
+    start_update_check(workers_, services_.check_for_updates, post_to_ui, alive_,
                        [this](std::optional<UpdateInfo> found) { _on_update_found(found, true); });
 }
 
 void MaintenanceActions::_manual_check_updates() {
     checking_ = std::make_unique<UpdateCheckWindow>(app_.fonts());
     if (!checking_->open(app_.hwnd(), std::string(APP_VERSION))) checking_.reset();
-    start_update_check(services_.check_for_updates, post_to_ui, alive_, [this](std::optional<UpdateInfo> found) {
+    start_update_check(workers_, services_.check_for_updates, post_to_ui, alive_, [this](std::optional<UpdateInfo> found) {
         if (checking_) checking_->close();
         if (manual_check_answer(found) == ManualAnswer::OpenDialog) {
             _on_update_found(found, false);
@@ -140,6 +141,7 @@ void MaintenanceActions::_prompt_update_dialog(const UpdateInfo& info) {
     UpdateDialog::Hooks hooks;
     hooks.destination = services_.installer_destination;
     hooks.download = services_.download_installer;
+    hooks.workers = &workers_;
     hooks.launch = [this](const std::string& path) {
         if (!services_.launch_installer_and_exit) return;
         (void)services_.launch_installer_and_exit(path, [](int exit_code) { PostQuitMessage(exit_code); });

@@ -13,6 +13,7 @@
 #include "ui/model/maintenance_services.h"
 #include "ui/model/maintenance_tasks.h"
 #include "ui/model/update_flow.h"
+#include "ui/model/worker_threads.h"
 #include "ui/win32/dialogs/update_check_window.h"
 #include "ui/win32/dialogs/update_dialog.h"
 #include "ui/win32/kit/controls.h"
@@ -54,6 +55,8 @@ private:
     FlatButton btn_update_badge;
     std::unique_ptr<UpdateCheckWindow> checking_;
     std::unique_ptr<UpdateDialog> dialog_;
+    // Last, so it goes first: its end cancels the download and waits for it and the checks.
+    WorkerThreads workers_;
 };
 
 }  // namespace varto::ui

@@ -35,6 +35,10 @@ public:
     virtual std::string active_nav() const = 0;
     // Runs `task` once on the window thread after `delay`.
     virtual void schedule(std::chrono::milliseconds delay, std::function<void()> task) = 0;
+    // Runs `step` (a firewall batch, a hash) beside the window thread and returns once it
+    // has finished; meanwhile the window repaints, ignores the user and shows the wait
+    // cursor, and the mode bar and prompts keep answering.
+    virtual void run_busy(const std::function<void()>& step) = 0;
     // The PIN gate: true at once while the lock is off, else after the right PIN.
     virtual bool require_app_password(const std::string& reason) = 0;
 

@@ -5,6 +5,7 @@
 #include "platform/files.h"
 #include "ui/model/monitor_sheets.h"
 #include "ui/win32/kit/win32_text.h"
+#include "ui/win32/kit/modal_loop.h"
 #include "ui/win32/kit/ui_thread.h"
 
 namespace varto::ui {
@@ -67,9 +68,26 @@ void MonitorViews::_render_alerts_view(ContentArea& area) {
 }
 
 void MonitorViews::_render_overview_view(ContentArea& area) {
-    const bool service_running = services_.verify_firewall_service_health && services_.verify_firewall_service_health();
-    overview_view_.render(area,
-                          overview_rows(app_.current_mode(), app_.config().get_all_user_decisions(), service_running));
+    const unsigned drawing = ++overview_drawings_;
+    overview_view_.render(area, overview_rows(overview_state(std::nullopt), app_.config().get_all_user_decisions()));
+    if (!services_.verify_firewall_service_health) {
+        overview_view_.update(overview_rows(overview_state(false), app_.config().get_all_user_decisions()));
+        return;
+    }
+    // The service's state is asked off the window thread and filled in when it comes.
+    const auto check = services_.verify_firewall_service_health;
+    const bool started = workers_.start([this, check, drawing, alive = std::weak_ptr<bool>(alive_)] {
+        const bool running = check();
+        post_to_ui([this, alive, drawing, running] {
+            if (!alive.lock() || drawing != overview_drawings_) return;
+            overview_view_.update(overview_rows(overview_state(running), app_.config().get_all_user_decisions()));
+        });
+    });
+    if (!started) overview_view_.update(overview_rows(overview_state(false), app_.config().get_all_user_decisions()));
+}
+
+OverviewState MonitorViews::overview_state(std::optional<bool> service_running) const {
+    return {app_.current_mode(), !app_.mode_enforcement().failure().has_value(), service_running};
 }
 
 void MonitorViews::_render_privacy_view(ContentArea& area) { privacy_view_.render(area, privacy_statement()); }
@@ -83,12 +101,26 @@ ActionUi MonitorViews::action_ui(HWND owner) {
             }};
 }
 
+AppServices MonitorViews::busy_rule_services(HWND owner) const {
+    AppServices busy = services_;
+    if (!services_.set_app_rule) return busy;
+    busy.set_app_rule = [owner, rule = services_.set_app_rule](const std::string& path, bool allow,
+                                                               const std::string& mode) {
+        bool taken = false;
+        run_busy(owner, [&] { taken = rule(path, allow, mode); });
+        return taken;
+    };
+    return busy;
+}
+
 void MonitorViews::_allow_selected_app() {
-    change_selected_app(live_view_.selected_row(), RuleChoice::Allow, services_, action_ui(app_.owner_window()));
+    const HWND owner = app_.owner_window();
+    change_selected_app(live_view_.selected_row(), RuleChoice::Allow, busy_rule_services(owner), action_ui(owner));
 }
 
 void MonitorViews::_block_selected_app() {
-    change_selected_app(live_view_.selected_row(), RuleChoice::Block, services_, action_ui(app_.owner_window()));
+    const HWND owner = app_.owner_window();
+    change_selected_app(live_view_.selected_row(), RuleChoice::Block, busy_rule_services(owner), action_ui(owner));
 }
 
 void MonitorViews::_sever_selected_socket() {
@@ -103,19 +135,23 @@ void MonitorViews::_inspect_selected_app() {
         return;
     }
     InspectionSubject subject = inspection_subject(*row, services_);
-    // Hashing and the signature check hold the window for their duration.
+    // Hashing and the signature check run beside the window, which waits for them busy.
     std::optional<SignatureFacts> signature;
-    if (subject.path && files::exists(*subject.path) && services_.get_file_metadata)
-        signature = signature_facts(services_.get_file_metadata(*subject.path));
+    if (subject.path && files::exists(*subject.path) && services_.get_file_metadata) {
+        FileMetadata metadata;
+        app_.run_busy([&] { metadata = services_.get_file_metadata(*subject.path); });
+        signature = signature_facts(metadata);
+    }
     std::vector<std::string> report = inspection_report(subject, signature);
 
     // A dialog still open (impossible while it holds the input) or closed earlier goes now.
     inspection_.reset();
     InspectionDialog::Hooks hooks;
     hooks.scan = services_.scan_file_with_defender;
+    hooks.workers = &workers_;
     hooks.change_rule = [this, subject](RuleChoice choice) {
         const HWND owner = inspection_ && inspection_->alive() ? inspection_->hwnd() : app_.owner_window();
-        return change_inspected_app(subject, choice, services_, action_ui(owner));
+        return change_inspected_app(subject, choice, busy_rule_services(owner), action_ui(owner));
     };
     inspection_ = std::make_unique<InspectionDialog>(app_.fonts(), std::move(subject), std::move(report), hooks);
     if (!inspection_->open(app_.owner_window())) inspection_.reset();

@@ -12,6 +12,7 @@
 #include "ui/model/app_services.h"
 #include "ui/model/monitor_actions.h"
 #include "ui/model/monitor_feed.h"
+#include "ui/model/worker_threads.h"
 #include "ui/win32/shell/view_host.h"
 #include "ui/win32/dialogs/program_report_dialog.h"
 #include "ui/win32/views/alerts_view.h"
@@ -55,6 +56,9 @@ public:
 
 private:
     ActionUi action_ui(HWND owner);
+    // The services with each rule change run while `owner` stays alive but busy.
+    AppServices busy_rule_services(HWND owner) const;
+    OverviewState overview_state(std::optional<bool> service_running) const;
     void show_alert(const ThreatReport& threat, const ConnectionRecord& conn);
 
     ViewHost& app_;
@@ -65,6 +69,13 @@ private:
     PrivacyView privacy_view_;
     std::unique_ptr<InspectionDialog> inspection_;
     MonitorFeed feed_;
+    // Which drawing of the overview a service check answers.
+    unsigned overview_drawings_ = 0;
+    // Work posted to the window thread runs only while this object lives.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // Last, so it goes first: its end waits for the service checks and Defender scans
+    // still running.
+    WorkerThreads workers_;
 };
 
 }  // namespace varto::ui

@@ -28,6 +28,11 @@ void OverviewView::render(ContentArea& area, const std::vector<OverviewRow>& row
     layout();
 }
 
+void OverviewView::update(const std::vector<OverviewRow>& rows) {
+    if (!shown() || rows.size() != rows_.size()) return;
+    for (std::size_t i = 0; i < rows.size(); ++i) rows_[i].second->set_text(rows[i].value);
+}
+
 void OverviewView::layout() {
     if (!shown()) return;
     const auto px = [this](int pixels) { return area_->px(pixels); };

@@ -12,6 +12,8 @@ namespace varto::ui {
 class OverviewView : public DrawnView {
 public:
     void render(ContentArea& area, const std::vector<OverviewRow>& rows);
+    // New values for the rows drawn by the last `render`, while they are shown.
+    void update(const std::vector<OverviewRow>& rows);
 
 private:
     void layout();

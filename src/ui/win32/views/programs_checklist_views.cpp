@@ -32,7 +32,15 @@ ChecklistHooks ProgramsChecklistViews::hooks() {
     ChecklistHooks h;
     h.require_app_password = [this](const std::string& reason) { return app_.require_app_password(reason); };
     h.current_mode = [this] { return app_.current_mode(); };
-    h.apply_mode = services_.apply_mode;
+    h.apply_mode = [this](const std::string& mode) {
+        if (!services_.apply_mode_and_wait) {
+            if (services_.apply_mode) services_.apply_mode(mode);
+            return true;
+        }
+        bool applied = false;
+        app_.run_busy([&] { applied = services_.apply_mode_and_wait(mode); });
+        return applied;
+    };
     // A worker that cannot be started leaves the work to this thread rather than drop it.
     h.run_on_worker = [this](std::function<void()> task) {
         if (!workers_.start(task)) task();

@@ -30,13 +30,20 @@ void RulesView::install() {
 RulesTableHooks RulesView::hooks() {
     RulesTableHooks h;
     h.require_app_password = [this](const std::string& reason) { return app_.require_app_password(reason); };
+    // Each firewall batch runs while the window stays alive but busy.
     h.set_app_rule = [this](const std::string& path, bool allow, const std::string& mode) {
-        return !services_.set_app_rule || services_.set_app_rule(path, allow, mode);
+        bool taken = true;
+        if (services_.set_app_rule) app_.run_busy([&] { taken = services_.set_app_rule(path, allow, mode); });
+        return taken;
     };
     h.delete_app_rule = [this](const std::string& path) {
-        if (services_.delete_app_rule) services_.delete_app_rule(path);
+        if (services_.delete_app_rule) app_.run_busy([&] { services_.delete_app_rule(path); });
     };
-    h.clear_pelmor_rules = [this] { return !services_.clear_pelmor_rules || services_.clear_pelmor_rules(); };
+    h.clear_pelmor_rules = [this] {
+        bool cleared = true;
+        if (services_.clear_pelmor_rules) app_.run_busy([&] { cleared = services_.clear_pelmor_rules(); });
+        return cleared;
+    };
     h.apply_mode = [this](const std::string& mode) {
         if (!services_.apply_mode) return;
         // Starting the background application can fail (no thread to be had); the
