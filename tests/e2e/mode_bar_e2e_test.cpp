@@ -194,7 +194,7 @@ TEST_F(ModeBarE2E, KillAsksThePinAndTheBarFollowsTheStoredMode) {
     ASSERT_NE(main, nullptr);
     PostMessageW(main, WM_SYSCOMMAND, SC_MINIMIZE, 0);
     ASSERT_TRUE(wait_until([&] { return IsIconic(main) != FALSE; }, 30s));
-    post_click(find_by_text(bar, L"[ ]"));
+    post_click(find_by_text(bar, win32::wide(ui::MODE_BAR_DASHBOARD_NAME)));
     EXPECT_TRUE(wait_until([&] { return !IsIconic(main) && IsWindowVisible(main); }, 30s));
     ASSERT_TRUE(handled_so_far(bar));
     EXPECT_EQ(top_window(program->id(), PIN_TITLE), nullptr);
@@ -228,7 +228,7 @@ TEST_F(ModeBarE2E, ComesBackWhereItWasLeftAndStaysHiddenAfterX) {
     EXPECT_EQ(window_rect(bar).top, before.top + 300);
 
     // "X" hides it without a question, keeping its place.
-    post_click(find_by_text(bar, L"X"));
+    post_click(find_by_text(bar, win32::wide(ui::MODE_BAR_CLOSE_NAME)));
     ASSERT_TRUE(wait_until([&] { return !IsWindowVisible(bar); }, 30s));
     const ConfigMap hidden_at = {{"x", before.left - 200}, {"y", before.top + 300}, {"visible", false}};
     ASSERT_TRUE(handled_so_far(bar));
