@@ -68,7 +68,7 @@ HWND focus_of(HWND window) {
 // What the system's accessibility proxy of the window reads out as its name.
 std::wstring accessible_name(HWND hwnd) {
     IAccessible* object = nullptr;
-    if (FAILED(AccessibleObjectFromWindow(hwnd, static_cast<DWORD>(OBJID_CLIENT), IID_IAccessible,
+    if (FAILED(AccessibleObjectFromWindow(hwnd, static_cast<DWORD>(OBJID_CLIENT), __uuidof(IAccessible),
                                           reinterpret_cast<void**>(&object))) ||
         !object)
         return L"<no object>";

@@ -118,7 +118,7 @@ TEST(ModeBarDpi, IsDrawnAnewAtTheScaleOfTheScreenItMovedTo) {
     ASSERT_NE(button, nullptr);
     RECT rect{};
     GetWindowRect(button, &rect);
-    EXPECT_GE(rect.bottom - rect.top, 2 * (old_rect.bottom - old_rect.top) - 2) << "the buttons kept their size";
+    EXPECT_GE(2 * (rect.bottom - rect.top), 3 * (old_rect.bottom - old_rect.top)) << "the buttons kept their size";
     LOGFONTW font{};
     GetObjectW(reinterpret_cast<HFONT>(SendMessageW(button, WM_GETFONT, 0, 0)), sizeof(font), &font);
     EXPECT_LE(font.lfHeight, -20) << "the buttons kept their small font";

@@ -686,6 +686,20 @@ std::optional<LRESULT> PelmorFirewallApp::on_message(UINT message, WPARAM wparam
             }
             return 0;
         }
+        case WM_ACTIVATE:
+            // As a dialog does: the control that had the keyboard gets it back when the
+            // window is active again (after a question, another program, the tray).
+            if (LOWORD(wparam) == WA_INACTIVE) {
+                const HWND focus = GetFocus();
+                if (focus && IsChild(hwnd(), focus)) focus_before_inactive_ = focus;
+                return std::nullopt;
+            }
+            if (focus_before_inactive_ && IsChild(hwnd(), focus_before_inactive_) &&
+                IsWindowVisible(focus_before_inactive_) && IsWindowEnabled(focus_before_inactive_)) {
+                SetFocus(focus_before_inactive_);
+                return 0;
+            }
+            return std::nullopt;
         case WM_CLOSE:
             _on_close_requested();
             return 0;
