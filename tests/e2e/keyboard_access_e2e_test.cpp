@@ -32,6 +32,7 @@ using namespace std::chrono_literals;
 using window_test::class_of;
 using window_test::descendants;
 using window_test::find_by_text;
+using window_test::of_class;
 using window_test::text_of;
 
 const std::wstring BAR_TITLE = win32::wide(ui::MODE_BAR_TITLE);
@@ -83,12 +84,6 @@ std::wstring accessible_name(HWND hwnd) {
     return result;
 }
 
-std::vector<HWND> of_class(HWND root, const std::wstring& window_class) {
-    std::vector<HWND> found;
-    for (HWND child : descendants(root))
-        if (class_of(child) == window_class) found.push_back(child);
-    return found;
-}
 
 class KeyboardAccessE2E : public ::testing::Test {
 protected:
@@ -97,15 +92,7 @@ protected:
         ASSERT_TRUE(sandbox_.write_state(state_with(WINDOWS_DEFAULT_POLICY, {})));
     }
     void TearDown() override {
-        const bool all_ended = wait_until(
-            [] {
-                for (const char* exe : {WATCHDOG_EXE, MAIN_EXE})
-                    for (DWORD id : process_ids(exe))
-                        if (auto process = Program::attach(id)) process->kill();
-                return process_ids(WATCHDOG_EXE).empty() && process_ids(MAIN_EXE).empty();
-            },
-            30s);
-        EXPECT_TRUE(all_ended) << "programs left running after the test";
+        EXPECT_TRUE(end_main_programs()) << "programs left running after the test";
     }
 
     void start(bool with_bar) {

@@ -50,17 +50,8 @@ protected:
         ASSERT_TRUE(process_ids(WATCHDOG_EXE).empty()) << "a watchdog of an earlier run still runs";
         ASSERT_TRUE(sandbox_.write_state(state_with(WINDOWS_DEFAULT_POLICY, {})));
     }
-    // Watchdogs first, so that none restarts a program ended here.
     void TearDown() override {
-        const bool all_ended = wait_until(
-            [] {
-                for (const char* exe : {WATCHDOG_EXE, MAIN_EXE})
-                    for (DWORD id : process_ids(exe))
-                        if (auto process = Program::attach(id)) process->kill();
-                return process_ids(WATCHDOG_EXE).empty() && process_ids(MAIN_EXE).empty();
-            },
-            30s);
-        EXPECT_TRUE(all_ended) << "programs left running after the test";
+        EXPECT_TRUE(end_main_programs()) << "programs left running after the test";
     }
 
     static std::string main_exe() { return build_root() + "\\src\\" + MAIN_EXE; }
