@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "ui/win32/kit/dialog_keys.h"
 #include "ui/win32/kit/gdi.h"
 #include "ui/win32/kit/ui_thread.h"
 
@@ -203,11 +202,7 @@ void UpdateDialog::close() {
     if (alive()) destroy();
 }
 
-std::optional<LRESULT> UpdateDialog::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
-    if (is_escape_command(message, wparam, lparam)) {
-        close();
-        return 0;
-    }
+std::optional<LRESULT> UpdateDialog::on_message(UINT message, WPARAM wparam, LPARAM) {
     switch (message) {
         case WM_ERASEBKGND:
             return erase_background(hwnd(), wparam, background_.get());

@@ -1,7 +1,6 @@
 // A small owner-drawn button that tells when the pointer enters and leaves it, for the
 // desktop mode bar: its own colours and one-pixel frame colour, a text or an image, a
-// hand cursor. The owner restyles it from `on_hover`. It is a tab stop, and its window
-// text is its accessible name (what the system's button proxy reads out).
+// hand cursor. The owner restyles it from `on_hover`.
 #pragma once
 
 #include <windows.h>
@@ -27,8 +26,7 @@ public:
     };
     struct CreateArgs {
         HWND parent = nullptr;
-        std::string text{};  // drawn, and the accessible name unless `name` is given
-        std::string name{};  // the accessible name of a button that shows a picture or a sign
+        std::string text{};
         Look look{};
         const Image* image = nullptr;  // drawn centred instead of the text
         int id = 0;
@@ -49,7 +47,6 @@ protected:
 
 private:
     Look look_{};
-    std::wstring label_;
     Bitmap image_;
     int image_width_ = 0;
     int image_height_ = 0;

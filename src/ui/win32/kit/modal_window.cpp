@@ -1,7 +1,6 @@
 #include "ui/win32/kit/modal_window.h"
 
 #include "ui/model/pin_lock.h"
-#include "ui/win32/kit/dialog_keys.h"
 #include "ui/win32/kit/modal_loop.h"
 
 namespace varto::ui {
@@ -60,11 +59,7 @@ void ModalWindow::finish(bool result) {
     done_ = true;
 }
 
-std::optional<LRESULT> ModalWindow::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
-    if (is_escape_command(message, wparam, lparam)) {
-        finish(false);
-        return 0;
-    }
+std::optional<LRESULT> ModalWindow::on_message(UINT message, WPARAM wparam, LPARAM) {
     switch (message) {
         case WM_ERASEBKGND:
             return erase_background(hwnd(), wparam, background_.get());
