@@ -68,8 +68,10 @@ void MonitorViews::_render_alerts_view(ContentArea& area) {
 
 void MonitorViews::_render_overview_view(ContentArea& area) {
     const bool service_running = services_.verify_firewall_service_health && services_.verify_firewall_service_health();
-    overview_view_.render(area,
-                          overview_rows(app_.current_mode(), app_.config().get_all_user_decisions(), service_running));
+    std::vector<OverviewRow> rows =
+        overview_rows(app_.current_mode(), app_.config().get_all_user_decisions(), service_running);
+    if (services_.firewall_as_set) rows.insert(rows.begin() + 2, {"Firewall as set:", services_.firewall_as_set()});
+    overview_view_.render(area, rows);
 }
 
 void MonitorViews::_render_privacy_view(ContentArea& area) { privacy_view_.render(area, privacy_statement()); }
@@ -129,6 +131,10 @@ void MonitorViews::_on_traffic_update(const std::vector<ConnectionRecord>& conne
 
 void MonitorViews::_on_threat_alert(const ThreatReport& threat, const ConnectionRecord& conn) {
     feed_.on_threat_alert(threat, conn);
+}
+
+void MonitorViews::show_firewall_change(const std::string& line) {
+    alerts_view_.insert_at_top("[" + clock_text() + "] " + std::string(SEVERITY_HIGH) + ": " + line);
 }
 
 void MonitorViews::show_alert(const ThreatReport& threat, const ConnectionRecord& conn) {
