@@ -138,6 +138,13 @@ TEST_F(FirewallWatchE2E, ChangesOfOthersArePutBackOursAreNotReportedAndAFightEnd
     EXPECT_EQ(count_of(log, CHANGED + "rule " + in_rule + " deleted; restored."), 3u) << log;
     EXPECT_EQ(count_of(log, stop_line), 1u) << log;
     EXPECT_FALSE(has_rule(in_rule));
+
+    // The overview counts what was put back and names what is no longer.
+    const HWND main = top_window(main_run.id(), MAIN_TITLE);
+    ASSERT_NE(main, nullptr);
+    window_test::post_click(window_test::find_by_text(main, L"Overview"));
+    const std::wstring as_set = w("6 differences found and restored since start; not restored any more: rule " + in_rule);
+    EXPECT_TRUE(wait_until([&] { return window_test::find_by_text(main, as_set) != nullptr; }, 30s));
 }
 
 TEST_F(FirewallWatchE2E, AnAllowRuleOfAnotherProgramForABlockedProgramIsReportedAndLeft) {
