@@ -9,24 +9,12 @@
 #include "common/firewall_state.h"
 #include "common/text.h"
 #include "platform/text.h"
+#include "platform/win32/win32_registry_key.h"
 
 namespace winsim {
 namespace {
 
-class Key {
-public:
-    Key() = default;
-    Key(const Key&) = delete;
-    Key& operator=(const Key&) = delete;
-    ~Key() {
-        if (key_ != nullptr) ::RegCloseKey(key_);
-    }
-    HKEY get() const { return key_; }
-    HKEY* out() { return &key_; }
-
-private:
-    HKEY key_ = nullptr;
-};
+using Key = varto::win32::UniqueRegKey;
 
 LSTATUS create(const std::wstring& path, Key& key) {
     return ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
