@@ -103,6 +103,10 @@ bool FirewallManager::set_app_rule(const std::string& executable_path, bool allo
             diagnostics::line() << "[ERROR] set_app_rule: the program path holds a double quote, a line break or a NUL character";
             return false;
         }
+        // In turn with the mode applications: a mode's clean-up, or an allow-all sweep
+        // still running, would otherwise delete the rule made here a moment later.
+        std::lock_guard mode_lock(_lock);
+        wait_for_sweep();
         const RuleAction action = allow ? RuleAction::Allow : RuleAction::Block;
         const RuleAction opposite = allow ? RuleAction::Block : RuleAction::Allow;
         const std::string name = program_rule_name(executable_path, action);
