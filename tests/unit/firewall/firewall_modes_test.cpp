@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "firewall_test_support.h"
 
@@ -480,6 +481,50 @@ TEST_F(ModeTest, ModeAppliedRightAfterAllowAllKeepsItsRules) {
     EXPECT_EQ(manager().active_created_rules(),
               join_sets({ESSENTIAL_RULES,
                          {"PelmorFirewall_Block_Editor_34251bc5", "PelmorFirewall_Allow_Browser_111e4e53"}}));
+}
+
+// A user's decision made while allow-all's sweep still runs: the rule used to be made
+// at once and deleted by the sweep a moment later.
+TEST_F(ModeTest, ProgramRuleMadeDuringAllowAllsSweepOutlivesIt) {
+    Gate sweep_gate;
+    Signal sweep_running;
+    Signal rule_waits;
+    Signal rule_sent;
+    std::atomic<bool> swept{false};
+    options.on_sweep_wait = [&] { rule_waits.set(); };
+    answer = [&](const std::string& exe, const std::vector<std::string>& args) {
+        if (exe == POWERSHELL) {
+            swept = true;
+            sweep_running.set();
+            sweep_gate.wait_open();
+        }
+        // Allow-all's own policy script went before its sweep; only a later one is the rule.
+        if (swept && exe == NETSH && args.size() == 2 && args[0] == "-f") rule_sent.set();
+        return FakeProcessRunner::exited(0);
+    };
+    ASSERT_TRUE(manager().apply_mode("allow_all"));
+    ASSERT_TRUE(sweep_running.wait());
+    bool made = false;
+    std::thread decision([&] { made = manager().set_app_rule(BROWSER, true, "windows"); });
+    // Held until the decision either waits for the sweep or has sent its rule.
+    std::thread release_on_wait([&] {
+        (void)rule_waits.wait();
+        sweep_gate.open();
+    });
+    std::thread release_on_rule([&] {
+        (void)rule_sent.wait();
+        sweep_gate.open();
+    });
+    decision.join();
+    manager().wait_for_workers();
+    rule_waits.set();
+    rule_sent.set();
+    release_on_wait.join();
+    release_on_rule.join();
+
+    EXPECT_TRUE(made);
+    const auto rules = sim().rules;
+    EXPECT_NE(std::find(rules.begin(), rules.end(), "PelmorFirewall_Allow_Browser_111e4e53"), rules.end());
 }
 
 TEST_F(ModeTest, SecondApplicationWaitsForTheFirstAndBatchesNeverInterleave) {
