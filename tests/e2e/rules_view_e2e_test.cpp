@@ -297,13 +297,15 @@ TEST_F(RulesViewE2E, ASlowToggleLeavesTheWindowAndTheModeBarAnsweringAndARefusal
     // The toggle runs netsh some seven times: 2.5 s each makes a batch of 15 s or more.
     ASSERT_TRUE(sandbox_.change_state([](json& state) { state["netsh_delay_ms"] = 2500; }));
     EXPECT_TRUE(post_click_by_text(main, "Toggle Permission (Allow / Block)"));
+    // The click is taken when the window reads its queue; from then until the batch
+    // ends the window ignores the user.
+    ASSERT_TRUE(wait_until([&] { return !IsWindowEnabled(main); }, 30s)) << "the window took input while the batch ran";
     ASSERT_TRUE(wait_until([] { return !process_ids("netsh.exe").empty(); }, 30s)) << "the batch did not start";
     // A hang detector, not a speed check: a window thread held by the batch answers
     // nothing until the batch ends.
     DWORD_PTR answer = 0;
     EXPECT_NE(SendMessageTimeoutW(main, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 10000, &answer), 0)
         << "the window did not answer while the batch ran";
-    EXPECT_FALSE(IsWindowEnabled(main)) << "the window took input while the batch ran";
     shoot(main, "busy_window.bmp");
     window_test::post_click(win_button);
     EXPECT_TRUE(wait_until([&] { return stored().value("mode", "") == "windows"; }, 10s))
