@@ -33,6 +33,11 @@ int watchdog_sweeps(const nlohmann::json& state);
 // (its commands run side by side, so in any order): nothing ran after it.
 bool restore_ran_last(const nlohmann::json& state);
 
+// Ends every watchdog first, so that none restarts a program ended here, then every
+// main program, and again while a dying program may still have started a watchdog.
+// False when some were still running after 30 seconds.
+bool end_main_programs();
+
 // "--watch <id> <creation time>": the command line with which the main program starts
 // a watchdog for itself, here naming `process`.
 std::string watch_arguments(HANDLE process);

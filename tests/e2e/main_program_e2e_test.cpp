@@ -59,18 +59,8 @@ protected:
         ASSERT_TRUE(write_text(decision_program(), "MZ"));
     }
 
-    // Watchdogs first, so that none of them restarts a program killed here; then every
-    // main program, and again while a dying program may still have started a watchdog.
     void TearDown() override {
-        const bool all_ended = wait_until(
-            [] {
-                for (const char* exe : {WATCHDOG_EXE, MAIN_EXE})
-                    for (DWORD id : process_ids(exe))
-                        if (auto process = Program::attach(id)) process->kill();
-                return process_ids(WATCHDOG_EXE).empty() && process_ids(MAIN_EXE).empty();
-            },
-            30s);
-        EXPECT_TRUE(all_ended) << "programs left running after the test";
+        EXPECT_TRUE(end_main_programs()) << "programs left running after the test";
     }
 
     std::string main_exe() const { return build_root() + "\\src\\" + MAIN_EXE; }

@@ -50,17 +50,8 @@ protected:
         ASSERT_TRUE(process_ids(WATCHDOG_EXE).empty()) << "a watchdog of an earlier run still runs";
         ASSERT_TRUE(sandbox_.write_state(state_with(WINDOWS_DEFAULT_POLICY, {})));
     }
-    // Watchdogs first, so that none restarts a program ended here.
     void TearDown() override {
-        const bool all_ended = wait_until(
-            [] {
-                for (const char* exe : {WATCHDOG_EXE, MAIN_EXE})
-                    for (DWORD id : process_ids(exe))
-                        if (auto process = Program::attach(id)) process->kill();
-                return process_ids(WATCHDOG_EXE).empty() && process_ids(MAIN_EXE).empty();
-            },
-            30s);
-        EXPECT_TRUE(all_ended) << "programs left running after the test";
+        EXPECT_TRUE(end_main_programs()) << "programs left running after the test";
     }
 
     static std::string main_exe() { return build_root() + "\\src\\" + MAIN_EXE; }
@@ -194,7 +185,7 @@ TEST_F(ModeBarE2E, KillAsksThePinAndTheBarFollowsTheStoredMode) {
     ASSERT_NE(main, nullptr);
     PostMessageW(main, WM_SYSCOMMAND, SC_MINIMIZE, 0);
     ASSERT_TRUE(wait_until([&] { return IsIconic(main) != FALSE; }, 30s));
-    post_click(find_by_text(bar, L"[ ]"));
+    post_click(find_by_text(bar, win32::wide(ui::MODE_BAR_DASHBOARD_NAME)));
     EXPECT_TRUE(wait_until([&] { return !IsIconic(main) && IsWindowVisible(main); }, 30s));
     ASSERT_TRUE(handled_so_far(bar));
     EXPECT_EQ(top_window(program->id(), PIN_TITLE), nullptr);
@@ -228,7 +219,7 @@ TEST_F(ModeBarE2E, ComesBackWhereItWasLeftAndStaysHiddenAfterX) {
     EXPECT_EQ(window_rect(bar).top, before.top + 300);
 
     // "X" hides it without a question, keeping its place.
-    post_click(find_by_text(bar, L"X"));
+    post_click(find_by_text(bar, win32::wide(ui::MODE_BAR_CLOSE_NAME)));
     ASSERT_TRUE(wait_until([&] { return !IsWindowVisible(bar); }, 30s));
     const ConfigMap hidden_at = {{"x", before.left - 200}, {"y", before.top + 300}, {"visible", false}};
     ASSERT_TRUE(handled_so_far(bar));

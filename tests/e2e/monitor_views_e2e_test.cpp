@@ -174,8 +174,11 @@ TEST_F(MonitorViewsE2E, LiveViewKeepsTheSelectionBlocksAndInspects) {
     EXPECT_TRUE(wait_until([&] { return find_by_text(dialog, L"Defender Status: THREAT DETECTED!") != nullptr; }, 60s));
     EXPECT_NE(edit_text(window_test::first_of_class(dialog, L"Edit")).find(L"[Windows Defender Scan Result]"), std::wstring::npos);
     shoot(dialog, "program_report_dialog.bmp");
-    post_click(find_by_text(dialog, L"Close"));
-    ASSERT_TRUE(wait_until([&] { return !IsWindow(dialog) && IsWindowEnabled(main); }, 10s));
+    // Esc in the report closes the dialog, as its Close button does.
+    const HWND report_box = window_test::first_of_class(dialog, L"Edit");
+    PostMessageW(report_box, WM_KEYDOWN, VK_ESCAPE, 1);
+    PostMessageW(report_box, WM_KEYUP, VK_ESCAPE, 0xC0000001);
+    ASSERT_TRUE(wait_until([&] { return !IsWindow(dialog) && IsWindowEnabled(main); }, 10s)) << "Esc left it open";
 
     // Block Selected: the rule, the cut of that program only, and the message.
     const auto row = table.row_where(PID_COLUMN, std::to_string(talker->id()));

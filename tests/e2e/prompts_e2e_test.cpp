@@ -424,5 +424,21 @@ TEST_F(PromptsE2E, TitleBarCloseDropsTheWholeQueueUnanswered) {
     EXPECT_TRUE(rule_named(program_rule_name(second->path, RuleAction::Block)).is_null());
 }
 
+TEST_F(PromptsE2E, EscSetsTheShownRequestAsideUnanswered) {
+    auto first = program("fetcher.exe");
+    auto second = program("updater.exe");
+    ASSERT_TRUE(first && second) << program_problem_;
+    HWND alert = strict_alert({first.get(), second.get()}, "SECURITY ALERT - STRICT (2 pending)");
+    ASSERT_NE(alert, nullptr);
+
+    // The key as the keyboard delivers it to the alert.
+    PostMessageW(alert, WM_KEYDOWN, VK_ESCAPE, 1);
+    PostMessageW(alert, WM_KEYUP, VK_ESCAPE, 0xC0000001);
+    EXPECT_TRUE(wait_until([&] { return shows(alert, "SECURITY ALERT - STRICT MODE"); }, 30s))
+        << "Esc did not step on to the next request";
+    EXPECT_EQ(stored().value("strict_mode_rules", json::object()), json::object()) << "Esc answered the request";
+    EXPECT_TRUE(IsWindow(alert)) << "Esc dropped the whole queue";
+}
+
 }  // namespace
 }  // namespace varto::e2e

@@ -37,6 +37,7 @@ using window_test::class_of;
 using window_test::descendants;
 using window_test::post_click_by_text;
 using window_test::find_by_text;
+using window_test::of_class;
 using window_test::visible_window;
 
 // The file name box of the system's "open file" chooser (edt1, or the edit inside cmb13).
@@ -51,12 +52,6 @@ HWND wait_for_window(std::string_view title) {
     return found;
 }
 
-std::vector<HWND> of_class(HWND root, const std::wstring& window_class) {
-    std::vector<HWND> found;
-    for (HWND child : descendants(root))
-        if (class_of(child) == window_class) found.push_back(child);
-    return found;
-}
 
 
 // Waits for the message box titled "Varto Firewall", answers it with `answer` (IDOK,

@@ -95,6 +95,13 @@ HWND first_of_class(HWND root, const std::wstring& window_class) {
     return nullptr;
 }
 
+std::vector<HWND> of_class(HWND root, const std::wstring& window_class) {
+    std::vector<HWND> found;
+    for (HWND child : descendants(root))
+        if (class_of(child) == window_class) found.push_back(child);
+    return found;
+}
+
 bool font_is_bold(HWND control) {
     auto font = reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0));
     LOGFONTW lf{};

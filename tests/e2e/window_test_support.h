@@ -42,6 +42,8 @@ void click_by_text(HWND root, std::string_view text);
 HWND visible_window(std::string_view title);
 // The first descendant of `root` of window class `window_class`; null when none.
 HWND first_of_class(HWND root, const std::wstring& window_class);
+// Every descendant of `root` of window class `window_class`, depth first.
+std::vector<HWND> of_class(HWND root, const std::wstring& window_class);
 // True when the font the control reports (WM_GETFONT) is bold.
 bool font_is_bold(HWND control);
 

@@ -34,6 +34,10 @@ inline constexpr std::string_view MODE_BAR_GRIP = "::";
 inline constexpr std::string_view MODE_BAR_BRAND = "VARTO";
 inline constexpr std::string_view MODE_BAR_DASHBOARD = "[ ]";
 inline constexpr std::string_view MODE_BAR_CLOSE = "X";
+// What assistive technology reads for the bar's buttons that show a picture or a sign.
+inline constexpr std::string_view MODE_BAR_LOGO_NAME = "Varto Firewall";
+inline constexpr std::string_view MODE_BAR_DASHBOARD_NAME = "Open Dashboard";
+inline constexpr std::string_view MODE_BAR_CLOSE_NAME = "Hide Mode Bar";
 
 inline constexpr FontLook FONT_BAR_GRIP{"Segoe UI", 11, true};
 inline constexpr FontLook FONT_BAR_BRAND{"Segoe UI", 9, true};

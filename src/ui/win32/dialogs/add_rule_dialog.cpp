@@ -89,6 +89,7 @@ public:
             finish(true);
         };
         cancel_.on_click = [this] { finish(false); };
+        set_default_button(save_.hwnd());
         return true;
     }
 

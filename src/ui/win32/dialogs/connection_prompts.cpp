@@ -6,6 +6,7 @@
 
 #include "ui/win32/kit/dpi.h"
 #include "ui/win32/kit/gdi.h"
+#include "ui/win32/kit/dialog_keys.h"
 #include "ui/win32/kit/win32_text.h"
 #include "ui/win32/kit/ui_thread.h"
 
@@ -195,7 +196,12 @@ void PromptWindow::present(const PromptPage& page) {
     location_.set_text(page.location);
 }
 
-std::optional<LRESULT> PromptWindow::on_message(UINT message, WPARAM wparam, LPARAM) {
+std::optional<LRESULT> PromptWindow::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
+    // Esc sets the shown request aside unanswered, as the popup's Dismiss does.
+    if (is_escape_command(message, wparam, lparam)) {
+        on_action_(PromptAction::Dismiss);
+        return 0;
+    }
     switch (message) {
         case WM_ERASEBKGND:
             return erase_background(hwnd(), wparam, background_.get());

@@ -116,6 +116,7 @@ private:
         cancel_.set_bounds(width - margin - verify_width - px(BUTTON_GAP) - cancel_width, bottom, cancel_width,
                            px(BUTTON_HEIGHT));
         cancel_.on_click = [this] { finish(false); };
+        set_default_button(verify_.hwnd());
     }
 
     void on_verify() {

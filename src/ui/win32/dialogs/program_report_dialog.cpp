@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/files.h"
+#include "ui/win32/kit/dialog_keys.h"
 #include "ui/win32/kit/win32_text.h"
 #include "ui/win32/kit/ui_thread.h"
 
@@ -159,7 +160,11 @@ void InspectionDialog::change_rule(RuleChoice choice) {
     if (hooks_.change_rule && hooks_.change_rule(choice)) close();
 }
 
-std::optional<LRESULT> InspectionDialog::on_message(UINT message, WPARAM wparam, LPARAM) {
+std::optional<LRESULT> InspectionDialog::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
+    if (is_escape_command(message, wparam, lparam)) {
+        close();
+        return 0;
+    }
     switch (message) {
         case WM_ERASEBKGND:
             return erase_background(hwnd(), wparam, background_.get());

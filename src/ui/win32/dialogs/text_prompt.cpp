@@ -49,6 +49,7 @@ public:
                         .background = 0xE1E1E1, .border = ButtonBorder::Raised});
         cancel_.set_bounds(right - px(BUTTON_WIDTH), top, px(BUTTON_WIDTH), px(BUTTON_HEIGHT));
         cancel_.on_click = [this] { finish(false); };
+        set_default_button(ok_.hwnd());
         return true;
     }
 

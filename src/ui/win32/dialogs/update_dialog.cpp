@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "ui/win32/kit/dialog_keys.h"
 #include "ui/win32/kit/gdi.h"
 #include "ui/win32/kit/ui_thread.h"
 
@@ -202,7 +203,11 @@ void UpdateDialog::close() {
     if (alive()) destroy();
 }
 
-std::optional<LRESULT> UpdateDialog::on_message(UINT message, WPARAM wparam, LPARAM) {
+std::optional<LRESULT> UpdateDialog::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
+    if (is_escape_command(message, wparam, lparam)) {
+        close();
+        return 0;
+    }
     switch (message) {
         case WM_ERASEBKGND:
             return erase_background(hwnd(), wparam, background_.get());

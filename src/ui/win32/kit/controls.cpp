@@ -59,7 +59,8 @@ bool Panel::create(const CreateArgs& args) {
     background_ = args.background;
     border_ = args.border;
     brush_ = solid_brush(background_);
-    return create_window(args.parent, L"VartoPanel", "", CHILD | WS_CLIPCHILDREN, 0, args.id);
+    // A control parent: Tab goes on into the controls inside.
+    return create_window(args.parent, L"VartoPanel", "", CHILD | WS_CLIPCHILDREN, WS_EX_CONTROLPARENT, args.id);
 }
 
 std::optional<LRESULT> Panel::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
@@ -196,7 +197,8 @@ bool GroupBox::create(const CreateArgs& args) {
     font_ = args.title_font;
     background_ = args.background;
     outside_ = args.outside;
-    return create_window(args.parent, L"VartoGroupBox", args.title, CHILD | WS_CLIPCHILDREN, 0, args.id);
+    return create_window(args.parent, L"VartoGroupBox", args.title, CHILD | WS_CLIPCHILDREN, WS_EX_CONTROLPARENT,
+                         args.id);
 }
 
 int GroupBox::title_height() const {
@@ -327,7 +329,14 @@ bool Entry::accepts_replacement(const std::wstring& inserted) const {
     return validate_(narrow(proposed));
 }
 
-std::optional<LRESULT> Entry::on_message(UINT message, WPARAM wparam, LPARAM) {
+std::optional<LRESULT> Entry::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_GETDLGCODE && on_return) {
+        // Return stays with the entry that has a handler of its own.
+        const auto* msg = reinterpret_cast<const MSG*>(lparam);
+        if (msg && msg->message == WM_KEYDOWN && msg->wParam == VK_RETURN)
+            return DefSubclassProc(hwnd(), message, wparam, lparam) | DLGC_WANTMESSAGE;
+        return std::nullopt;
+    }
     if (message == WM_CHAR) {
         const wchar_t ch = static_cast<wchar_t>(wparam);
         if (ch == L'\r' && on_return) {
@@ -456,6 +465,10 @@ std::string Table::cell(int row, int column) const {
 }
 
 std::optional<LRESULT> Table::on_notify(NMHDR& header) {
+    if (header.code == LVN_COLUMNCLICK) {
+        if (auto click = on_column_click) click(reinterpret_cast<NMLISTVIEW&>(header).iSubItem);
+        return 0;
+    }
     if (header.code != LVN_ITEMCHANGED) return std::nullopt;
     auto& change = reinterpret_cast<NMLISTVIEW&>(header);
     if ((change.uChanged & LVIF_STATE) && (change.uNewState & LVIS_SELECTED) && !(change.uOldState & LVIS_SELECTED)) {
@@ -524,6 +537,42 @@ void TextArea::scroll_to_end() {
     const int end = GetWindowTextLengthW(hwnd());
     SendMessageW(hwnd(), EM_SETSEL, end, end);
     SendMessageW(hwnd(), EM_SCROLLCARET, 0, 0);
+}
+
+int TextArea::line_count() const {
+    return hwnd() ? static_cast<int>(SendMessageW(hwnd(), EM_GETLINECOUNT, 0, 0)) : 0;
+}
+
+int TextArea::first_visible_line() const {
+    return hwnd() ? static_cast<int>(SendMessageW(hwnd(), EM_GETFIRSTVISIBLELINE, 0, 0)) : 0;
+}
+
+void TextArea::scroll_to_line(int line) {
+    if (!hwnd()) return;
+    SendMessageW(hwnd(), EM_LINESCROLL, 0, line - first_visible_line());
+}
+
+void TextArea::remove_lines_from(int first) {
+    if (!hwnd() || first < 0) return;
+    const LRESULT start = SendMessageW(hwnd(), EM_LINEINDEX, first, 0);
+    if (start < 0) return;
+    // Without the selection moving into view: the caller puts the reader back.
+    SendMessageW(hwnd(), EM_SETSEL, start, GetWindowTextLengthW(hwnd()));
+    SendMessageW(hwnd(), EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(L""));
+}
+
+std::optional<LRESULT> TextArea::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message != WM_GETDLGCODE) return std::nullopt;
+    // A multi-line edit asks for every key, and Tab would never leave it: Tab and Esc
+    // go to the window, and so does Return unless the text takes new lines.
+    LRESULT code = DefSubclassProc(hwnd(), message, wparam, lparam);
+    const auto* msg = reinterpret_cast<const MSG*>(lparam);
+    if (msg && msg->message == WM_KEYDOWN) {
+        const bool keeps_return = (GetWindowLongPtrW(hwnd(), GWL_STYLE) & ES_WANTRETURN) != 0;
+        if (msg->wParam == VK_TAB || msg->wParam == VK_ESCAPE || (msg->wParam == VK_RETURN && !keeps_return))
+            code &= ~static_cast<LRESULT>(DLGC_WANTALLKEYS);
+    }
+    return code;
 }
 
 HBRUSH TextArea::on_ctlcolor(HDC dc) {

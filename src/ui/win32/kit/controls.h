@@ -222,7 +222,16 @@ public:
     void insert_at_top(std::string_view text);
     void append(std::string_view text);
     void scroll_to_end();
+    int line_count() const;
+    // The first line in view, and scrolling so that `line` is the first in view.
+    int first_visible_line() const;
+    void scroll_to_line(int line);
+    // Removes line `first` (from 0) and every line after it.
+    void remove_lines_from(int first);
     HBRUSH on_ctlcolor(HDC dc) override;
+
+protected:
+    std::optional<LRESULT> on_message(UINT message, WPARAM wparam, LPARAM lparam) override;
 
 private:
     void insert_at(int position, std::string_view text);
@@ -258,6 +267,7 @@ public:
     std::string cell(int row, int column) const;
     std::vector<std::string> row_cells(int row) const;
     std::function<void(int row)> on_select{};
+    std::function<void(int column)> on_column_click{};
 
     std::optional<LRESULT> on_notify(NMHDR& header) override;
 };

@@ -11,7 +11,9 @@ bool HoverButton::create(const CreateArgs& args) {
         image_width_ = args.image->width;
         image_height_ = args.image->height;
     }
-    if (!create_control(args.parent, L"BUTTON", args.text, WS_CHILD | WS_VISIBLE | BS_OWNERDRAW, 0, args.id))
+    label_ = wide(args.text);
+    const std::string& name = args.name.empty() ? args.text : args.name;
+    if (!create_control(args.parent, L"BUTTON", name, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_OWNERDRAW, 0, args.id))
         return false;
     // Kept on the control too, so WM_GETFONT tells what is drawn.
     if (look_.font) set_font(look_.font);
@@ -46,14 +48,20 @@ bool HoverButton::on_draw_item(const DRAWITEMSTRUCT& item) {
         SelectObjectScope select(memory.get(), image_.get());
         BitBlt(dc, (rect.right - rect.left - image_width_) / 2, (rect.bottom - rect.top - image_height_) / 2,
                image_width_, image_height_, memory.get(), 0, 0, SRCCOPY);
-        return true;
+    } else {
+        SelectObjectScope select(dc, look_.font ? static_cast<HGDIOBJ>(look_.font) : GetStockObject(DEFAULT_GUI_FONT));
+        SetBkMode(dc, TRANSPARENT);
+        SetTextColor(dc, to_colorref(look_.foreground));
+        RECT text_rect = rect;
+        DrawTextW(dc, label_.c_str(), static_cast<int>(label_.size()), &text_rect,
+                  DT_SINGLELINE | DT_VCENTER | DT_CENTER | DT_NOPREFIX);
     }
-    SelectObjectScope select(dc, look_.font ? static_cast<HGDIOBJ>(look_.font) : GetStockObject(DEFAULT_GUI_FONT));
-    SetBkMode(dc, TRANSPARENT);
-    SetTextColor(dc, to_colorref(look_.foreground));
-    const std::wstring label = window_text(item.hwndItem);
-    DrawTextW(dc, label.c_str(), static_cast<int>(label.size()), &rect,
-              DT_SINGLELINE | DT_VCENTER | DT_CENTER | DT_NOPREFIX);
+    // Where the keyboard is, once the keyboard is in use.
+    if ((item.itemState & ODS_FOCUS) && !(item.itemState & ODS_NOFOCUSRECT)) {
+        RECT focus = rect;
+        InflateRect(&focus, -1, -1);
+        DrawFocusRect(dc, &focus);
+    }
     return true;
 }
 

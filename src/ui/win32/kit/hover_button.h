@@ -1,6 +1,7 @@
 // A small owner-drawn button that tells when the pointer enters and leaves it, for the
 // desktop mode bar: its own colours and one-pixel frame colour, a text or an image, a
-// hand cursor. The owner restyles it from `on_hover`.
+// hand cursor. The owner restyles it from `on_hover`. It is a tab stop, and its window
+// text is its accessible name (what the system's button proxy reads out).
 #pragma once
 
 #include <windows.h>
@@ -26,7 +27,8 @@ public:
     };
     struct CreateArgs {
         HWND parent = nullptr;
-        std::string text{};
+        std::string text{};  // drawn, and the accessible name unless `name` is given
+        std::string name{};  // the accessible name of a button that shows a picture or a sign
         Look look{};
         const Image* image = nullptr;  // drawn centred instead of the text
         int id = 0;
@@ -47,6 +49,7 @@ protected:
 
 private:
     Look look_{};
+    std::wstring label_;
     Bitmap image_;
     int image_width_ = 0;
     int image_height_ = 0;

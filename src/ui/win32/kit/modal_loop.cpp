@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/win32/win32_handle.h"
+#include "ui/win32/kit/dialog_keys.h"
 
 namespace varto::ui {
 namespace {
@@ -19,6 +20,7 @@ bool dispatch_pending() {
             PostQuitMessage(static_cast<int>(msg.wParam));
             return false;
         }
+        if (route_dialog_keys(msg)) continue;
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }

@@ -1,6 +1,7 @@
 #include "ui/win32/kit/modal_window.h"
 
 #include "ui/model/pin_lock.h"
+#include "ui/win32/kit/dialog_keys.h"
 #include "ui/win32/kit/modal_loop.h"
 
 namespace varto::ui {
@@ -59,7 +60,11 @@ void ModalWindow::finish(bool result) {
     done_ = true;
 }
 
-std::optional<LRESULT> ModalWindow::on_message(UINT message, WPARAM wparam, LPARAM) {
+std::optional<LRESULT> ModalWindow::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
+    if (is_escape_command(message, wparam, lparam)) {
+        finish(false);
+        return 0;
+    }
     switch (message) {
         case WM_ERASEBKGND:
             return erase_background(hwnd(), wparam, background_.get());

@@ -56,9 +56,19 @@ void VirtualTable::select_row(int row) {
     if (!hwnd() || row < 0 || row >= row_count()) return;
     ListView_SetItemState(hwnd(), -1, 0, LVIS_SELECTED);
     ListView_SetItemState(hwnd(), row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    ListView_EnsureVisible(hwnd(), row, FALSE);
 }
 
 std::optional<LRESULT> VirtualTable::on_notify(NMHDR& header) {
+    // The handlers may ask questions in nested loops: copies are called.
+    if (header.code == LVN_KEYDOWN) {
+        if (auto key = on_key) key(reinterpret_cast<NMLVKEYDOWN&>(header).wVKey);
+        return 0;
+    }
+    if (header.code == LVN_COLUMNCLICK) {
+        if (auto click = on_column_click) click(reinterpret_cast<NMLISTVIEW&>(header).iSubItem);
+        return 0;
+    }
     if (header.code == LVN_GETDISPINFOW) {
         LVITEMW& item = reinterpret_cast<NMLVDISPINFOW&>(header).item;
         if ((item.mask & LVIF_TEXT) && item.pszText && item.cchTextMax > 0) {

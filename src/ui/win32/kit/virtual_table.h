@@ -32,7 +32,12 @@ public:
     void set_row_count(int count);
     int row_count() const;
     std::optional<int> selected_row() const;
+    // Selects `row` and scrolls it into view.
     void select_row(int row);
+
+    // A key pressed in the table (LVN_KEYDOWN), and a click on a column's header.
+    std::function<void(WORD key)> on_key{};
+    std::function<void(int column)> on_column_click{};
 
     std::optional<LRESULT> on_notify(NMHDR& header) override;
 

@@ -34,6 +34,9 @@ public:
     std::string text() const;
     void set_font(HFONT font);
     void destroy();
+    // The button Enter presses in this window when no push button has the focus (see
+    // dialog_keys.h); none by default.
+    HWND default_button() const { return default_button_; }
 
     // The Widget that owns `hwnd`, if any.
     static Widget* from_hwnd(HWND hwnd);
@@ -45,6 +48,7 @@ public:
     virtual bool on_draw_item(const DRAWITEMSTRUCT& /*item*/) { return false; }
 
 protected:
+    void set_default_button(HWND button) { default_button_ = button; }
     // A system control class (BUTTON, STATIC, EDIT, WC_LISTVIEW ...).
     bool create_control(HWND parent, const wchar_t* window_class, std::string_view text, DWORD style,
                         DWORD ex_style = 0, int id = 0);
@@ -64,6 +68,7 @@ private:
     void detach();
 
     HWND hwnd_ = nullptr;
+    HWND default_button_ = nullptr;
     bool subclassed_ = false;
 };
 

@@ -3,6 +3,7 @@
 #include <windowsx.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <stdexcept>
 #include <utility>
 
@@ -97,7 +98,10 @@ void DesktopModeWidget::build_content() {
 
     logo_image_ = _get_rounded_icon(join_path(asset_dir_, MODE_BAR_LOGO_FILE), px(MODE_BAR_LOGO_SIZE));
     if (logo_image_) {
-        logo_.create({.parent = hwnd(), .look = {.background = COLOR_HUD_BG}, .image = &*logo_image_});
+        logo_.create({.parent = hwnd(),
+                      .name = std::string(MODE_BAR_LOGO_NAME),
+                      .look = {.background = COLOR_HUD_BG},
+                      .image = &*logo_image_});
         logo_.on_click = [this] { _open_dashboard(); };
     }
 
@@ -121,11 +125,12 @@ void DesktopModeWidget::build_content() {
         _mode_btn_widgets.push_back(std::move(entry));
     }
 
-    btn_dash.create({.parent = hwnd(), .text = std::string(MODE_BAR_DASHBOARD)});
+    btn_dash.create(
+        {.parent = hwnd(), .text = std::string(MODE_BAR_DASHBOARD), .name = std::string(MODE_BAR_DASHBOARD_NAME)});
     btn_dash.on_click = [this] { _open_dashboard(); };
     btn_dash.on_hover = [this](bool) { restyle_link(btn_dash, BarLink::Dashboard); };
     restyle_link(btn_dash, BarLink::Dashboard);
-    btn_close.create({.parent = hwnd(), .text = std::string(MODE_BAR_CLOSE)});
+    btn_close.create({.parent = hwnd(), .text = std::string(MODE_BAR_CLOSE), .name = std::string(MODE_BAR_CLOSE_NAME)});
     btn_close.on_click = [this] { hide_widget(); };
     btn_close.on_hover = [this](bool) { restyle_link(btn_close, BarLink::Close); };
     restyle_link(btn_close, BarLink::Close);
@@ -187,6 +192,19 @@ void DesktopModeWidget::layout() {
         _mode_btn_widgets[i].button->set_bounds(x, middle - button_height / 2, widths[i], button_height);
         x += widths[i] + px(BUTTON_GAP);
     }
+}
+
+void DesktopModeWidget::rebuild_for_dpi(unsigned dpi, const RECT& suggested) {
+    // Every font handle changes: the children that use them go first.
+    _mode_btn_widgets.clear();
+    for (Widget* child : std::initializer_list<Widget*>{&grip_, &logo_, &brand_, &lbl_status, &btn_dash, &btn_close})
+        child->destroy();
+    fonts_.reset(dpi);
+    SetWindowPos(hwnd(), nullptr, suggested.left, suggested.top, px(WIDGET_WIDTH), px(WIDGET_HEIGHT),
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+    build_content();
+    layout();
+    update_mode_visuals(_active_mode);
 }
 
 std::optional<Image> DesktopModeWidget::_get_rounded_icon(const std::string& path, int size) const {
@@ -314,6 +332,11 @@ std::optional<LRESULT> DesktopModeWidget::on_message(UINT message, WPARAM wparam
             if (LOWORD(lparam) != HTCLIENT) return std::nullopt;
             SetCursor(LoadCursorW(nullptr, over_grip() ? IDC_SIZEALL : IDC_ARROW));
             return TRUE;
+        case WM_DPICHANGED:
+            // Moved to a screen of another scale, or the scale changed: drawn anew at it,
+            // where the system suggests.
+            rebuild_for_dpi(HIWORD(wparam), *reinterpret_cast<const RECT*>(lparam));
+            return 0;
         default:
             return std::nullopt;
     }

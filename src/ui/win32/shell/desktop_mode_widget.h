@@ -64,6 +64,7 @@ private:
     int px(int pixels) const;
     void build_content();
     void layout();
+    void rebuild_for_dpi(unsigned dpi, const RECT& suggested);
     void restyle_mode_button(ModeButton& entry);
     void restyle_link(HoverButton& link, BarLink kind);
     std::optional<Image> _get_rounded_icon(const std::string& path, int size) const;

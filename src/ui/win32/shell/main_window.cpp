@@ -11,6 +11,7 @@
 #include "core/startup/quit_request.h"
 #include "platform/diagnostics.h"
 #include "platform/files.h"
+#include "ui/win32/kit/dialog_keys.h"
 #include "ui/win32/kit/dpi.h"
 #include "ui/win32/kit/modal_loop.h"
 #include "ui/win32/dialogs/pin_dialog.h"
@@ -111,6 +112,7 @@ int PelmorFirewallApp::run() {
     MSG msg;
     int result;
     while ((result = GetMessageW(&msg, nullptr, 0, 0)) > 0) {
+        if (route_dialog_keys(msg)) continue;
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }
@@ -336,12 +338,18 @@ void PelmorFirewallApp::show_view(const std::string& view_name) {
         if (sub_items_[i]) sub_items_[i]->set_button_font(fonts_.get(fonts[i]));
     }
     auto renderer = renderers_.find(view_name);
-    if (renderer == renderers_.end()) return;
-    try {
-        renderer->second(content_);
-    } catch (const std::exception& e) {
-        diagnostics::line() << "[ERROR] View " << view_name << ": " << e.what();
+    if (renderer != renderers_.end()) {
+        try {
+            renderer->second(content_);
+        } catch (const std::exception& e) {
+            diagnostics::line() << "[ERROR] View " << view_name << ": " << e.what();
+        }
     }
+    // The focused control may have gone with the old view; the keyboard stays with
+    // this window, so Tab goes on from its first control.
+    const HWND focus = GetFocus();
+    if (hwnd() && GetActiveWindow() == hwnd() && (!focus || (focus != hwnd() && !IsChild(hwnd(), focus))))
+        SetFocus(hwnd());
 }
 
 std::string PelmorFirewallApp::active_nav() const {
@@ -689,6 +697,20 @@ std::optional<LRESULT> PelmorFirewallApp::on_message(UINT message, WPARAM wparam
             }
             return 0;
         }
+        case WM_ACTIVATE:
+            // As a dialog does: the control that had the keyboard gets it back when the
+            // window is active again (after a question, another program, the tray).
+            if (LOWORD(wparam) == WA_INACTIVE) {
+                const HWND focus = GetFocus();
+                if (focus && IsChild(hwnd(), focus)) focus_before_inactive_ = focus;
+                return std::nullopt;
+            }
+            if (focus_before_inactive_ && IsChild(hwnd(), focus_before_inactive_) &&
+                IsWindowVisible(focus_before_inactive_) && IsWindowEnabled(focus_before_inactive_)) {
+                SetFocus(focus_before_inactive_);
+                return 0;
+            }
+            return std::nullopt;
         case WM_CLOSE:
             _on_close_requested();
             return 0;

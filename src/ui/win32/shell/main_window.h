@@ -212,6 +212,8 @@ private:
     Icon big_icon_;
     Icon small_icon_;
     bool hidden_before_run_ = false;
+    // The control that had the keyboard when the window was last left.
+    HWND focus_before_inactive_ = nullptr;
     bool quitting_ = false;
     // Only the orderly quit sets the orderly end's code; any other end of the loop
     // (the window destroyed some other way) counts as unclean to the watchdog.

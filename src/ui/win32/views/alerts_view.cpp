@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ui/model/alert_log.h"
 #include "ui/model/monitor_sheets.h"
 
 namespace varto::ui {
@@ -16,7 +17,7 @@ void AlertsView::render(ContentArea& area, const std::vector<std::string>& lines
     box_ = area.add_group(std::string(ALERTS_VIEW_TITLE));
     if (!box_) return;
     std::string text;
-    for (const std::string& line : lines) text += line + "\n";
+    for (const std::string& line : newest_alert_lines(lines)) text += line + "\n";
     alerts_text_ = &area.add<TextArea>();
     alerts_text_->create({.parent = box_->hwnd(), .text = text, .font = area.font(FONT_ALERTS_LOG),
                           .background = 0xFFFFFF, .wrap = false, .read_only = true});
@@ -34,7 +35,15 @@ void AlertsView::render(ContentArea& area, const std::vector<std::string>& lines
 
 void AlertsView::insert_at_top(const std::string& line) {
     if (!shown()) return;
+    // Every line ends with a break, after which the control counts one empty line.
+    const auto lines_held = [this] { return std::max(0, alerts_text_->line_count() - 1); };
+    const int first_visible = alerts_text_->first_visible_line();
+    const int before = lines_held();
     alerts_text_->insert_at_top(line + "\n");
+    const int after = lines_held();
+    if (const std::size_t over = alert_lines_over_limit(static_cast<std::size_t>(after)))
+        alerts_text_->remove_lines_from(after - static_cast<int>(over));
+    alerts_text_->scroll_to_line(first_visible_after_insert(first_visible, after - before));
 }
 
 }  // namespace varto::ui

@@ -13,7 +13,8 @@ namespace varto::ui {
 class AlertsView : public DrawnView {
 public:
     void render(ContentArea& area, const std::vector<std::string>& lines);
-    // Puts one line above everything; nothing when the view is not shown.
+    // Puts one line above everything, drops the oldest beyond the log's limit and keeps
+    // the reader's place; nothing when the view is not shown.
     void insert_at_top(const std::string& line);
     TextArea* log() const { return shown() ? alerts_text_ : nullptr; }
 

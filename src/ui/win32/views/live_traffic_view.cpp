@@ -37,6 +37,7 @@ constexpr ButtonLook BUTTONS[] = {
 void LiveTrafficView::render(ContentArea& area) {
     bind(area);
     buttons_.clear();
+    rows_.clear();
     box_ = area.add_group(std::string(LIVE_VIEW_TITLE));
     if (!box_) return;
     std::vector<Table::Column> columns;
@@ -45,6 +46,12 @@ void LiveTrafficView::render(ContentArea& area) {
                            column.align == CellAlign::Center ? Align::Center : Align::Left});
     table_ = &area.add<Table>();
     table_->create({.parent = box_->hwnd(), .columns = columns, .font = area.font(FONT_GROUP_TITLE), .id = 0});
+    table_->on_column_click = [this](int column) {
+        if (column < 0 || static_cast<std::size_t>(column) >= LIVE_COLUMN_COUNT) return;
+        sort_.click(static_cast<std::size_t>(column));
+        const std::vector<LiveRow> rows = rows_;
+        refresh(rows);
+    };
 
     const std::function<void()> handlers[] = {actions_.allow_selected, actions_.block_selected,
                                               actions_.inspect_selected, actions_.sever_selected, nullptr};
@@ -91,12 +98,15 @@ void LiveTrafficView::layout() {
 
 void LiveTrafficView::refresh(const std::vector<LiveRow>& rows) {
     if (!shown()) return;
+    rows_ = rows;
+    std::vector<LiveRow> ordered = rows;
+    sort_rows(ordered, sort_, [](const LiveRow& row, std::size_t column) { return row[column]; });
     std::optional<RowKey> selected;
     if (const auto row = selected_row()) selected = row_key(*row);
     std::vector<std::vector<std::string>> cells;
-    cells.reserve(rows.size());
-    for (const LiveRow& row : rows) cells.emplace_back(row.begin(), row.end());
-    const auto keep = retained_row(selected, rows);
+    cells.reserve(ordered.size());
+    for (const LiveRow& row : ordered) cells.emplace_back(row.begin(), row.end());
+    const auto keep = retained_row(selected, ordered);
     table_->replace_rows(cells, keep ? std::optional<int>(static_cast<int>(*keep)) : std::nullopt);
 }
 

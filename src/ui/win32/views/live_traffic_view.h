@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "ui/model/column_sort.h"
 #include "ui/model/live_table.h"
 #include "ui/win32/kit/controls.h"
 #include "ui/win32/shell/content_area.h"
@@ -39,6 +40,9 @@ private:
     GroupBox* box_ = nullptr;
     Table* table_ = nullptr;
     std::vector<FlatButton*> buttons_;
+    // The last poll's rows as they came, for a new order before the next poll.
+    std::vector<LiveRow> rows_;
+    ColumnSort sort_;
 };
 
 }  // namespace varto::ui

@@ -123,6 +123,15 @@ void RulesView::_render_program_control_rules(ContentArea& area) {
             if (row < 0 || static_cast<std::size_t>(row) >= rows_.size()) return COLOR_TEXT_MAIN;
             return rule_row_color(rows_[static_cast<std::size_t>(row)]);
         });
+    // Delete removes the selected rule as its button does, through the same PIN gate.
+    rules_tree_->on_key = [this](WORD key) {
+        if (key == VK_DELETE) _delete_selected_rule();
+    };
+    rules_tree_->on_column_click = [this](int column) {
+        if (column < 0 || static_cast<std::size_t>(column) >= RULES_COLUMN_COUNT) return;
+        sort_.click(static_cast<std::size_t>(column));
+        _render_rules_table();
+    };
 
     for (const RulesButtonLook& look : RULES_BUTTONS) {
         FlatButton& button = area.add<FlatButton>();
@@ -218,8 +227,19 @@ void RulesView::_render_rules_table() {
     const bool counts_changed = lbl_rules_stats_->text() != shown_rows.counts;
     lbl_rules_stats_->set_text(shown_rows.counts);
     if (counts_changed) layout();
+    // The selected rule stays selected (found again by its path and mode) wherever the
+    // refill puts it.
+    const std::optional<DecisionRecord> was_selected = selected_record();
     rows_ = std::move(shown_rows.rows);
+    sort_rows(rows_, sort_, [](const DecisionRecord& record, std::size_t column) {
+        return rule_cells(record)[column];
+    });
     rules_tree_->set_row_count(static_cast<int>(rows_.size()));
+    if (!was_selected) return;
+    const auto again = std::find_if(rows_.begin(), rows_.end(), [&](const DecisionRecord& record) {
+        return record.path == was_selected->path && record.mode == was_selected->mode;
+    });
+    if (again != rows_.end()) rules_tree_->select_row(static_cast<int>(again - rows_.begin()));
 }
 
 // --- the buttons ------------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ui/model/app_services.h"
+#include "ui/model/column_sort.h"
 #include "ui/model/rules_table.h"
 #include "ui/win32/shell/view_host.h"
 #include "ui/win32/kit/controls.h"
@@ -57,6 +58,7 @@ private:
     RulesTable model_;
     std::function<void(const std::string&, bool)> checklist_box_;
     std::vector<DecisionRecord> rows_;
+    ColumnSort sort_;
 
     GroupBox* box_ = nullptr;
     Label* filter_label_ = nullptr;
