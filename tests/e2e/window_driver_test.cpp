@@ -2,6 +2,9 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,6 +17,7 @@
 #include "e2e_support.h"
 #include "ui/model/shell_model.h"
 #include "ui/win32/shell/main_window.h"
+#include "ui/win32/views/programs_checklist_views.h"
 #include "window_test_support.h"
 
 namespace varto::window_test {
@@ -253,6 +257,26 @@ TEST_F(MainWindowTest, DesktopWidgetButtonWithoutTheBarDoesNothing) {
     pump_pending();
     EXPECT_EQ(app->widget(), nullptr);
     EXPECT_EQ(FindWindowW(nullptr, L"Varto Firewall"), nullptr);
+}
+
+// The checklist's views hand their hooks (built while the members are being made) a
+// weak reference to their liveness flag. Made in storage whose every word points at a
+// block laid out like a shared pointer's counts, a read of the flag before it exists
+// takes that block for its counts and changes them.
+TEST_F(MainWindowTest, ProgramsChecklistViewsReadNoMemberBeforeItIsMade) {
+    // Counts high enough that a stray release never frees the block.
+    const std::array<std::uint64_t, 4> untouched{0, 0x0000010000000100ULL, 0, 0};
+    std::array<std::uint64_t, 4> stale = untouched;
+    const auto stale_address = reinterpret_cast<std::uintptr_t>(stale.data());
+    alignas(ui::ProgramsChecklistViews) std::array<std::byte, sizeof(ui::ProgramsChecklistViews)> storage;
+    for (std::size_t at = 0; at + sizeof(stale_address) <= storage.size(); at += sizeof(stale_address))
+        std::memcpy(storage.data() + at, &stale_address, sizeof(stale_address));
+
+    ui::AppServices services;
+    auto* views = new (storage.data()) ui::ProgramsChecklistViews(*app, services, {});
+    const std::array<std::uint64_t, 4> after_construction = stale;
+    views->~ProgramsChecklistViews();
+    EXPECT_EQ(after_construction, untouched);
 }
 
 }  // namespace

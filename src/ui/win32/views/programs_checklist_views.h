@@ -64,14 +64,15 @@ private:
 
     ViewHost& app_;
     const AppServices& services_;
+    // Work posted to the window thread runs only while this object lives. Made before
+    // `actions_`, whose hooks (built in the initialiser list) take a weak reference to it.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     Scan scan_;
     std::vector<AppRecord> installed_apps_;
     bool scanning_ = false;  // a scan's worker runs
     ProgramsChecklist checklist_;
     ChecklistActions actions_;
     ProgramsView view_;
-    // Work posted to the window thread runs only while this object lives.
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     // Last, so it goes first: its end waits for workers that still use the hooks.
     WorkerThreads workers_;
 };
