@@ -12,6 +12,7 @@
 #include "core/config/config_manager.h"
 #include "core/defense/tamper_defense.h"
 #include "core/firewall/firewall_manager.h"
+#include "core/firewall/firewall_watcher.h"
 #include "core/monitor/defense_analysis.h"
 #include "core/monitor/traffic_monitor.h"
 #include "core/services/app_scanner/app_scanner.h"
@@ -21,6 +22,7 @@
 #include "platform/diagnostics.h"
 #include "platform/files.h"
 #include "platform/mutex.h"
+#include "platform/win32/win32_firewall_store.h"
 #include "platform/win32/win32_process_handle.h"
 #include "platform/win32/win32_registry_value_kinds.h"
 #include "platform/winpath.h"
@@ -29,6 +31,7 @@
 #include "ui/win32/shell/tray_manager.h"
 #include "ui/win32/kit/ui_thread.h"
 #include "ui/win32/views/programs_checklist_views.h"
+#include "ui/win32/views/monitor_views.h"
 #include "ui/win32/views/rules_view.h"
 
 namespace varto::app {
@@ -134,6 +137,14 @@ void fill_monitor_view_services(ui::AppServices& services, FirewallManager& fire
     };
 }
 
+// The balloon's text for one burst of findings: the one line without its tag, or how
+// many there were.
+std::string burst_summary(const std::vector<std::string>& lines) {
+    constexpr std::string_view TAG = "[SECURITY ALERT] ";
+    if (lines.size() != 1) return std::to_string(lines.size()) + " changes made to the firewall by another program; see Alerts & Logs.";
+    return lines.front().starts_with(TAG) ? lines.front().substr(TAG.size()) : lines.front();
+}
+
 }  // namespace
 
 int run_entry(Platform& platform, const startup::StartupOptions& options, const std::vector<std::string>& args) {
@@ -194,6 +205,12 @@ int run_entry(Platform& platform, const startup::StartupOptions& options, const 
     // Made before the window, so that it outlives the window's timer that drives it.
     std::optional<WatchdogKeeping> watchdog_keeping;
     std::optional<ui::PelmorFirewallApp> window;
+    // Made after the window and the tray, so it ends (and stops reporting to them) first.
+    Win32FirewallStore firewall_store;
+    std::optional<FirewallWatcher> watcher;
+    services.firewall_as_set = [&watcher] {
+        return watcher ? firewall_as_set_text(watcher->status()) : firewall_as_set_text({});
+    };
     int exit_code = 0;
     try {
         window.emplace(config, services, winpath::join(program_folder, "assets"));
@@ -224,6 +241,17 @@ int run_entry(Platform& platform, const startup::StartupOptions& options, const 
             [&app] { ui::post_to_ui([&app] { app.toggle_desktop_widget(); }); });
         tray->start();
         if (options.start_hidden()) app.hide_window();
+        watcher.emplace(firewall_store, firewall, clock, WatchReports{[&defense, &tray, &app](const std::vector<std::string>& lines) {
+            for (const std::string& line : lines) {
+                defense.record_firewall_change(line);
+                diagnostics::print_line(line);
+            }
+            if (tray) tray->show_balloon("Varto Firewall", burst_summary(lines));
+            ui::post_to_ui([&app, lines] {
+                for (const std::string& line : lines) app.monitor_views().show_firewall_change(line);
+            });
+        }});
+        watcher->start();
 
         try {
             firewall.apply_mode(config.get_mode(), {}, {}, true);
@@ -232,9 +260,11 @@ int run_entry(Platform& platform, const startup::StartupOptions& options, const 
         }
         exit_code = app.run();
     } catch (...) {
+        if (watcher) watcher->stop();
         stop_quietly(monitor, tray ? &*tray : nullptr);
         throw;
     }
+    if (watcher) watcher->stop();
     stop_quietly(monitor, tray ? &*tray : nullptr);
     return exit_code;
 }

@@ -307,6 +307,21 @@ void AdvancedTamperDefense::_record_threat(const ThreatReport& report, std::uint
     _write_tamper_evident_log(event);
 }
 
+void AdvancedTamperDefense::record_firewall_change(const std::string& line) {
+    ThreatEvent event;
+    event.timestamp = services_.clock.local_timestamp();
+    event.process = "Windows Firewall";
+    event.remote = "*:0";
+    event.severity = std::string(SEVERITY_HIGH);
+    event.reason = line;
+    {
+        std::lock_guard lock(threats_mutex_);
+        detected_threats_.push_back(event);
+        while (detected_threats_.size() > MAX_DETECTED_THREATS) detected_threats_.pop_front();
+    }
+    _write_tamper_evident_log(event);
+}
+
 std::string AdvancedTamperDefense::sealed_text(const ThreatEvent& event) {
     return "[" + event.timestamp + "] [" + event.severity + "] PID=" + std::to_string(event.pid) +
            " APP=" + event.process + " REM=" + event.remote + " REASON=" + event.reason;

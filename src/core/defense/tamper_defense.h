@@ -105,6 +105,10 @@ public:
     // The sealed text of an event's log line (everything before " | HMAC_SEAL:").
     static std::string sealed_text(const ThreatEvent& event);
 
+    // A change another program made to the firewall: kept and logged like a threat,
+    // with `line` as its reason.
+    void record_firewall_change(const std::string& line);
+
     // The kept threats, newest first.
     std::vector<ThreatEvent> get_recent_threats() const;
     // Contact and retry histories kept, one of each kind per process at most.

@@ -95,6 +95,7 @@ std::vector<std::string> FirewallManager::get_dev_essential_paths() {
 
 bool FirewallManager::set_app_rule(const std::string& executable_path, bool allow,
                                    const std::optional<std::string>& target_mode) {
+    const OwnChange mark(*this);
     try {
         if (executable_path.empty() || !files_.exists(executable_path) || files_.is_directory(executable_path)) {
             return false;
@@ -151,7 +152,15 @@ bool FirewallManager::set_app_rule(const std::string& executable_path, bool allo
         }
         // The registry forgets only the rules whose own delete worked.
         forget_names(gone);
-        if (result) register_names({name});
+        if (result) {
+            register_names({name});
+            std::vector<ExpectedRule> expected{
+                {name, RuleDirection::Outbound, action, executable_path, adds.front()}};
+            if (action == RuleAction::Block) {
+                expected.push_back({name + in_suffix, RuleDirection::Inbound, action, executable_path, adds.back()});
+            }
+            expect_rules(expected);
+        }
 
         const std::string mode = target_mode && !target_mode->empty() ? *target_mode : config.get_mode();
         std::vector<const char*> keys;
@@ -181,6 +190,7 @@ bool FirewallManager::set_app_rule(const std::string& executable_path, bool allo
 }
 
 bool FirewallManager::delete_app_rule(const std::string& executable_path, const std::optional<std::string>& mode) {
+    const OwnChange mark(*this);
     try {
         if (executable_path.empty() || !safe_in_quotes(executable_path)) return false;
         const std::string in_suffix(INBOUND_SUFFIX);
@@ -204,6 +214,9 @@ bool FirewallManager::delete_app_rule(const std::string& executable_path, const 
             if (deleted.count(name) != 0) gone.insert(name);
         }
         forget_names(gone);
+        // The user took the program's rules away: none of them is to be restored, also
+        // one whose delete failed.
+        forget_expected(names);
         if (mode && !mode->empty()) (void)config.delete_rule(*mode, executable_path);
         // Done when some rule of the program went and the registry names none of its
         // rules any more.
@@ -217,6 +230,8 @@ bool FirewallManager::delete_app_rule(const std::string& executable_path, const 
 }
 
 bool FirewallManager::reset_to_windows_default() {
+    const OwnChange mark(*this);
+    drop_expectation();
     try {
         // Deleting rules that are already gone fails harmlessly, so only the default
         // policy decides whether Windows' defaults are back.

@@ -176,15 +176,25 @@ void FirewallManager::register_names(const std::vector<std::string>& names) {
 
 void FirewallManager::forget_names(const std::set<std::string>& names) {
     if (names.empty()) return;
+    forget_expected(names);
     std::lock_guard lock(registry_mutex_);
     for (const auto& name : names) _active_created_rules.erase(name);
     persist_locked();
+}
+
+void FirewallManager::forget_expected(const std::set<std::string>& names) {
+    std::lock_guard lock(registry_mutex_);
+    for (const auto& name : names) {
+        expected_rules_.erase(name);
+        expected_rules_.erase(name + std::string(INBOUND_SUFFIX));
+    }
 }
 
 // --- netsh ----------------------------------------------------------------------------------
 
 RunResult FirewallManager::run_netsh_words(std::vector<std::string> words,
                                            std::optional<std::chrono::milliseconds> time_limit) {
+    const OwnChange mark(*this);
     RunOptions run_options;
     run_options.output = OutputMode::Discard;
     run_options.time_limit = time_limit;
@@ -310,8 +320,10 @@ void FirewallManager::emergency_cleanup() {
     // when they get the mode lock, and one running now holds it until its batch is
     // sent, so it cannot land after the commands below.
     closing_ = true;
+    const OwnChange mark(*this);
     if (options_.on_cleanup_wait) options_.on_cleanup_wait();
     std::lock_guard mode_lock(_lock);
+    drop_expectation();
     (void)run_netsh("set allprofiles firewallpolicy blockinbound,allowoutbound");
     (void)run_netsh(delete_rule_command(KILLSWITCH_OUT_RULE));
     (void)run_netsh(delete_rule_command(KILLSWITCH_IN_RULE));
@@ -319,6 +331,7 @@ void FirewallManager::emergency_cleanup() {
 
 bool FirewallManager::clear_pelmor_rules(bool full_sweep) {
     if (!is_admin_) return false;
+    const OwnChange mark(*this);
     try {
         const std::set<std::string> registered = active_created_rules();
         std::vector<std::string> names;
@@ -334,6 +347,7 @@ bool FirewallManager::clear_pelmor_rules(bool full_sweep) {
         // failed (no rights, no firewall service, a time-out) leaves the rule in place,
         // and the next clear must still know it.
         const std::set<std::string> deleted = delete_each(names);
+        forget_expected(deleted);
         std::set<std::string> gone;
         for (const auto& name : registered) {
             if (deleted.count(name) != 0) gone.insert(name);
@@ -362,7 +376,11 @@ bool FirewallManager::clear_pelmor_rules(bool full_sweep) {
             }
             // A sweep that ran to its end without an error removed every rule of ours,
             // so the names known when it started are known gone.
-            if (result.exit_code == 0) forget_names(registered);
+            if (result.exit_code == 0) {
+                forget_names(registered);
+                std::lock_guard lock(registry_mutex_);
+                expected_rules_.clear();
+            }
         }
         return true;
     } catch (const std::exception& e) {

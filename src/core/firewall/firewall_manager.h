@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,6 +26,8 @@
 #include <vector>
 
 #include "core/config/config_manager.h"
+#include "core/firewall/firewall_expectation.h"
+#include "core/firewall/firewall_watcher.h"
 #include "core/firewall/rule_names.h"
 #include "core/firewall/wfp_manager.h"
 #include "platform/files.h"
@@ -103,7 +106,7 @@ struct FirewallOptions {
     std::function<void()> on_cleanup_wait;
 };
 
-class FirewallManager {
+class FirewallManager final : public WatchedFirewall {
 public:
     static constexpr std::string_view RULE_PREFIX = varto::RULE_PREFIX;
 
@@ -126,6 +129,14 @@ public:
 
     // A copy of the registry, for inspection.
     std::set<std::string> active_created_rules() const;
+
+    // --- what the firewall must hold (for the watcher) ---------------------------------------
+    // The rules the mode in force and the program decisions since made, with what each
+    // does, and the profiles' settings as the mode set them.
+    FirewallExpectation expectation() override;
+    // Every netsh run and every operation that changes the firewall counts as ours.
+    OwnChangeStamp own_change_stamp() override;
+    bool restore(const Finding& finding, std::uint64_t epoch) override;
 
     // Set by the entry once the monitor exists; used for severing on mode entry.
     void set_traffic_monitor(ConnectionSeverer* monitor);
@@ -170,8 +181,35 @@ private:
     struct Batch {
         std::vector<std::string> commands;
         std::vector<std::string> names;
+        // What each added rule must go on doing.
+        std::vector<ExpectedRule> expected;
         void add_program_rule(const std::string& path, RuleAction action);
+        void add_fixed_rule(ExpectedRule rule);
     };
+
+    // Marks the time this object changes the firewall, for the watcher.
+    class OwnChange {
+    public:
+        explicit OwnChange(FirewallManager& manager) : manager_(manager) { ++manager_.own_changes_running_; }
+        ~OwnChange() {
+            ++manager_.own_changes_ended_;
+            --manager_.own_changes_running_;
+        }
+        OwnChange(const OwnChange&) = delete;
+        OwnChange& operator=(const OwnChange&) = delete;
+
+    private:
+        FirewallManager& manager_;
+    };
+
+    // A new mode application starts: nothing is expected until it says so.
+    void start_expectation();
+    // Nothing of ours is in force any more (the Windows defaults are back).
+    void drop_expectation();
+    void expect_rules(const std::vector<ExpectedRule>& rules);
+    void expect_profiles(const char* policy);
+    // Rules of these names (and their inbound companions) are no longer held to.
+    void forget_expected(const std::set<std::string>& names);
 
     bool _enforce_sandbox_mode();
     bool _enforce_strict_mode();
@@ -237,6 +275,11 @@ private:
     std::string _rules_state_file;
     mutable std::mutex registry_mutex_;
     std::set<std::string> _active_created_rules;
+    std::map<std::string, ExpectedRule> expected_rules_;  // under registry_mutex_
+    std::optional<ProfileSettings> expected_profiles_;    // under registry_mutex_
+    std::uint64_t expectation_epoch_ = 0;                 // under registry_mutex_
+    std::atomic<int> own_changes_running_{0};
+    std::atomic<std::uint64_t> own_changes_ended_{0};
     std::mutex monitor_mutex_;
     ConnectionSeverer* traffic_monitor = nullptr;
     std::unique_ptr<WFPManager> wfp_;

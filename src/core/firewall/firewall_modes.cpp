@@ -39,7 +39,11 @@ bool is_allow(const std::string& action_text) { return action_from_text(action_t
 void FirewallManager::Batch::add_program_rule(const std::string& path, RuleAction action) {
     const std::string name = program_rule_name(path, action);
     commands.push_back(add_outbound_program_rule_command(name, action, path));
-    if (action == RuleAction::Block) commands.push_back(add_inbound_block_rule_command(name, path));
+    expected.push_back({name, RuleDirection::Outbound, action, path, commands.back()});
+    if (action == RuleAction::Block) {
+        commands.push_back(add_inbound_block_rule_command(name, path));
+        expected.push_back({name + std::string(INBOUND_SUFFIX), RuleDirection::Inbound, action, path, commands.back()});
+    }
     names.push_back(name);
 }
 
@@ -138,11 +142,13 @@ void FirewallManager::end_turn() {
 
 bool FirewallManager::_apply_mode_worker(const std::string& mode, const std::vector<std::string>&,
                                          const std::vector<std::string>&) {
+    const OwnChange mark(*this);
     std::lock_guard mode_lock(_lock);
     // Checked under the mode lock, which emergency_cleanup holds while it runs: an
     // application that was still waiting must not undo the clean-up.
     if (closing_) return false;
     worker_failure_.clear();
+    start_expectation();
     try {
         // An allow-all sweep still running would delete the rules this application is
         // about to create and empty its registry: let it finish first.
@@ -183,12 +189,14 @@ bool FirewallManager::program_file_exists(const std::string& path) {
 }
 
 void FirewallManager::append_service_rules(Batch& batch) {
-    batch.commands.push_back("firewall add rule name=\"" + std::string(WIN_DNS_RULE) +
-                             "\" dir=out action=allow protocol=UDP remoteport=53 profile=any");
-    batch.commands.push_back("firewall add rule name=\"" + std::string(WIN_DHCP_RULE) +
-                             "\" dir=out action=allow protocol=UDP remoteport=67,68 profile=any");
-    batch.commands.push_back("firewall add rule name=\"" + std::string(WIN_NTP_RULE) +
-                             "\" dir=out action=allow protocol=UDP remoteport=123 profile=any");
+    const auto service_rule = [&batch](std::string_view name, const char* ports) {
+        batch.add_fixed_rule({std::string(name), RuleDirection::Outbound, RuleAction::Allow, "",
+                              "firewall add rule name=\"" + std::string(name) +
+                                  "\" dir=out action=allow protocol=UDP remoteport=" + ports + " profile=any"});
+    };
+    service_rule(WIN_DNS_RULE, "53");
+    service_rule(WIN_DHCP_RULE, "67,68");
+    service_rule(WIN_NTP_RULE, "123");
 }
 
 void FirewallManager::append_essential_rules(Batch& batch) {
@@ -205,7 +213,10 @@ void FirewallManager::append_essential_rules(Batch& batch) {
 bool FirewallManager::send_profile_policy(const char* policy) {
     // Both lines must work. When they do not (no administrator rights, no firewall
     // service), the mode's rules are not sent at all, so nothing needs registering.
-    if (run_netsh_batch({PROFILES_ON, policy})) return true;
+    if (run_netsh_batch({PROFILES_ON, policy})) {
+        expect_profiles(policy);
+        return true;
+    }
     worker_failure_ = std::string(MODE_POLICY_REFUSED_REASON);
     return false;
 }
@@ -220,6 +231,8 @@ bool FirewallManager::run_mode_batch(const char* policy, const Batch& batch) {
     // deletes whatever part of it did reach the firewall.
     const bool sent = run_netsh_batch(batch.commands);
     _persist_rules();
+    // A batch that failed is not held to: its rules may never have been made.
+    if (sent) expect_rules(batch.expected);
     return sent;
 }
 
@@ -227,10 +240,12 @@ bool FirewallManager::run_mode_batch(const char* policy, const Batch& batch) {
 
 bool FirewallManager::_enforce_sandbox_mode() {
     Batch batch;
-    batch.commands = {
-        "firewall add rule name=\"" + std::string(KILLSWITCH_OUT_RULE) + "\" dir=out action=block protocol=ANY profile=any",
-        "firewall add rule name=\"" + std::string(KILLSWITCH_IN_RULE) + "\" dir=in action=block protocol=ANY profile=any",
-    };
+    batch.add_fixed_rule({std::string(KILLSWITCH_OUT_RULE), RuleDirection::Outbound, RuleAction::Block, "",
+                          "firewall add rule name=\"" + std::string(KILLSWITCH_OUT_RULE) +
+                              "\" dir=out action=block protocol=ANY profile=any"});
+    batch.add_fixed_rule({std::string(KILLSWITCH_IN_RULE), RuleDirection::Inbound, RuleAction::Block, "",
+                          "firewall add rule name=\"" + std::string(KILLSWITCH_IN_RULE) +
+                              "\" dir=in action=block protocol=ANY profile=any"});
     batch.names = {std::string(KILLSWITCH_OUT_RULE), std::string(KILLSWITCH_IN_RULE)};
     const bool sent = run_mode_batch(POLICY_BLOCK_ALL, batch);
     // Cut the connections also when the firewall did not follow: they are what the

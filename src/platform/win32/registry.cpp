@@ -2,25 +2,13 @@
 
 #include <windows.h>
 
+#include "platform/win32/win32_registry_key.h"
 #include "platform/win32/win32_text.h"
 
 namespace varto {
 namespace {
 
-class UniqueKey {
-public:
-    UniqueKey() = default;
-    UniqueKey(const UniqueKey&) = delete;
-    UniqueKey& operator=(const UniqueKey&) = delete;
-    ~UniqueKey() {
-        if (key_ != nullptr) ::RegCloseKey(key_);
-    }
-    HKEY get() const { return key_; }
-    HKEY* out() { return &key_; }
-
-private:
-    HKEY key_ = nullptr;
-};
+using UniqueKey = win32::UniqueRegKey;
 
 HKEY root_key(RegRoot root) { return root == RegRoot::CurrentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE; }
 

@@ -67,6 +67,8 @@ struct AppServices {
     // Shows `text` as the tray icon's tooltip (TrayManager::set_tooltip); called on the
     // window thread when what the firewall did with the chosen mode changes.
     std::function<void(const std::string& text)> show_tray_tooltip;
+    // firewall_as_set_text(FirewallWatcher::status()): the overview's "Firewall as set".
+    std::function<std::string()> firewall_as_set;
 
     // --- the site blocker (called on worker threads) ------------------------------------
     // UrlBlocker::apply_blocks(domains, keywords), remove_all_blocks() and flush_dns().

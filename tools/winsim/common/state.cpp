@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "common/firewall_registry.h"
 #include "common/handle.h"
 #include "common/state_pointer.h"
 #include "common/text.h"
@@ -254,6 +255,8 @@ int run_tool(const std::string& tool, int argc, wchar_t** argv, const ToolBody& 
 
         // Invalid UTF-8 (a script file in another code page) must not stop the save.
         write_atomically(path, state.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
+        std::string mirror_error;
+        if (!mirror_to_registry(state, mirror_error)) throw Failure{"registry copy: " + mirror_error};
         write_std(STD_OUTPUT_HANDLE, call.out);
         write_std(STD_ERROR_HANDLE, call.err);
         return exit_code;
@@ -275,7 +278,12 @@ bool update_state(const std::function<bool(Json&)>& change, std::string& error) 
         const std::optional<std::string> bytes = read_file(path);
         Json state = bytes ? Json::parse(*bytes) : fresh_state();
         complete_state(state);
-        if (change(state)) write_atomically(path, state.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
+        if (!change(state)) return true;
+        write_atomically(path, state.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
+        if (!mirror_to_registry(state, error)) {
+            error = "registry copy: " + error;
+            return false;
+        }
         return true;
     } catch (const Failure& failure) {
         error = failure.text;

@@ -24,6 +24,7 @@ constexpr wchar_t TRAY_CLASS[] = L"VartoFirewallTrayWindow";
 constexpr UINT WM_TRAY_CALLBACK = WM_APP + 1;
 constexpr UINT WM_TRAY_STOP = WM_APP + 2;
 constexpr UINT WM_TRAY_TOOLTIP = WM_APP + 3;
+constexpr UINT WM_TRAY_BALLOON = WM_APP + 4;
 constexpr UINT TRAY_ICON_ID = 1;
 constexpr UINT FIRST_COMMAND = 1000;
 
@@ -43,6 +44,8 @@ struct TrayManager::State {
     mutable std::mutex mutex;
     HWND public_hwnd = nullptr;  // what `window()` and `stop()` see, under the mutex
     std::string tooltip{TRAY_TOOLTIP};  // under the mutex
+    std::string balloon_title;          // under the mutex
+    std::string balloon_text;           // under the mutex
     // Set when the icon's thread has ended (manual reset).
     HANDLE ended = CreateEventW(nullptr, TRUE, FALSE, nullptr);
 
@@ -77,13 +80,30 @@ bool add_icon(TrayManager::State& state) {
     return Shell_NotifyIconW(NIM_ADD, &data) != FALSE;
 }
 
-void show_tooltip(TrayManager::State& state) {
+// The icon's data for a change of the parts `flags` names.
+NOTIFYICONDATAW icon_change(TrayManager::State& state, UINT flags) {
     NOTIFYICONDATAW data{};
     data.cbSize = sizeof(data);
     data.hWnd = state.hwnd;
     data.uID = TRAY_ICON_ID;
-    data.uFlags = NIF_TIP;
+    data.uFlags = flags;
+    return data;
+}
+
+void show_tooltip(TrayManager::State& state) {
+    NOTIFYICONDATAW data = icon_change(state, NIF_TIP);
     copy_tooltip(state, data);
+    Shell_NotifyIconW(NIM_MODIFY, &data);
+}
+
+void show_balloon(TrayManager::State& state) {
+    NOTIFYICONDATAW data = icon_change(state, NIF_INFO);
+    data.dwInfoFlags = NIIF_WARNING;
+    {
+        std::lock_guard lock(state.mutex);
+        lstrcpynW(data.szInfoTitle, wide(state.balloon_title).c_str(), static_cast<int>(std::size(data.szInfoTitle)));
+        lstrcpynW(data.szInfo, wide(state.balloon_text).c_str(), static_cast<int>(std::size(data.szInfo)));
+    }
     Shell_NotifyIconW(NIM_MODIFY, &data);
 }
 
@@ -135,6 +155,10 @@ LRESULT CALLBACK tray_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam
         }
         if (message == WM_TRAY_TOOLTIP) {
             show_tooltip(*state);
+            return 0;
+        }
+        if (message == WM_TRAY_BALLOON) {
+            show_balloon(*state);
             return 0;
         }
         if (message == WM_TRAY_STOP) {
@@ -298,6 +322,13 @@ void TrayManager::set_tooltip(const std::string& text) {
     state_->tooltip = text;
     // Before `start` (and after `stop`) there is no icon: `start` shows the text.
     if (state_->public_hwnd) PostMessageW(state_->public_hwnd, WM_TRAY_TOOLTIP, 0, 0);
+}
+
+void TrayManager::show_balloon(const std::string& title, const std::string& text) {
+    std::lock_guard lock(state_->mutex);
+    state_->balloon_title = title;
+    state_->balloon_text = text;
+    if (state_->public_hwnd) PostMessageW(state_->public_hwnd, WM_TRAY_BALLOON, 0, 0);
 }
 
 std::string TrayManager::tooltip() const {

@@ -32,6 +32,9 @@ public:
     // thread, before `start` too. The tooltip starts as TRAY_TOOLTIP.
     void set_tooltip(const std::string& text);
     std::string tooltip() const;
+    // Shows a balloon notification from the icon (the newest replaces one still
+    // shown); safe on any thread; nothing while there is no icon.
+    void show_balloon(const std::string& title, const std::string& text);
 
     // The icon's hidden window (for tests); null before `start` and after `stop`.
     void* window() const;

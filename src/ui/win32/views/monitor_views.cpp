@@ -69,9 +69,9 @@ void MonitorViews::_render_alerts_view(ContentArea& area) {
 
 void MonitorViews::_render_overview_view(ContentArea& area) {
     const unsigned drawing = ++overview_drawings_;
-    overview_view_.render(area, overview_rows(overview_state(std::nullopt), app_.config().get_all_user_decisions()));
+    overview_view_.render(area, overview_rows_now(std::nullopt));
     if (!services_.verify_firewall_service_health) {
-        overview_view_.update(overview_rows(overview_state(false), app_.config().get_all_user_decisions()));
+        overview_view_.update(overview_rows_now(false));
         return;
     }
     // The service's state is asked off the window thread and filled in when it comes.
@@ -80,10 +80,17 @@ void MonitorViews::_render_overview_view(ContentArea& area) {
         const bool running = check();
         post_to_ui([this, alive, drawing, running] {
             if (!alive.lock() || drawing != overview_drawings_) return;
-            overview_view_.update(overview_rows(overview_state(running), app_.config().get_all_user_decisions()));
+            overview_view_.update(overview_rows_now(running));
         });
     });
-    if (!started) overview_view_.update(overview_rows(overview_state(false), app_.config().get_all_user_decisions()));
+    if (!started) overview_view_.update(overview_rows_now(false));
+}
+
+std::vector<OverviewRow> MonitorViews::overview_rows_now(std::optional<bool> service_running) const {
+    std::vector<OverviewRow> rows =
+        overview_rows(overview_state(service_running), app_.config().get_all_user_decisions());
+    if (services_.firewall_as_set) rows.insert(rows.begin() + 2, {"Firewall as set:", services_.firewall_as_set()});
+    return rows;
 }
 
 OverviewState MonitorViews::overview_state(std::optional<bool> service_running) const {
@@ -165,6 +172,10 @@ void MonitorViews::_on_traffic_update(const std::vector<ConnectionRecord>& conne
 
 void MonitorViews::_on_threat_alert(const ThreatReport& threat, const ConnectionRecord& conn) {
     feed_.on_threat_alert(threat, conn);
+}
+
+void MonitorViews::show_firewall_change(const std::string& line) {
+    alerts_view_.insert_at_top("[" + clock_text() + "] " + std::string(SEVERITY_HIGH) + ": " + line);
 }
 
 void MonitorViews::show_alert(const ThreatReport& threat, const ConnectionRecord& conn) {

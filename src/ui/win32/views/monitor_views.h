@@ -48,6 +48,9 @@ public:
     // The monitor's receivers (poll thread); each only posts to the window thread.
     void _on_traffic_update(const std::vector<ConnectionRecord>& connections);
     void _on_threat_alert(const ThreatReport& threat, const ConnectionRecord& conn);
+    // A change another program made to the firewall, put on top of the alerts view
+    // when it is shown (it is in the recorded threats either way). Window thread.
+    void show_firewall_change(const std::string& line);
 
     const LiveTrafficView& live_view() const { return live_view_; }
     const AlertsView& alerts_view() const { return alerts_view_; }
@@ -59,6 +62,8 @@ private:
     // The services with each rule change run while `owner` stays alive but busy.
     AppServices busy_rule_services(HWND owner) const;
     OverviewState overview_state(std::optional<bool> service_running) const;
+    // The overview's rows as they stand now, the firewall-as-set row among them.
+    std::vector<OverviewRow> overview_rows_now(std::optional<bool> service_running) const;
     void show_alert(const ThreatReport& threat, const ConnectionRecord& conn);
 
     ViewHost& app_;
