@@ -283,5 +283,39 @@ TEST_F(ProgramsChecklistE2E, FirstStartSeedsAllowBrowsersAndAnUntickCutsTheProgr
     EXPECT_EQ(stored("preset_rules").value(browser_exe_, ""), "block");
 }
 
+// Ticks made faster than a slow firewall takes them reach it in the order they were
+// made: the program ends as its box shows, not as the earlier untick would leave it.
+TEST_F(ProgramsChecklistE2E, AnUntickAndATickFasterThanTheFirewallEndAsTheBoxShows) {
+    Program program(sim_exe(), "");
+    ASSERT_TRUE(program.started()) << program.error();
+    HWND main = nullptr;
+    ASSERT_TRUE(wait_until([&] { return (main = top_window(program.id(), MAIN_TITLE)) != nullptr; }, 60s));
+    post_click(find_by_text(main, L" > Programs"));
+    HWND list = nullptr;
+    ASSERT_TRUE(wait_until([&] { return (list = window_test::first_of_class(main, L"SysListView32")) != nullptr; }, 30s));
+    RemoteCheckList rows(list, program.handle());
+    ASSERT_TRUE(wait_until([&] { return rows.checked(DEVELOPER_TOOL) == true && rows.checked(BROWSER) == false; }, 60s));
+
+    ASSERT_TRUE(sandbox_.change_state([](json& machine) { machine["netsh_delay_ms"] = 1500; }));
+    ASSERT_TRUE(rows.set_checked(DEVELOPER_TOOL, false));
+    ASSERT_TRUE(rows.set_checked(DEVELOPER_TOOL, true));
+    // A later tick of another program: once it reached the firewall, the tool's had too.
+    ASSERT_TRUE(rows.set_checked(BROWSER, true));
+    const std::set<std::string> ours = {browser_exe_, tool_exe_, hidden_exe_};
+    json state;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            state = sandbox_.state();
+            return only(rule_programs(state, "allow"), ours).count(browser_exe_) == 1;
+        },
+        120s))
+        << state.dump(1);
+    EXPECT_EQ(only(rule_programs(state, "allow"), ours), (std::set<std::string>{browser_exe_, tool_exe_}))
+        << state.dump(1);
+    EXPECT_TRUE(only(rule_programs(state, "block"), ours).empty()) << state.dump(1);
+    EXPECT_EQ(stored("preset_rules").value(tool_exe_, ""), "allow");
+    EXPECT_EQ(rows.checked(DEVELOPER_TOOL), true);
+}
+
 }  // namespace
 }  // namespace varto::e2e

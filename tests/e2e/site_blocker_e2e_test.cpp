@@ -158,6 +158,24 @@ protected:
             << "hosts:\n" << hosts() << "\nflushes: " << flushes();
     }
     static bool shows(HWND root, const std::string& text) { return find_by_text(root, w(text)) != nullptr; }
+    // The main window of `program` showing the blocker's page, and the page's two entries
+    // (domain, keyword) once it is drawn and laid out: the row of buttons at the bottom
+    // is placed last, below the rest.
+    static void open_page(const Program& program, HWND& main, std::vector<HWND>& entries) {
+        ASSERT_TRUE(wait_until([&] { return (main = top_window(program.id(), MAIN_TITLE)) != nullptr; }, 60s));
+        HWND nav = find_by_text(main, L"URL Blocker");
+        ASSERT_NE(nav, nullptr);
+        PostMessageW(nav, BM_CLICK, 0, 0);
+        ASSERT_TRUE(wait_until(
+            [&] {
+                const HWND remove_all = find_by_text(main, L"Remove All Blocks");
+                entries = of_class_from_top(main, L"Edit");
+                const std::vector<HWND> lists = of_class_from_top(main, L"ListBox");
+                return remove_all && entries.size() == 2 && lists.size() == 2 &&
+                       screen_top(remove_all) > screen_top(lists[1]) && screen_top(lists[1]) > screen_top(entries[1]);
+            },
+            30s));
+    }
 
     Sandbox sandbox_;
     SavedHostsFile saved_hosts_{hosts_path()};
@@ -167,21 +185,8 @@ TEST_F(SiteBlockerE2E, AddAndRemoveReachTheHostsFileAndRemoveAllLeavesTheRestAsI
     Program program(sim_exe(), "");
     ASSERT_TRUE(program.started()) << program.error();
     HWND main = nullptr;
-    ASSERT_TRUE(wait_until([&] { return (main = top_window(program.id(), MAIN_TITLE)) != nullptr; }, 60s));
-    HWND nav = find_by_text(main, L"URL Blocker");
-    ASSERT_NE(nav, nullptr);
-    PostMessageW(nav, BM_CLICK, 0, 0);
-    // Drawn and laid out: the row of buttons at the bottom is placed last, below the rest.
     std::vector<HWND> entries;
-    ASSERT_TRUE(wait_until(
-        [&] {
-            const HWND remove_all = find_by_text(main, L"Remove All Blocks");
-            entries = of_class_from_top(main, L"Edit");
-            const std::vector<HWND> lists = of_class_from_top(main, L"ListBox");
-            return remove_all && entries.size() == 2 && lists.size() == 2 &&
-                   screen_top(remove_all) > screen_top(lists[1]) && screen_top(lists[1]) > screen_top(entries[1]);
-        },
-        30s));
+    ASSERT_NO_FATAL_FAILURE(open_page(program, main, entries));
     const HWND domain_entry = entries[0];
     const HWND keyword_entry = entries[1];
     EXPECT_EQ(win32::narrow(edit_text(domain_entry)), "e.g. example.com");
@@ -244,6 +249,31 @@ TEST_F(SiteBlockerE2E, AddAndRemoveReachTheHostsFileAndRemoveAllLeavesTheRestAsI
     EXPECT_TRUE(rows_of(lists[1]).empty());
     EXPECT_TRUE(stored("blocked_domains").empty());
     EXPECT_TRUE(stored("blocked_keywords").empty());
+}
+
+// A domain added and removed again faster than the blocker writes: the file and the
+// lists end as the last change left them, not blocked by the add's later write.
+TEST_F(SiteBlockerE2E, AnAddRemovedAgainAtOnceLeavesNothingBlocked) {
+    Program program(sim_exe(), "");
+    ASSERT_TRUE(program.started()) << program.error();
+    HWND main = nullptr;
+    std::vector<HWND> entries;
+    ASSERT_NO_FATAL_FAILURE(open_page(program, main, entries));
+    const std::vector<HWND> lists = of_class_from_top(main, L"ListBox");
+    ASSERT_EQ(lists.size(), 2u);
+    const std::vector<HWND> removes = with_text(main, L"Remove Selected");
+    ASSERT_EQ(removes.size(), 2u);
+
+    type(entries[0], "blocked.example");
+    press(find_by_text(main, L"Add Domain"));
+    SendMessageW(lists[0], LB_SETCURSEL, 0, 0);
+    press(removes[0]);
+    EXPECT_TRUE(rows_of(lists[0]).empty());
+    EXPECT_TRUE(wait_until([&] { return shows(main, "OK: 0 domain(s) blocked via HOSTS file."); }, 30s));
+    // The add's flushes and the removal's, each counted once its write is over.
+    EXPECT_TRUE(wait_until([&] { return flushes() >= 2; }, 30s)) << flushes();
+    EXPECT_EQ(hosts(), USER_LINES);
+    EXPECT_TRUE(stored("blocked_domains").empty());
 }
 
 }  // namespace
