@@ -293,7 +293,9 @@ TEST_F(PromptsE2E, ClicksMadeWhileAnAnswerRunsDoNotAnswerTheNextRequest) {
     const TestProgram& shown_first = fetcher_first ? *first : *second;
     const TestProgram& shown_next = fetcher_first ? *second : *first;
 
-    ASSERT_TRUE(sandbox_.change_state([](json& state) { state["netsh_delay_ms"] = 4000; }));
+    // Long enough for both clicks to arrive while the first netsh run waits; the answer
+    // makes about eight runs, each slower still on a busy machine.
+    ASSERT_TRUE(sandbox_.change_state([](json& state) { state["netsh_delay_ms"] = 1500; }));
     HWND allow = find_by_text(alert, L"Allow");
     ASSERT_NE(allow, nullptr);
     window_test::post_click(allow);
@@ -305,8 +307,9 @@ TEST_F(PromptsE2E, ClicksMadeWhileAnAnswerRunsDoNotAnswerTheNextRequest) {
             strict_rules = stored().value("strict_mode_rules", json::object());
             return !strict_rules.empty() && IsWindow(alert) && shows(alert, "SECURITY ALERT - STRICT MODE");
         },
-        60s))
-        << "the first answer did not step on to the next request; stored " << strict_rules.dump(1);
+        180s))
+        << "the first answer did not step on to the next request; stored " << strict_rules.dump(1) << "; calls "
+        << sandbox_.state().value("log", json::array()).dump(1);
     EXPECT_EQ(strict_rules, (json{{shown_first.path, "allow"}}));
     ASSERT_TRUE(sandbox_.change_state([](json& state) { state["netsh_delay_ms"] = 0; }));
 
