@@ -7,6 +7,7 @@
 #include "platform/text.h"
 #include "platform/winpath.h"
 #include "ui/model/decision_handlers.h"
+#include "ui/model/decisions_transfer_flow.h"
 
 namespace varto::ui {
 namespace {
@@ -125,6 +126,10 @@ void RulesTable::inform(std::string_view text) const {
     if (hooks_.inform) hooks_.inform(std::string(text));
 }
 
+void RulesTable::keep_for_undo(std::string_view label) const {
+    if (hooks_.keep_for_undo) hooks_.keep_for_undo(label, decision_keys());
+}
+
 void RulesTable::refill() const {
     if (hooks_.refill) hooks_.refill();
 }
@@ -152,6 +157,7 @@ void RulesTable::remove(const std::optional<DecisionRecord>& selected) {
     if (!selected) return inform(DELETE_NO_SELECTION);
     const std::string mode = ascii_lower(selected->mode_label);
     if (hooks_.confirm && !hooks_.confirm(delete_question(*selected))) return;
+    keep_for_undo(DELETE_UNDO_LABEL);
     config_.delete_rule(mode, selected->path);
     // Whatever mode they came from; the file need not exist any more.
     if (hooks_.delete_app_rule) hooks_.delete_app_rule(selected->path);
@@ -162,6 +168,7 @@ void RulesTable::clear_for_filter(std::string_view filter_text) {
     if (!gate(CLEAR_GATE_REASON)) return;
     const std::string_view mode = filter_mode(filter_text);
     if (hooks_.confirm && !hooks_.confirm(clear_question(filter_text))) return;
+    keep_for_undo(CLEAR_UNDO_LABEL);
     const auto clears = [mode](std::string_view which) { return mode.empty() || mode == which; };
     config_.modify([&](ConfigMap& data) {
         if (clears("strict")) empty_map(data, STRICT_MODE_RULES_KEY);

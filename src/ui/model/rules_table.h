@@ -174,6 +174,8 @@ inline constexpr std::string_view CLEAR_GATE_REASON = "Clear Firewall Rules";
 inline constexpr std::string_view ADD_GATE_REASON = "Add Program Rule";
 inline constexpr std::string_view TOGGLE_NO_SELECTION = "Please select a rule to toggle.";
 inline constexpr std::string_view DELETE_NO_SELECTION = "Please select a rule to delete.";
+inline constexpr std::string_view CLEAR_UNDO_LABEL = "Clear Rules for Mode";
+inline constexpr std::string_view DELETE_UNDO_LABEL = "Delete Rule";
 inline constexpr std::string_view CLEAR_DONE_TEXT = "Selected rules cleared and firewall refreshed.";
 inline constexpr std::string_view CLEAR_FAILED_TEXT =
     "\u26A0 The stored rules could not be removed from the firewall; it may still hold rules that are no longer "
@@ -212,6 +214,9 @@ struct RulesTableHooks {
     std::function<bool(const std::string& question)> confirm;
     // The system's file chooser: the chosen file's full path, none when cancelled.
     std::function<std::optional<std::string>()> choose_program;
+    // Keeps the stored values of `keys` before a bulk change, so that "Undo Last Change"
+    // can put them back (UndoJournal::keep).
+    std::function<void(std::string_view label, const std::vector<std::string>& keys)> keep_for_undo;
     // The add dialog for the chosen file: none on Cancel or when closed.
     std::function<std::optional<AddRuleChoice>(const std::string& path)> ask_rule;
 };
@@ -237,6 +242,7 @@ private:
     bool enforce(const std::string& path, bool allow, const std::string& mode);
     void inform(std::string_view text) const;
     void refill() const;
+    void keep_for_undo(std::string_view label) const;
 
     ConfigManager& config_;
     RulesTableHooks hooks_;
