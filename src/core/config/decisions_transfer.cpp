@@ -8,6 +8,7 @@
 #include "core/config/config_json.h"
 #include "core/firewall/rule_names.h"
 #include "core/services/url_blocker/url_blocker.h"
+#include "platform/files.h"
 #include "platform/text.h"
 
 namespace varto::transfer {
@@ -313,6 +314,17 @@ ReadResult read_decisions(std::string_view text) {
     if (!reader.sites(*section(SITES_MEMBER))) return {std::nullopt, damaged_section_message(SITES_MEMBER)};
     if (!reader.settings(*section(SETTINGS_MEMBER))) return {std::nullopt, damaged_section_message(SETTINGS_MEMBER)};
     return {std::move(file), {}};
+}
+
+ReadResult read_decisions_file(const std::string& path) {
+    const files::BoundedRead read = files::read_bounded(path, DECISIONS_FILE_SIZE_LIMIT);
+    if (read.too_large) return {std::nullopt, std::string(TOO_LARGE_MESSAGE)};
+    if (!read.bytes) return {std::nullopt, std::string(FILE_NOT_READ_MESSAGE)};
+    return read_decisions(*read.bytes);
+}
+
+std::optional<std::string> write_user_file(const std::string& path, const std::string& text) {
+    return files::atomic_replace(path, path + ".tmp_varto", text);
 }
 
 ImportPreview preview_import(const ConfigMap& data, const DecisionsFile& file) {

@@ -93,6 +93,14 @@ struct ReadResult {
 // refused whole with a message for the user.
 ReadResult read_decisions(std::string_view text);
 
+// Reads the file at `path` (any folder the user chose) and then as read_decisions; a
+// file larger than DECISIONS_FILE_SIZE_LIMIT is not read.
+ReadResult read_decisions_file(const std::string& path);
+inline constexpr std::string_view FILE_NOT_READ_MESSAGE = "The file could not be read, so nothing was imported.";
+// Writes an export (or any text the user saves) whole through a temporary file beside
+// it, never through a link; the error text on failure.
+std::optional<std::string> write_user_file(const std::string& path, const std::string& text);
+
 // The messages of a file refused whole.
 std::string not_json_message(std::string_view reader_message);
 inline constexpr std::string_view NOT_DECISIONS_MESSAGE =

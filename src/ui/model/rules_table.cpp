@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/export/csv_writer.h"
 #include "core/firewall/rule_names.h"
 #include "platform/text.h"
 #include "platform/winpath.h"
@@ -36,6 +37,18 @@ std::array<std::string, RULES_COLUMN_COUNT> rule_cells(const DecisionRecord& rec
 }
 
 Rgb rule_row_color(const DecisionRecord& record) { return record.action == ALLOWED_ACTION ? RULE_ALLOWED_FG : RULE_BLOCKED_FG; }
+
+std::string rules_csv(const std::vector<DecisionRecord>& rows) {
+    std::vector<std::string> header;
+    for (const LiveColumn& column : RULES_COLUMNS) header.emplace_back(column.heading);
+    std::vector<std::vector<std::string>> cells;
+    cells.reserve(rows.size());
+    for (const DecisionRecord& record : rows) {
+        const auto row = rule_cells(record);
+        cells.emplace_back(row.begin(), row.end());
+    }
+    return csv::document(header, cells);
+}
 
 std::string_view filter_mode(std::string_view filter_text) {
     for (const RulesFilterChoice& choice : RULES_FILTERS)

@@ -88,6 +88,26 @@ inline constexpr std::array<RulesButtonLook, 5> RULES_BUTTONS = {{
      true},
 }};
 
+// A row of smaller buttons above the bar: the user's data in and out. They share the
+// look of "Refresh List".
+inline constexpr std::string_view EXPORT_CSV_TEXT = "Export CSV\u2026";
+enum class RulesDataButton { ExportDecisions, ImportDecisions, ExportCsv, Undo };
+struct RulesDataButtonLook {
+    RulesDataButton button;
+    std::string_view text;
+};
+inline constexpr std::array<RulesDataButtonLook, 4> RULES_DATA_BUTTONS = {{
+    {RulesDataButton::ExportDecisions, "Export Decisions\u2026"},
+    {RulesDataButton::ImportDecisions, "Import Decisions\u2026"},
+    {RulesDataButton::ExportCsv, EXPORT_CSV_TEXT},
+    {RulesDataButton::Undo, "Undo Last Change"},
+}};
+inline constexpr FontLook FONT_RULES_DATA_BUTTON{"Segoe UI", 9, false};
+inline constexpr Rgb RULES_DATA_BUTTON_BG = 0xF3F4F6;
+inline constexpr Rgb RULES_DATA_BUTTON_FG = 0x374151;
+// The rows as shown (filtered and searched), as a CSV file with the columns' headings.
+std::string rules_csv(const std::vector<DecisionRecord>& rows);
+
 // --- the add dialog --------------------------------------------------------------------
 inline constexpr std::string_view FILE_CHOOSER_TITLE = "Select Program Executable";
 struct FileType {

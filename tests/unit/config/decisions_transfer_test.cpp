@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -280,6 +282,25 @@ TEST_F(MergeOrReplace, TheReportSaysWhatWasApplied) {
     EXPECT_EQ(import_report(preview, ImportMode::Replace, {{"blocked domain", "x", "why"}}),
               "Replaced: added 3 decisions, changed 2, left 1 as they were, removed 2; added 2 sites, removed 2.\n\n"
               "Refused 1 entry:\n- blocked domain x: why");
+}
+
+}  // namespace
+}  // namespace varto::transfer
+
+namespace varto::transfer {
+namespace {
+
+TEST(DecisionsFileSize, EightMebibytesAreReadOneByteMoreIsNot) {
+    const std::filesystem::path path = std::filesystem::temp_directory_path() / "varto_decisions_size_test.json";
+    const std::string head = R"({"format": "varto-firewall-decisions", "version": 1})";
+    for (const std::size_t size : {std::size_t{8388608}, std::size_t{8388609}}) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << head << std::string(size - head.size(), ' ');
+        const ReadResult result = read_decisions_file(path.string());
+        if (size == 8388608) EXPECT_TRUE(result.file.has_value()) << result.error;
+        else EXPECT_EQ(result.error, "This file is larger than any decisions export can be (8 MB), so it was not read.");
+    }
+    std::filesystem::remove(path);
+    EXPECT_EQ(read_decisions_file(path.string()).error, "The file could not be read, so nothing was imported.");
 }
 
 }  // namespace
