@@ -34,6 +34,7 @@ public:
 
 private:
     void layout();
+    void export_csv();
 
     Actions actions_;
     GroupBox* box_ = nullptr;
