@@ -37,19 +37,10 @@ ConfigMap decisions(int offset) {
     return data;
 }
 
-struct ImportStore {
-    ImportStore() : dir(varto::testing::own_temp_folder("varto_import_bench")), system((dir / "VartoFirewall").string()) {
-        fs::remove_all(dir);
-        store = std::make_unique<varto::ConfigManager>(system, registry, protector, protected_files);
+struct ImportStore : BenchConfigStore {
+    ImportStore() : BenchConfigStore("varto_import_bench") {
         store->with_data([](ConfigMap& data) { data.update(decisions(1250)); });
     }
-    ~ImportStore() { fs::remove_all(dir); }
-    fs::path dir;
-    BenchSystem system;
-    BenchRegistry registry;
-    BenchProtector protector;
-    BenchProtectedFiles protected_files{(dir / "ProgramData").string()};
-    std::unique_ptr<varto::ConfigManager> store;
 };
 
 const std::string& file_text() {

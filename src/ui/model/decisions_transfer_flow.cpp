@@ -58,8 +58,9 @@ void DecisionsTransferFlow::import_decisions() {
     const transfer::ImportPreview preview =
         config_.with_data([&](const ConfigMap& data) { return transfer::preview_import(data, *read.file); });
     std::string question = transfer::preview_text(preview);
-    if (!read.file->refused.empty())
-        question += "\n" + std::to_string(read.file->refused.size()) + " entries of the file are refused and left out.";
+    if (const std::size_t refused = read.file->refused.size(); refused > 0)
+        question += "\n" + std::to_string(refused) + (refused == 1 ? " entry of the file is" : " entries of the file are") +
+                    " refused and left out.";
     const ImportChoice choice = hooks_.ask_import(question);
     if (choice == ImportChoice::Cancel) return;
     const transfer::ImportMode mode =

@@ -209,6 +209,23 @@ TEST_F(BulkUndoTest, ImportWithMergeStoresThenClearsAndAppliesTheModeAndTheSites
     EXPECT_EQ(steps, expected);
 }
 
+TEST_F(BulkUndoTest, ThePreviewCountsTheRefusedEntries) {
+    for (const auto& [paths, line] : {std::pair<std::string, std::string>{R"("C:\\a\"b.exe": "allow")",
+                                                                          "1 entry of the file is refused and left out."},
+                                      {R"("C:\\a\"b.exe": "allow", "C:\\c\"d.exe": "block")",
+                                       "2 entries of the file are refused and left out."}}) {
+        import_text = R"({"format": "varto-firewall-decisions", "version": 1, "decisions": {"strict": {)" + paths + "}}}";
+        TransferHooks h = flow_hooks();
+        std::string preview;
+        h.ask_import = [&](const std::string& text) {
+            preview = text;
+            return ImportChoice::Cancel;
+        };
+        DecisionsTransferFlow(*store_, *journal, h).import_decisions();
+        EXPECT_TRUE(preview.ends_with("\n" + line)) << preview;
+    }
+}
+
 TEST_F(BulkUndoTest, ImportRefusedByThePinGateReadsNothing) {
     TransferHooks h = flow_hooks();
     h.require_app_password = [](const std::string&) { return false; };
