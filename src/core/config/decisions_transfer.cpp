@@ -22,7 +22,7 @@ constexpr std::string_view SITES_MEMBER = "sites";
 constexpr std::string_view SETTINGS_MEMBER = "settings";
 constexpr std::size_t REPORTED_REFUSALS = 20;
 
-const ConfigMap* member(const ConfigMap& object, std::string_view key) {
+const ConfigMap* section_member(const ConfigMap& object, std::string_view key) {
     if (!object.is_object()) return nullptr;
     const auto found = object.find(std::string(key));
     return found == object.end() ? nullptr : &*found;
@@ -31,14 +31,14 @@ const ConfigMap* member(const ConfigMap& object, std::string_view key) {
 // The text entries of the list under `key` (anything else in it is not the user's).
 std::vector<std::string> text_list(const ConfigMap& data, std::string_view key) {
     std::vector<std::string> list;
-    if (const ConfigMap* stored = member(data, key); stored && stored->is_array()) {
+    if (const ConfigMap* stored = section_member(data, key); stored && stored->is_array()) {
         for (const ConfigMap& entry : *stored)
             if (entry.is_string()) list.push_back(entry.get<std::string>());
     }
     return list;
 }
 
-std::string plural(std::size_t count, std::string_view one, std::string_view many) {
+std::string count_text(std::size_t count, std::string_view one, std::string_view many) {
     return std::to_string(count) + " " + std::string(count == 1 ? one : many);
 }
 
@@ -70,7 +70,7 @@ public:
         if (!section.is_object()) return false;
         for (const DecisionMapName& name : DECISION_MAPS) {
             ConfigMap& kept = file_.decisions[std::string(name.file_name)] = ConfigMap::object();
-            const ConfigMap* map = member(section, name.file_name);
+            const ConfigMap* map = section_member(section, name.file_name);
             if (!map) continue;
             if (!map->is_object()) return false;
             const std::string where = std::string(name.file_name) + " decision";
@@ -104,8 +104,8 @@ public:
 
     bool sites(const ConfigMap& section) {
         if (!section.is_object()) return false;
-        const ConfigMap* domains = member(section, "domains");
-        const ConfigMap* keywords = member(section, "keywords");
+        const ConfigMap* domains = section_member(section, "domains");
+        const ConfigMap* keywords = section_member(section, "keywords");
         if ((domains && !domains->is_array()) || (keywords && !keywords->is_array())) return false;
         if (domains) {
             for (const ConfigMap& entry : *domains) {
@@ -135,7 +135,7 @@ public:
     bool settings(const ConfigMap& section) {
         if (!section.is_object()) return false;
         for (const std::string_view key : IMPORTED_SETTINGS) {
-            const ConfigMap* value = member(section, key);
+            const ConfigMap* value = section_member(section, key);
             if (!value) continue;
             if (!value->is_boolean()) {
                 refuse("setting", std::string(key), "not true or false");
@@ -150,9 +150,9 @@ private:
     static std::optional<std::string> whitelist_refusal(const std::string& name, const ConfigMap& record) {
         if (name.empty() || holds_control(name) || !valid_utf8(name)) return "the name is empty or holds a control character";
         if (!record.is_object()) return "not a whitelist record";
-        const ConfigMap* path = member(record, "path");
-        const ConfigMap* allowed = member(record, "allowed");
-        const ConfigMap* shown = member(record, "name");
+        const ConfigMap* path = section_member(record, "path");
+        const ConfigMap* allowed = section_member(record, "allowed");
+        const ConfigMap* shown = section_member(record, "name");
         if ((path && !path->is_string()) || (allowed && !allowed->is_boolean()) || (shown && !shown->is_string()))
             return "not a whitelist record";
         if (shown && (holds_control(shown->get<std::string>()) || !valid_utf8(shown->get<std::string>())))
@@ -172,8 +172,8 @@ private:
 
 void count_decisions(const ConfigMap& data, const DecisionsFile& file, ImportPreview& preview) {
     for (const DecisionMapName& name : DECISION_MAPS) {
-        VerdictIndex stored = index_verdicts(member(data, name.config_key));
-        const ConfigMap* incoming = member(file.decisions, name.file_name);
+        VerdictIndex stored = index_verdicts(section_member(data, name.config_key));
+        const ConfigMap* incoming = section_member(file.decisions, name.file_name);
         std::unordered_set<std::string> seen;
         if (incoming) {
             for (auto it = incoming->begin(); it != incoming->end(); ++it) {
@@ -191,9 +191,9 @@ void count_decisions(const ConfigMap& data, const DecisionsFile& file, ImportPre
 }
 
 void count_whitelist(const ConfigMap& data, const DecisionsFile& file, ImportPreview& preview) {
-    const ConfigMap* stored = member(data, WHITELIST_KEY);
+    const ConfigMap* stored = section_member(data, WHITELIST_KEY);
     for (auto it = file.whitelist.begin(); it != file.whitelist.end(); ++it) {
-        const ConfigMap* current = stored ? member(*stored, it.key()) : nullptr;
+        const ConfigMap* current = stored ? section_member(*stored, it.key()) : nullptr;
         if (!current) ++preview.added;
         else if (*current == it.value()) ++preview.unchanged;
         else ++preview.changed;
@@ -252,18 +252,18 @@ std::string export_text(const ConfigMap& data) {
     ConfigMap& decisions = out[std::string(DECISIONS_MEMBER)] = ConfigMap::object();
     for (const DecisionMapName& name : DECISION_MAPS) {
         ConfigMap& map = decisions[std::string(name.file_name)] = ConfigMap::object();
-        if (const ConfigMap* stored = member(data, name.config_key); stored && stored->is_object()) {
+        if (const ConfigMap* stored = section_member(data, name.config_key); stored && stored->is_object()) {
             for (auto it = stored->begin(); it != stored->end(); ++it)
                 if (it.value().is_string()) map[it.key()] = it.value();
         }
     }
     ConfigMap& whitelist = out[std::string(WHITELIST_MEMBER)] = ConfigMap::object();
-    if (const ConfigMap* stored = member(data, WHITELIST_KEY); stored && stored->is_object()) whitelist = *stored;
+    if (const ConfigMap* stored = section_member(data, WHITELIST_KEY); stored && stored->is_object()) whitelist = *stored;
     out[std::string(SITES_MEMBER)] = {{"domains", text_list(data, DOMAINS_KEY)},
                                       {"keywords", text_list(data, KEYWORDS_KEY)}};
     ConfigMap& settings = out[std::string(SETTINGS_MEMBER)] = ConfigMap::object();
     for (const std::string_view key : EXPORTED_SETTINGS)
-        if (const ConfigMap* value = member(data, key)) settings[std::string(key)] = *value;
+        if (const ConfigMap* value = section_member(data, key)) settings[std::string(key)] = *value;
     return out.dump(2, ' ', false, ConfigMap::error_handler_t::replace) + "\n";
 }
 
@@ -294,8 +294,8 @@ ReadResult read_decisions(std::string_view text) {
     } catch (const config_json::JsonError& failure) {
         return {std::nullopt, not_json_message(failure.what())};
     }
-    const ConfigMap* format = member(top, FORMAT_MEMBER);
-    const ConfigMap* version = member(top, VERSION_MEMBER);
+    const ConfigMap* format = section_member(top, FORMAT_MEMBER);
+    const ConfigMap* version = section_member(top, VERSION_MEMBER);
     if (!format || *format != DECISIONS_FORMAT || !version || !version->is_number_integer() ||
         version->get<long long>() < 1)
         return {std::nullopt, std::string(NOT_DECISIONS_MESSAGE)};
@@ -306,7 +306,7 @@ ReadResult read_decisions(std::string_view text) {
     FileReader reader(file);
     const ConfigMap empty = ConfigMap::object();
     const auto section = [&](std::string_view name) {
-        const ConfigMap* found = member(top, name);
+        const ConfigMap* found = section_member(top, name);
         return found ? found : &empty;
     };
     if (!reader.decisions(*section(DECISIONS_MEMBER))) return {std::nullopt, damaged_section_message(DECISIONS_MEMBER)};
@@ -337,19 +337,19 @@ ImportPreview preview_import(const ConfigMap& data, const DecisionsFile& file) {
 }
 
 std::string preview_text(const ImportPreview& preview) {
-    std::string text = "Adds " + plural(preview.added, "decision", "decisions") + ", changes " +
+    std::string text = "Adds " + count_text(preview.added, "decision", "decisions") + ", changes " +
                        std::to_string(preview.changed) + ", leaves " + std::to_string(preview.unchanged) +
-                       " as they are; adds " + plural(preview.sites_added, "site", "sites");
+                       " as they are; adds " + count_text(preview.sites_added, "site", "sites");
     if (preview.removed > 0 || preview.sites_removed > 0) {
-        text += "\nReplace would also remove " + plural(preview.removed, "decision", "decisions") + " and " +
-                plural(preview.sites_removed, "site", "sites") + " that the file does not hold.";
+        text += "\nReplace would also remove " + count_text(preview.removed, "decision", "decisions") + " and " +
+                count_text(preview.sites_removed, "site", "sites") + " that the file does not hold.";
     }
     return text;
 }
 
 void apply_import(ConfigMap& data, const DecisionsFile& file, ImportMode mode) {
     for (const DecisionMapName& name : DECISION_MAPS) {
-        const ConfigMap* incoming = member(file.decisions, name.file_name);
+        const ConfigMap* incoming = section_member(file.decisions, name.file_name);
         const ConfigMap none = ConfigMap::object();
         ConfigMap& target = data[std::string(name.config_key)];
         if (mode == ImportMode::Replace) target = incoming ? *incoming : none;
@@ -370,14 +370,14 @@ void apply_import(ConfigMap& data, const DecisionsFile& file, ImportMode mode) {
 
 std::string import_report(const ImportPreview& preview, ImportMode mode, const std::vector<RefusedEntry>& refused) {
     std::string text = std::string(mode == ImportMode::Replace ? "Replaced" : "Merged") + ": added " +
-                       plural(preview.added, "decision", "decisions") + ", changed " + std::to_string(preview.changed) +
+                       count_text(preview.added, "decision", "decisions") + ", changed " + std::to_string(preview.changed) +
                        ", left " + std::to_string(preview.unchanged) + " as they were";
     if (mode == ImportMode::Replace) text += ", removed " + std::to_string(preview.removed);
-    text += "; added " + plural(preview.sites_added, "site", "sites");
+    text += "; added " + count_text(preview.sites_added, "site", "sites");
     if (mode == ImportMode::Replace) text += ", removed " + std::to_string(preview.sites_removed);
     text += ".";
     if (refused.empty()) return text;
-    text += "\n\nRefused " + plural(refused.size(), "entry", "entries") + ":";
+    text += "\n\nRefused " + count_text(refused.size(), "entry", "entries") + ":";
     for (std::size_t i = 0; i < refused.size() && i < REPORTED_REFUSALS; ++i)
         text += "\n- " + refused[i].where + " " + refused[i].value + ": " + refused[i].reason;
     if (refused.size() > REPORTED_REFUSALS) text += "\n... and " + std::to_string(refused.size() - REPORTED_REFUSALS) + " more";
