@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/config/config_manager.h"
 #include "core/defense/tamper_defense.h"
 #include "fakes/fake_protected_files.h"
 #include "fakes/fake_service_status.h"
@@ -20,6 +22,7 @@
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/system.h"
+#include "unit/own_temp_folder.h"
 
 namespace varto::bench {
 
@@ -117,6 +120,25 @@ public:
         return "\"C:\\Program Files\\App" + std::to_string(pid) + "\\app.exe\" --background --profile default";
     }
     long reads = 0;
+};
+
+// A configuration store in a temporary folder of its own, removed again at the end.
+struct BenchConfigStore {
+    explicit BenchConfigStore(const std::string& folder_name)
+        : dir(testing::own_temp_folder(folder_name)), system((dir / "VartoFirewall").string()) {
+        std::filesystem::remove_all(dir);
+        store = std::make_unique<ConfigManager>(system, registry, protector, protected_files);
+    }
+    ~BenchConfigStore() { std::filesystem::remove_all(dir); }
+    BenchConfigStore(const BenchConfigStore&) = delete;
+    BenchConfigStore& operator=(const BenchConfigStore&) = delete;
+
+    std::filesystem::path dir;
+    BenchSystem system;
+    BenchRegistry registry;
+    BenchProtector protector;
+    BenchProtectedFiles protected_files{(dir / "ProgramData").string()};
+    std::unique_ptr<ConfigManager> store;
 };
 
 }  // namespace varto::bench

@@ -15,10 +15,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace varto::bench;
 
-struct LargeStore {
-    LargeStore() : dir(varto::testing::own_temp_folder("varto_config_bench")), system((dir / "VartoFirewall").string()) {
-        fs::remove_all(dir);
-        store = std::make_unique<varto::ConfigManager>(system, registry, protector, protected_files);
+struct LargeStore : BenchConfigStore {
+    LargeStore() : BenchConfigStore("varto_config_bench") {
         store->with_data([](varto::ConfigMap& data) {
             for (int i = 0; i < 1000; ++i) {
                 const std::string path = "C:\\Program Files\\Vendor " + std::to_string(i) + "\\Produkt\xC3\xA9 " +
@@ -31,13 +29,6 @@ struct LargeStore {
             }
         });
     }
-    ~LargeStore() { fs::remove_all(dir); }
-    fs::path dir;
-    BenchSystem system;
-    BenchRegistry registry;
-    BenchProtector protector;
-    BenchProtectedFiles protected_files{(dir / "ProgramData").string()};
-    std::unique_ptr<varto::ConfigManager> store;
 };
 
 void BM_SaveConfigWith1000DecisionsPerMap(benchmark::State& state) {

@@ -19,10 +19,8 @@ using namespace varto::bench;
 
 constexpr int DECISIONS = 10000;
 
-struct DecisionStore {
-    DecisionStore() : dir(varto::testing::own_temp_folder("varto_rules_bench")), system((dir / "VartoFirewall").string()) {
-        fs::remove_all(dir);
-        store = std::make_unique<varto::ConfigManager>(system, registry, protector, protected_files);
+struct DecisionStore : BenchConfigStore {
+    DecisionStore() : BenchConfigStore("varto_rules_bench") {
         store->with_data([](varto::ConfigMap& data) {
             const char* maps[] = {"strict_mode_rules", "windows_mode_rules", "preset_rules"};
             for (int i = 0; i < DECISIONS; ++i) {
@@ -34,13 +32,6 @@ struct DecisionStore {
             }
         });
     }
-    ~DecisionStore() { fs::remove_all(dir); }
-    fs::path dir;
-    BenchSystem system;
-    BenchRegistry registry;
-    BenchProtector protector;
-    BenchProtectedFiles protected_files{(dir / "ProgramData").string()};
-    std::unique_ptr<varto::ConfigManager> store;
 };
 
 // The whole refill of one keystroke: fetch, counts, filter and search.

@@ -239,6 +239,8 @@ int run_entry(Platform& platform, const startup::StartupOptions& options, const 
             [&app](const std::string& mode) { ui::post_to_ui([&app, mode] { app.switch_mode(mode); }); },
             [&app] { ui::post_to_ui([&app] { app.quit_app_with_auth(); }); },
             [&app] { ui::post_to_ui([&app] { app.toggle_desktop_widget(); }); });
+        tray->set_decision_file_actions([&app] { ui::post_to_ui([&app] { app.export_decisions(); }); },
+                                        [&app] { ui::post_to_ui([&app] { app.import_decisions(); }); });
         tray->start();
         if (options.start_hidden()) app.hide_window();
         watcher.emplace(firewall_store, firewall, clock, WatchReports{[&defense, &tray, &app](const std::vector<std::string>& lines) {

@@ -23,6 +23,7 @@
 #include "platform/win32/win32_text.h"
 #include "remote_list_view.h"
 #include "ui/model/connection_prompts.h"
+#include "ui/model/decisions_transfer_flow.h"
 #include "ui/model/mode_bar_model.h"
 #include "ui/model/rules_table.h"
 #include "ui/model/shell_model.h"
@@ -65,6 +66,22 @@ std::string answer_message_box(int answer) {
     PostMessageW(box, WM_COMMAND, MAKEWPARAM(answer, BN_CLICKED), 0);
     wait_until([&] { return !IsWindow(box); }, 10s);
     return text;
+}
+
+// Types `path` into the file name box of the system's chooser titled `title` and
+// presses its default button; false when no such chooser came up.
+bool pick_in_chooser(std::string_view title, const std::string& path) {
+    HWND chooser = wait_for_window(title);
+    if (!chooser) return false;
+    HWND name_box = nullptr;
+    for (HWND edit : of_class(chooser, L"Edit")) {
+        const int id = GetDlgCtrlID(edit);
+        if (id == FILE_NAME_EDIT_ID || GetDlgCtrlID(GetParent(edit)) == FILE_NAME_COMBO_ID) name_box = edit;
+    }
+    if (!name_box) return false;
+    SendMessageW(name_box, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(win32::wide(path).c_str()));
+    PostMessageW(chooser, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    return true;
 }
 
 // Picks the drop-down's item as a user would: the list's choice, then the notice the
@@ -347,6 +364,65 @@ TEST_F(RulesViewE2E, AnswerInAPromptShowsInTheOpenTable) {
     EXPECT_EQ(table->cell(0, 0), "asker.exe");
     EXPECT_EQ(table->cell(0, 2), "BLOCKED");
     EXPECT_NE(find_by_text(main_, L"Total: 1 | Allowed: 0 | Blocked: 1"), nullptr);
+}
+
+// Export, clear every mode, import the file with Replace: the stored decisions and the
+// simulated firewall's rules are those from before.
+TEST_F(RulesViewE2E, ExportClearAndImportWithReplaceBringBackDecisionsAndRules) {
+    const std::string first = sandbox_.at("first.exe");
+    const std::string second = sandbox_.at("zweite \xC3\xA9.exe");
+    for (const std::string& path : {first, second}) ASSERT_TRUE(copy_file(helper_exe(), path)) << path;
+    start({{"strict_mode_rules", {{first, "allow"}, {second, "block"}}}});
+    const std::string first_rule = program_rule_name(first, RuleAction::Allow);
+    const std::string second_rule = program_rule_name(second, RuleAction::Block);
+    ASSERT_TRUE(wait_until([&] { return has_rule(first_rule) && has_rule(second_rule); }, 60s))
+        << sandbox_.state().dump(1);
+    const auto rule_names = [&] {
+        std::vector<std::string> names;
+        for (const json& r : sandbox_.state().value("rules", json::array())) names.push_back(r.value("name", ""));
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> rules_before = rule_names();
+    const ConfigMap decisions_before = stored()["strict_mode_rules"];
+    const auto opened = open_rules_view(2);
+    ASSERT_TRUE(opened);
+    const std::string file = sandbox_.at("decisions.json");
+
+    EXPECT_TRUE(post_click_by_text(main_, ui::EXPORT_DECISIONS_TEXT));
+    ASSERT_TRUE(pick_in_chooser(ui::EXPORT_DECISIONS_TEXT, file)) << "no save chooser";
+    EXPECT_EQ(answer_message_box(IDOK), "Decisions exported to " + file + ".");
+
+    EXPECT_TRUE(post_click_by_text(main_, "Clear Rules for Mode"));
+    EXPECT_EQ(answer_message_box(IDYES), "Clear all saved rules across ALL modes?");
+    EXPECT_EQ(answer_message_box(IDOK), "Selected rules cleared and firewall refreshed.");
+    ASSERT_TRUE(wait_until([&] { return !has_rule(first_rule) && !has_rule(second_rule); }, 60s))
+        << sandbox_.state().dump(1);
+    EXPECT_EQ(stored().value("strict_mode_rules", json::object()), json::object());
+
+    EXPECT_TRUE(post_click_by_text(main_, ui::IMPORT_DECISIONS_TEXT));
+    ASSERT_TRUE(pick_in_chooser(ui::IMPORT_DECISIONS_TEXT, file)) << "no open chooser";
+    HWND preview = wait_for_window("Import Decisions");
+    ASSERT_NE(preview, nullptr) << "no preview";
+    bool counted = false;
+    for (HWND child : descendants(preview))
+        counted = counted || win32::narrow(window_test::text_of(child)).starts_with("Adds 2 decisions, changes ");
+    EXPECT_TRUE(counted) << "the preview does not count the two decisions";
+    shoot(preview, "import_preview.bmp");
+    EXPECT_TRUE(post_click_by_text(preview, "Replace"));
+    EXPECT_TRUE(answer_message_box(IDOK).starts_with("Replaced: added 2 decisions"));
+
+    EXPECT_EQ(stored()["strict_mode_rules"], decisions_before);
+    // Every rule of before is back. The mode applied after the import may add the
+    // inbound block rule of a blocked program, which the mode applied at start-up did
+    // not make, so the check is for inclusion.
+    EXPECT_TRUE(wait_until(
+        [&] {
+            const std::vector<std::string> now = rule_names();
+            return std::includes(now.begin(), now.end(), rules_before.begin(), rules_before.end());
+        },
+        60s))
+        << json(rules_before).dump() << "\n" << json(rule_names()).dump();
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "ui/model/live_table.h"
 
+#include "core/export/csv_writer.h"
+
 #include <algorithm>
 #include <charconv>
 
@@ -80,6 +82,15 @@ std::optional<SocketEnds> socket_ends(std::string_view local_cell, std::string_v
     const auto remote = split_end(remote_cell);
     if (!local || !remote) return std::nullopt;
     return SocketEnds{local->address, local->port, remote->address, remote->port};
+}
+
+std::string live_csv(const std::vector<LiveRow>& rows) {
+    std::vector<std::string> header;
+    for (const LiveColumn& column : LIVE_COLUMNS) header.emplace_back(column.heading);
+    std::vector<std::vector<std::string>> cells;
+    cells.reserve(rows.size());
+    for (const LiveRow& row : rows) cells.emplace_back(row.begin(), row.end());
+    return csv::document(header, cells);
 }
 
 }  // namespace varto::ui

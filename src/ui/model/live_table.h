@@ -57,6 +57,8 @@ std::string publisher_cell(std::string_view publisher, std::string_view signatur
 LiveRow live_row(const ConnectionRecord& record);
 // The first 80 records' rows, in the order received.
 std::vector<LiveRow> live_rows(const std::vector<ConnectionRecord>& records);
+// The rows as a CSV file with the columns' headings.
+std::string live_csv(const std::vector<LiveRow>& rows);
 
 // What identifies a listed connection across rebuilds of the table: its process id
 // and both socket ends, as shown.

@@ -1,5 +1,7 @@
 #include "ui/model/monitor_sheets.h"
 
+#include "core/export/csv_writer.h"
+
 #include <algorithm>
 
 #include "platform/text.h"
@@ -65,5 +67,19 @@ std::string live_alert_line(std::string_view clock, const ThreatReport& report, 
 }
 
 std::string privacy_statement() { return trim(PRIVACY_POLICY_TEXT); }
+
+std::string alerts_csv(std::string_view shown_text) {
+    std::vector<std::vector<std::string>> rows;
+    std::size_t start = 0;
+    while (start <= shown_text.size()) {
+        std::size_t end = shown_text.find('\n', start);
+        if (end == std::string_view::npos) end = shown_text.size();
+        std::string_view line = shown_text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!line.empty()) rows.push_back({std::string(line)});
+        start = end + 1;
+    }
+    return csv::document({"Log Entry"}, rows);
+}
 
 }  // namespace varto::ui

@@ -52,6 +52,9 @@ std::vector<OverviewRow> overview_rows(const OverviewState& state, const std::ve
 // The log as the alerts view starts: the two system lines, then one line per recorded
 // threat in the order given (newest first).
 std::vector<std::string> alerts_log_lines(const std::vector<ThreatEvent>& threats);
+// The log as shown (one entry a line, line breaks CR LF or LF) as a CSV file of one
+// column "Log Entry"; blank lines are left out.
+std::string alerts_csv(std::string_view shown_text);
 // The line a live alert puts at the top of the log, without its line break; `clock`
 // is the local "%H:%M:%S" when it is inserted.
 std::string live_alert_line(std::string_view clock, const ThreatReport& report, const ConnectionRecord& record);

@@ -277,6 +277,8 @@ void ChecklistActions::apply_preset_mode(bool show_prompt) {
     if (!listed() || (show_prompt && !gate(APPLY_PRESET_REASON))) return;
     const ConfigMap stored = checklist_.stored_checklist();
     const ConfigMap preset = checklist_.preset_rules();
+    if (hooks_.keep_for_undo)
+        hooks_.keep_for_undo(APPLY_PRESET_UNDO_LABEL, {std::string(USER_MODE_ALLOWED_APPS_KEY), std::string(PRESET_RULES_KEY)});
     const bool saved = config_.modify([&](ConfigMap& data) {
         ConfigMap& apps = map_at(data, USER_MODE_ALLOWED_APPS_KEY);
         for (const auto& [name, record] : stored.items()) apps[name] = record;

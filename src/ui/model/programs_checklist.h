@@ -57,6 +57,7 @@ inline constexpr std::string_view SELECT_ALL_REASON = "Select All Applications";
 inline constexpr std::string_view DESELECT_ALL_REASON = "Deselect All Applications";
 inline constexpr std::string_view ALLOW_BROWSERS_REASON = "Allow Browsers Only";
 inline constexpr std::string_view APPLY_PRESET_REASON = "Apply Preset Rules";
+inline constexpr std::string_view APPLY_PRESET_UNDO_LABEL = "Apply to Preset Mode";
 inline constexpr std::string_view PRESET_SAVED_MESSAGE =
     "Preset rules saved. Switch to Preset Mode on the Main tab to enforce.";
 inline constexpr std::string_view PRESET_NOT_SAVED_MESSAGE =
@@ -165,6 +166,9 @@ struct ChecklistHooks {
     std::function<void(const std::string& path)> sever_app_by_path;
     // The information box.
     std::function<void(const std::string& text)> show_info;
+    // Keeps the stored values of `keys` before a bulk change, so that "Undo Last Change"
+    // can put them back (UndoJournal::keep).
+    std::function<void(std::string_view label, const std::vector<std::string>& keys)> keep_for_undo;
     // A tick that did not reach the firewall, with the reason; called on the worker.
     std::function<void(const std::string& reason)> report_enforcement_failure;
 };

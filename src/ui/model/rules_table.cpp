@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/export/csv_writer.h"
 #include "core/firewall/rule_names.h"
 #include "platform/text.h"
 #include "platform/winpath.h"
 #include "ui/model/decision_handlers.h"
+#include "ui/model/decisions_transfer_flow.h"
 
 namespace varto::ui {
 namespace {
@@ -35,6 +37,18 @@ std::array<std::string, RULES_COLUMN_COUNT> rule_cells(const DecisionRecord& rec
 }
 
 Rgb rule_row_color(const DecisionRecord& record) { return record.action == ALLOWED_ACTION ? RULE_ALLOWED_FG : RULE_BLOCKED_FG; }
+
+std::string rules_csv(const std::vector<DecisionRecord>& rows) {
+    std::vector<std::string> header;
+    for (const LiveColumn& column : RULES_COLUMNS) header.emplace_back(column.heading);
+    std::vector<std::vector<std::string>> cells;
+    cells.reserve(rows.size());
+    for (const DecisionRecord& record : rows) {
+        const auto row = rule_cells(record);
+        cells.emplace_back(row.begin(), row.end());
+    }
+    return csv::document(header, cells);
+}
 
 std::string_view filter_mode(std::string_view filter_text) {
     for (const RulesFilterChoice& choice : RULES_FILTERS)
@@ -125,6 +139,10 @@ void RulesTable::inform(std::string_view text) const {
     if (hooks_.inform) hooks_.inform(std::string(text));
 }
 
+void RulesTable::keep_for_undo(std::string_view label) const {
+    if (hooks_.keep_for_undo) hooks_.keep_for_undo(label, decision_keys());
+}
+
 void RulesTable::refill() const {
     if (hooks_.refill) hooks_.refill();
 }
@@ -152,6 +170,7 @@ void RulesTable::remove(const std::optional<DecisionRecord>& selected) {
     if (!selected) return inform(DELETE_NO_SELECTION);
     const std::string mode = ascii_lower(selected->mode_label);
     if (hooks_.confirm && !hooks_.confirm(delete_question(*selected))) return;
+    keep_for_undo(DELETE_UNDO_LABEL);
     config_.delete_rule(mode, selected->path);
     // Whatever mode they came from; the file need not exist any more.
     if (hooks_.delete_app_rule) hooks_.delete_app_rule(selected->path);
@@ -162,6 +181,7 @@ void RulesTable::clear_for_filter(std::string_view filter_text) {
     if (!gate(CLEAR_GATE_REASON)) return;
     const std::string_view mode = filter_mode(filter_text);
     if (hooks_.confirm && !hooks_.confirm(clear_question(filter_text))) return;
+    keep_for_undo(CLEAR_UNDO_LABEL);
     const auto clears = [mode](std::string_view which) { return mode.empty() || mode == which; };
     config_.modify([&](ConfigMap& data) {
         if (clears("strict")) empty_map(data, STRICT_MODE_RULES_KEY);

@@ -88,6 +88,26 @@ inline constexpr std::array<RulesButtonLook, 5> RULES_BUTTONS = {{
      true},
 }};
 
+// A row of smaller buttons above the bar: the user's data in and out. They share the
+// look of "Refresh List".
+inline constexpr std::string_view EXPORT_CSV_TEXT = "Export CSV\u2026";
+enum class RulesDataButton { ExportDecisions, ImportDecisions, ExportCsv, Undo };
+struct RulesDataButtonLook {
+    RulesDataButton button;
+    std::string_view text;
+};
+inline constexpr std::array<RulesDataButtonLook, 4> RULES_DATA_BUTTONS = {{
+    {RulesDataButton::ExportDecisions, "Export Decisions\u2026"},
+    {RulesDataButton::ImportDecisions, "Import Decisions\u2026"},
+    {RulesDataButton::ExportCsv, EXPORT_CSV_TEXT},
+    {RulesDataButton::Undo, "Undo Last Change"},
+}};
+inline constexpr FontLook FONT_RULES_DATA_BUTTON{"Segoe UI", 9, false};
+inline constexpr Rgb RULES_DATA_BUTTON_BG = 0xF3F4F6;
+inline constexpr Rgb RULES_DATA_BUTTON_FG = 0x374151;
+// The rows as shown (filtered and searched), as a CSV file with the columns' headings.
+std::string rules_csv(const std::vector<DecisionRecord>& rows);
+
 // --- the add dialog --------------------------------------------------------------------
 inline constexpr std::string_view FILE_CHOOSER_TITLE = "Select Program Executable";
 struct FileType {
@@ -174,6 +194,8 @@ inline constexpr std::string_view CLEAR_GATE_REASON = "Clear Firewall Rules";
 inline constexpr std::string_view ADD_GATE_REASON = "Add Program Rule";
 inline constexpr std::string_view TOGGLE_NO_SELECTION = "Please select a rule to toggle.";
 inline constexpr std::string_view DELETE_NO_SELECTION = "Please select a rule to delete.";
+inline constexpr std::string_view CLEAR_UNDO_LABEL = "Clear Rules for Mode";
+inline constexpr std::string_view DELETE_UNDO_LABEL = "Delete Rule";
 inline constexpr std::string_view CLEAR_DONE_TEXT = "Selected rules cleared and firewall refreshed.";
 inline constexpr std::string_view CLEAR_FAILED_TEXT =
     "\u26A0 The stored rules could not be removed from the firewall; it may still hold rules that are no longer "
@@ -212,6 +234,9 @@ struct RulesTableHooks {
     std::function<bool(const std::string& question)> confirm;
     // The system's file chooser: the chosen file's full path, none when cancelled.
     std::function<std::optional<std::string>()> choose_program;
+    // Keeps the stored values of `keys` before a bulk change, so that "Undo Last Change"
+    // can put them back (UndoJournal::keep).
+    std::function<void(std::string_view label, const std::vector<std::string>& keys)> keep_for_undo;
     // The add dialog for the chosen file: none on Cancel or when closed.
     std::function<std::optional<AddRuleChoice>(const std::string& path)> ask_rule;
 };
@@ -237,6 +262,7 @@ private:
     bool enforce(const std::string& path, bool allow, const std::string& mode);
     void inform(std::string_view text) const;
     void refill() const;
+    void keep_for_undo(std::string_view label) const;
 
     ConfigManager& config_;
     RulesTableHooks hooks_;

@@ -89,6 +89,7 @@ void SiteBlockerPage::apply_all() { save_and_apply(); }
 void SiteBlockerPage::remove_all() {
     if (!gate_allows(ui_.require_app_password, std::string(REMOVE_ALL_REASON))) return;
     if (!ui_.confirm_remove_all || !ui_.confirm_remove_all()) return;
+    if (ui_.keep_for_undo) ui_.keep_for_undo(REMOVE_ALL_UNDO_LABEL, {"blocked_domains", "blocked_keywords"});
     domains_.clear();
     keywords_.clear();
     if (ui_.show_list) {

@@ -54,6 +54,7 @@ inline constexpr std::string_view REMOVE_ALL_REASON = "Remove All URL Blocks";
 inline constexpr std::string_view REMOVE_ALL_QUESTION_TITLE = "Remove All Blocks";
 inline constexpr std::string_view REMOVE_ALL_QUESTION = "Remove all URL blocks from HOSTS file?";
 
+inline constexpr std::string_view REMOVE_ALL_UNDO_LABEL = "Remove All Blocks";
 inline constexpr std::string_view ALL_BLOCKS_REMOVED_STATUS = "All URL blocks removed.";
 inline constexpr std::string_view HOSTS_NOT_WRITTEN_STATUS = "⚠ Could not write HOSTS file :  run as administrator.";
 // A line break or another control character could add a line of its own to the hosts
@@ -122,6 +123,9 @@ struct SiteBlockerUi {
     std::function<void(SiteList list)> show_list;
     // Runs a task on the window thread; false when it could not.
     PostToUi post;
+    // Keeps the stored values of `keys` before a bulk change, so that "Undo Last Change"
+    // can put them back (UndoJournal::keep).
+    std::function<void(std::string_view label, const std::vector<std::string>& keys)> keep_for_undo;
     // How a worker is started (tests run the work themselves); empty: on the page's own
     // workers, which its end waits for.
     std::function<void(std::function<void()> work)> start_worker;

@@ -2,10 +2,14 @@
 
 namespace varto::ui {
 
-std::vector<TrayMenuEntry> tray_menu_entries(bool has_toggle_widget) {
+std::vector<TrayMenuEntry> tray_menu_entries(bool has_toggle_widget, bool has_decision_files) {
     std::vector<TrayMenuEntry> entries;
     entries.push_back({"Show Varto Firewall", TrayAction::ShowWindow, "", true});
     if (has_toggle_widget) entries.push_back({"Toggle Desktop Widget", TrayAction::ToggleWidget, ""});
+    if (has_decision_files) {
+        entries.push_back({"Export Decisions\u2026", TrayAction::ExportDecisions, ""});
+        entries.push_back({"Import Decisions\u2026", TrayAction::ImportDecisions, ""});
+    }
     entries.push_back({"", TrayAction::Separator, ""});
     entries.push_back({"Mode: Allow All (Unrestricted)", TrayAction::ChangeMode, "allow_all"});
     entries.push_back({"Mode: Windows Essential", TrayAction::ChangeMode, "windows"});
@@ -25,6 +29,12 @@ void run_tray_entry(const TrayMenuEntry& entry, const TrayCallbacks& callbacks) 
             break;
         case TrayAction::ToggleWidget:
             if (callbacks.on_toggle_widget) callbacks.on_toggle_widget();
+            break;
+        case TrayAction::ExportDecisions:
+            if (callbacks.on_export_decisions) callbacks.on_export_decisions();
+            break;
+        case TrayAction::ImportDecisions:
+            if (callbacks.on_import_decisions) callbacks.on_import_decisions();
             break;
         case TrayAction::ChangeMode:
             if (callbacks.on_change_mode) callbacks.on_change_mode(entry.mode);

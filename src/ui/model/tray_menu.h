@@ -21,7 +21,7 @@ struct Rgba {
 };
 inline constexpr Rgba TRAY_FALLBACK_COLOR{0, 230, 118, 255};
 
-enum class TrayAction { ShowWindow, ToggleWidget, ChangeMode, Exit, Separator };
+enum class TrayAction { ShowWindow, ToggleWidget, ExportDecisions, ImportDecisions, ChangeMode, Exit, Separator };
 
 struct TrayMenuEntry {
     std::string text;  // empty for a separator
@@ -32,14 +32,17 @@ struct TrayMenuEntry {
     bool operator==(const TrayMenuEntry&) const = default;
 };
 
-// The menu in order. "Toggle Desktop Widget" exists only when that callback exists.
-std::vector<TrayMenuEntry> tray_menu_entries(bool has_toggle_widget);
+// The menu in order. "Toggle Desktop Widget" exists only when that callback exists, and
+// "Export Decisions…" and "Import Decisions…" only when theirs do.
+std::vector<TrayMenuEntry> tray_menu_entries(bool has_toggle_widget, bool has_decision_files = false);
 
 struct TrayCallbacks {
     std::function<void()> on_show_window;
     std::function<void(const std::string& mode)> on_change_mode;
     std::function<void()> on_exit_app;
     std::function<void()> on_toggle_widget;  // may be empty
+    std::function<void()> on_export_decisions;  // may be empty
+    std::function<void()> on_import_decisions;  // may be empty
 };
 
 // Calls the callback an entry stands for; separators and absent callbacks do nothing.

@@ -38,6 +38,8 @@ TEST(TrayMenu, EachEntryCallsItsCallback) {
         .on_change_mode = [&](const std::string& mode) { calls.push_back("mode " + mode); },
         .on_exit_app = [&] { calls.push_back("exit"); },
         .on_toggle_widget = [&] { calls.push_back("toggle"); },
+        .on_export_decisions = nullptr,
+        .on_import_decisions = nullptr,
     };
     for (const auto& entry : tray_menu_entries(true)) run_tray_entry(entry, callbacks);
     // The kill switch is the sandbox mode under another name; there is no `user` entry.
@@ -52,6 +54,8 @@ TEST(TrayMenu, AbsentCallbacksAreSkippedAndTheOthersStillRun) {
         .on_change_mode = [&](const std::string& mode) { calls.push_back("mode " + mode); },
         .on_exit_app = [&] { calls.push_back("exit"); },
         .on_toggle_widget = nullptr,
+        .on_export_decisions = nullptr,
+        .on_import_decisions = nullptr,
     };
     for (const auto& entry : tray_menu_entries(true)) run_tray_entry(entry, without_toggle);
     EXPECT_EQ(calls, (std::vector<std::string>{"show", "mode allow_all", "mode windows", "mode preset", "mode strict",
@@ -66,6 +70,25 @@ TEST(TrayMenu, IdentityAndFallbackIcon) {
     EXPECT_EQ(TRAY_TOOLTIP, "Varto Firewall - Enterprise Defense");
     EXPECT_EQ(TRAY_FALLBACK_SIZE, 64);
     EXPECT_EQ(TRAY_FALLBACK_COLOR, (Rgba{0, 230, 118, 255}));
+}
+
+}  // namespace
+}  // namespace varto::ui
+
+namespace varto::ui {
+namespace {
+
+TEST(TrayMenu, DecisionFilesFollowTheWidgetEntryAndCallTheirCallbacks) {
+    const auto entries = tray_menu_entries(true, true);
+    ASSERT_GE(entries.size(), 4u);
+    EXPECT_EQ(entries[2].text, "Export Decisions\u2026");
+    EXPECT_EQ(entries[3].text, "Import Decisions\u2026");
+    std::vector<std::string> calls;
+    TrayCallbacks callbacks;
+    callbacks.on_export_decisions = [&] { calls.push_back("export"); };
+    callbacks.on_import_decisions = [&] { calls.push_back("import"); };
+    for (const auto& entry : entries) run_tray_entry(entry, callbacks);
+    EXPECT_EQ(calls, (std::vector<std::string>{"export", "import"}));
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include "ui/win32/kit/dialog_keys.h"
 #include "ui/win32/kit/dpi.h"
 #include "ui/win32/kit/modal_loop.h"
+#include "ui/win32/dialogs/file_chooser.h"
+#include "ui/win32/dialogs/import_preview_dialog.h"
 #include "ui/win32/dialogs/pin_dialog.h"
 #include "ui/win32/dialogs/text_prompt.h"
 #include "ui/win32/kit/win32_text.h"
@@ -569,6 +571,54 @@ void PelmorFirewallApp::install_view_callbacks() {
     maintenance_->install();
     rules_view_ = std::make_unique<RulesView>(*this, services_);
     rules_view_->install();
+    transfer_ = std::make_unique<DecisionsTransferFlow>(config_, undo_journal_, transfer_hooks());
+}
+
+// --- the user's decisions in and out ---------------------------------------------------------------
+
+TransferHooks PelmorFirewallApp::transfer_hooks() {
+    const std::vector<ChooserType> types = {{"Varto Firewall Decisions (*.json)", "*.json"}, {"All Files", "*.*"}};
+    TransferHooks h;
+    h.require_app_password = [this](const std::string& reason) { return require_app_password(reason); };
+    h.choose_export_path = [this, types] {
+        return choose_file_to_save(hwnd(), std::string(EXPORT_DECISIONS_TEXT), std::string(DECISIONS_FILE_DEFAULT_NAME),
+                                   "json", types);
+    };
+    h.choose_import_path = [this, types] {
+        return choose_file_to_open(hwnd(), std::string(IMPORT_DECISIONS_TEXT), types);
+    };
+    h.write_file = [](const std::string& path, const std::string& text) { return transfer::write_user_file(path, text); };
+    h.read_file = [](const std::string& path) { return transfer::read_decisions_file(path); };
+    h.ask_import = [this](const std::string& preview) { return ask_import_choice(hwnd(), fonts_, preview); };
+    h.confirm = [this](const std::string& question) {
+        return MessageBoxW(hwnd(), wide(question).c_str(), wide(MESSAGE_BOX_TITLE).c_str(), MB_YESNO | MB_ICONQUESTION) ==
+               IDYES;
+    };
+    h.run_busy = [this](const std::function<void()>& step) { run_busy(step); };
+    h.clear_pelmor_rules = services_.clear_pelmor_rules;
+    h.apply_mode_and_wait = services_.apply_mode_and_wait;
+    h.apply_blocks = services_.apply_blocks;
+    h.flush_dns = services_.flush_dns;
+    h.current_mode = [this] { return current_mode(); };
+    // Every view is drawn from the configuration: the one shown now is drawn again.
+    h.refill = [this] {
+        const std::string view = active_nav();
+        if (!view.empty()) show_view(view);
+    };
+    h.inform = [this](const std::string& text) {
+        MessageBoxW(hwnd(), wide(text).c_str(), wide(MESSAGE_BOX_TITLE).c_str(), MB_OK | MB_ICONINFORMATION);
+    };
+    return h;
+}
+
+void PelmorFirewallApp::export_decisions() {
+    if (transfer_) transfer_->export_decisions();
+}
+void PelmorFirewallApp::import_decisions() {
+    if (transfer_) transfer_->import_decisions();
+}
+void PelmorFirewallApp::undo_last_change() {
+    if (transfer_) transfer_->undo_last_change();
 }
 
 PinFlowUi PelmorFirewallApp::pin_flow_ui() {

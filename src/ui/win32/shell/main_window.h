@@ -26,7 +26,9 @@
 
 #include "core/config/config_manager.h"
 #include "core/startup/watchdog_link.h"
+#include "core/config/undo_journal.h"
 #include "ui/model/app_services.h"
+#include "ui/model/decisions_transfer_flow.h"
 #include "ui/model/desktop_mode_bar.h"
 #include "ui/model/mode_selector.h"
 #include "ui/model/pin_lock.h"
@@ -147,6 +149,13 @@ public:
     // The stored decisions' table, its buttons and the add dialog.
     RulesView& rules_view() { return *rules_view_; }
 
+    // --- the user's decisions in and out ------------------------------------------------------
+    TransferHooks transfer_hooks();
+    void export_decisions() override;
+    void import_decisions() override;
+    void undo_last_change() override;
+    UndoJournal& undo_journal() override { return undo_journal_; }
+
     // --- scheduling -------------------------------------------------------------------------
     // Runs `task` once on the window thread after `delay`.
     void schedule(std::chrono::milliseconds delay, std::function<void()> task) override;
@@ -241,6 +250,8 @@ private:
     Label quick_heading_;
 
     ContentArea content_;
+    UndoJournal undo_journal_{config_};
+    std::unique_ptr<DecisionsTransferFlow> transfer_;
     std::unique_ptr<ConnectionPrompts> prompts_;
     std::unique_ptr<SiteBlockerView> site_blocker_view_;
     std::unique_ptr<MaintenanceActions> maintenance_;

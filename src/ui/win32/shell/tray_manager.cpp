@@ -289,6 +289,14 @@ TrayManager::TrayManager(std::string icon_path, std::function<void()> on_show_wi
 
 TrayManager::~TrayManager() { stop(); }
 
+void TrayManager::set_decision_file_actions(std::function<void()> on_export, std::function<void()> on_import) {
+    if (started_) return;
+    state_->callbacks.on_export_decisions = std::move(on_export);
+    state_->callbacks.on_import_decisions = std::move(on_import);
+    state_->entries = tray_menu_entries(static_cast<bool>(state_->callbacks.on_toggle_widget),
+                                        state_->callbacks.on_export_decisions && state_->callbacks.on_import_decisions);
+}
+
 void TrayManager::start() {
     if (started_) return;
     std::promise<std::string> ready;

@@ -17,6 +17,8 @@ public:
                 std::function<void(const std::string& mode)> on_change_mode, std::function<void()> on_exit_app,
                 std::function<void()> on_toggle_widget = {});
     ~TrayManager();
+    // Adds "Export Decisions…" and "Import Decisions…" to the menu; before `start` only.
+    void set_decision_file_actions(std::function<void()> on_export, std::function<void()> on_import);
     TrayManager(const TrayManager&) = delete;
     TrayManager& operator=(const TrayManager&) = delete;
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/config/config_manager.h"
+#include "core/config/undo_journal.h"
 #include "ui/model/mode_selector.h"
 #include "ui/win32/kit/fonts.h"
 #include "ui/win32/shell/content_area.h"
@@ -47,6 +48,13 @@ public:
     virtual bool auto_lock_active() const = 0;
     virtual const ModeEnforcement& mode_enforcement() const = 0;
     virtual void mode_application_ended(const ModeOutcome& outcome) = 0;
+
+    // The user's decisions in and out: "Export Decisions…", "Import Decisions…" (gated),
+    // "Undo Last Change" (gated), and where a bulk change keeps what it replaces.
+    virtual void export_decisions() = 0;
+    virtual void import_decisions() = 0;
+    virtual void undo_last_change() = 0;
+    virtual UndoJournal& undo_journal() = 0;
 
     // Where the prompts' decisions are ticked into the checklist (empty: nowhere).
     virtual void set_checklist_tick(ChecklistTick tick) = 0;

@@ -4,11 +4,16 @@
 
 #include "ui/model/alert_log.h"
 #include "ui/model/monitor_sheets.h"
+#include "ui/model/rules_table.h"
+#include "ui/win32/dialogs/csv_save.h"
 
 namespace varto::ui {
 namespace {
 
 constexpr int PAD = 8;
+constexpr int ALERTS_BUTTON_HEIGHT = 28;
+constexpr int ALERTS_BUTTON_PADDING = 20;
+constexpr FontLook FONT_ALERTS_BUTTON{"Tahoma", 8, false};
 
 }  // namespace
 
@@ -21,13 +26,28 @@ void AlertsView::render(ContentArea& area, const std::vector<std::string>& lines
     alerts_text_ = &area.add<TextArea>();
     alerts_text_->create({.parent = box_->hwnd(), .text = text, .font = area.font(FONT_ALERTS_LOG),
                           .background = 0xFFFFFF, .wrap = false, .read_only = true});
+    export_button_ = &area.add<FlatButton>();
+    export_button_->create({.parent = box_->hwnd(),
+                            .text = std::string(EXPORT_CSV_TEXT),
+                            .font = area.font(FONT_ALERTS_BUTTON),
+                            .foreground = COLOR_TEXT_MAIN,
+                            .background = 0xE1E1E1,
+                            .border = ButtonBorder::Raised});
+    export_button_->on_click = [this] {
+        if (shown()) save_csv(GetAncestor(alerts_text_->hwnd(), GA_ROOT), "alerts-log.csv", alerts_csv(alerts_text_->text()));
+    };
     area.on_resize = [this](int, int) {
         if (!shown()) return;
         const RECT inner = box_->inner_rect();
         const int pad = area_->px(PAD);
+        const int button_height = area_->px(ALERTS_BUTTON_HEIGHT);
+        const int button_top = static_cast<int>(inner.bottom) - pad - button_height;
         alerts_text_->set_bounds(inner.left + pad, inner.top + pad / 2,
                                  std::max(0, static_cast<int>(inner.right - inner.left) - 2 * pad),
-                                 std::max(0, static_cast<int>(inner.bottom - inner.top) - pad - pad / 2));
+                                 std::max(0, button_top - pad - static_cast<int>(inner.top) - pad / 2));
+        export_button_->set_bounds(inner.left + pad, button_top,
+                                   text_width(export_button_->font(), EXPORT_CSV_TEXT) + area_->px(ALERTS_BUTTON_PADDING),
+                                   button_height);
     };
     const SIZE size = area.size();
     area.on_resize(size.cx, size.cy);

@@ -21,6 +21,7 @@ public:
 private:
     GroupBox* box_ = nullptr;
     TextArea* alerts_text_ = nullptr;
+    FlatButton* export_button_ = nullptr;
 };
 
 }  // namespace varto::ui

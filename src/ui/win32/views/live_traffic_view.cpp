@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "ui/model/monitor_sheets.h"
+#include "ui/win32/dialogs/csv_save.h"
 
 namespace varto::ui {
 namespace {
@@ -30,6 +31,7 @@ constexpr ButtonLook BUTTONS[] = {
     {"Inspect / Scan", FONT_INSPECT_BUTTON, true},
     {"Sever Socket", FONT_LIVE_BUTTON, true},
     {"Kill Process (Disabled)", FONT_DISABLED_BUTTON, false},
+    {"Export CSV\u2026", FONT_LIVE_BUTTON, true},
 };
 
 }  // namespace
@@ -54,7 +56,8 @@ void LiveTrafficView::render(ContentArea& area) {
     };
 
     const std::function<void()> handlers[] = {actions_.allow_selected, actions_.block_selected,
-                                              actions_.inspect_selected, actions_.sever_selected, nullptr};
+                                              actions_.inspect_selected, actions_.sever_selected, nullptr,
+                                              [this] { export_csv(); }};
     for (std::size_t i = 0; i < std::size(BUTTONS); ++i) {
         const ButtonLook& look = BUTTONS[i];
         FlatButton& button = area.add<FlatButton>();
@@ -108,6 +111,19 @@ void LiveTrafficView::refresh(const std::vector<LiveRow>& rows) {
     for (const LiveRow& row : ordered) cells.emplace_back(row.begin(), row.end());
     const auto keep = retained_row(selected, ordered);
     table_->replace_rows(cells, keep ? std::optional<int>(static_cast<int>(*keep)) : std::nullopt);
+}
+
+void LiveTrafficView::export_csv() {
+    if (!shown()) return;
+    // The rows as they stand when the button is pressed; later polls do not change the file.
+    std::vector<LiveRow> rows;
+    for (int i = 0; i < table_->row_count(); ++i) {
+        const std::vector<std::string> cells = table_->row_cells(i);
+        LiveRow row;
+        for (std::size_t c = 0; c < row.size() && c < cells.size(); ++c) row[c] = cells[c];
+        rows.push_back(std::move(row));
+    }
+    save_csv(GetAncestor(table_->hwnd(), GA_ROOT), "live-connections.csv", live_csv(rows));
 }
 
 std::optional<LiveRow> LiveTrafficView::selected_row() const {

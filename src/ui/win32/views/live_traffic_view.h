@@ -35,6 +35,7 @@ public:
 
 private:
     void layout();
+    void export_csv();
 
     Actions actions_;
     GroupBox* box_ = nullptr;

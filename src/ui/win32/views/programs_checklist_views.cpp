@@ -59,6 +59,9 @@ ChecklistHooks ProgramsChecklistViews::hooks() {
             if (alive.lock()) app->mode_application_ended({"preset", false, reason});
         });
     };
+    h.keep_for_undo = [this](std::string_view label, const std::vector<std::string>& keys) {
+        app_.undo_journal().keep(label, keys);
+    };
     return h;
 }
 

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "ui/win32/dialogs/add_rule_dialog.h"
+#include "ui/win32/dialogs/csv_save.h"
 #include "ui/win32/dialogs/file_chooser.h"
 #include "ui/win32/kit/win32_text.h"
 
@@ -72,6 +73,9 @@ RulesTableHooks RulesView::hooks() {
     };
     h.choose_program = [this] { return choose_program_file(app_.owner_window()); };
     h.ask_rule = [this](const std::string& path) { return ask_program_rule(app_.owner_window(), app_.fonts(), path); };
+    h.keep_for_undo = [this](std::string_view label, const std::vector<std::string>& keys) {
+        app_.undo_journal().keep(label, keys);
+    };
     return h;
 }
 
@@ -81,6 +85,7 @@ void RulesView::_render_program_control_rules(ContentArea& area) {
     bind(area);
     rows_.clear();
     buttons_.clear();
+    data_buttons_.clear();
     box_ = area.add_group(std::string(RULES_BOX_TITLE));
     if (!box_) return;
     const HWND parent = box_->hwnd();
@@ -150,6 +155,22 @@ void RulesView::_render_program_control_rules(ContentArea& area) {
         }
         buttons_.push_back(&button);
     }
+    for (const RulesDataButtonLook& look : RULES_DATA_BUTTONS) {
+        FlatButton& button = area.add<FlatButton>();
+        button.create({.parent = parent,
+                       .text = std::string(look.text),
+                       .font = area.font(FONT_RULES_DATA_BUTTON),
+                       .foreground = RULES_DATA_BUTTON_FG,
+                       .background = RULES_DATA_BUTTON_BG,
+                       .border = ButtonBorder::Solid});
+        switch (look.button) {
+            case RulesDataButton::ExportDecisions: button.on_click = [this] { app_.export_decisions(); }; break;
+            case RulesDataButton::ImportDecisions: button.on_click = [this] { app_.import_decisions(); }; break;
+            case RulesDataButton::ExportCsv: button.on_click = [this] { _export_rules_csv(); }; break;
+            case RulesDataButton::Undo: button.on_click = [this] { app_.undo_last_change(); }; break;
+        }
+        data_buttons_.push_back(&button);
+    }
     area.on_resize = [this](int, int) { layout(); };
     layout();
     _render_rules_table();
@@ -203,7 +224,14 @@ void RulesView::layout() {
     const bool one_row = left_total + right_total <= right - left + px(GAP);
     const int bottom_row = inner.bottom - px(PAD) - px(BUTTON_HEIGHT);
     const int right_row = one_row ? bottom_row : bottom_row - px(BUTTON_HEIGHT + GAP);
-    rules_tree_->set_bounds(left, table_top, std::max(0, right - left), std::max(0, right_row - px(PAD) - table_top));
+    const int data_row = right_row - px(BUTTON_HEIGHT + GAP);
+    rules_tree_->set_bounds(left, table_top, std::max(0, right - left), std::max(0, data_row - px(PAD) - table_top));
+    int data_x = left;
+    for (std::size_t i = 0; i < data_buttons_.size(); ++i) {
+        const int width = text_width(data_buttons_[i]->font(), RULES_DATA_BUTTONS[i].text) + px(BUTTON_PADDING);
+        data_buttons_[i]->set_bounds(data_x, data_row, width, px(BUTTON_HEIGHT));
+        data_x += width + px(GAP);
+    }
 
     int left_x = left;
     int right_x = right;
@@ -267,5 +295,10 @@ void RulesView::_clear_rules_for_current_filter() {
 }
 
 void RulesView::_add_custom_rule_dialog() { model_.add_custom_rule(); }
+
+void RulesView::_export_rules_csv() {
+    if (!table()) return;
+    save_csv(app_.owner_window(), "active-rules.csv", rules_csv(rows_));
+}
 
 }  // namespace varto::ui

@@ -37,6 +37,8 @@ public:
     void _delete_selected_rule();
     void _clear_rules_for_current_filter();
     void _add_custom_rule_dialog();
+    // The rows shown now, saved where the user chooses.
+    void _export_rules_csv();
 
     // The programs checklist's box for a program name, set by the checklist while it
     // is shown: a toggled preset row keeps it in step.
@@ -68,6 +70,7 @@ private:
     Label* lbl_rules_stats_ = nullptr;
     VirtualTable* rules_tree_ = nullptr;
     std::vector<FlatButton*> buttons_;
+    std::vector<FlatButton*> data_buttons_;
 };
 
 }  // namespace varto::ui

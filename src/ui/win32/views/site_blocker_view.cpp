@@ -43,6 +43,9 @@ SiteBlockerUi SiteBlockerView::page_ui() {
     ui.show_status = [this](const std::string& text) { _url_set_status(text); };
     ui.show_list = [this](SiteList list) { show_list(list); };
     ui.post = post_to_ui;
+    ui.keep_for_undo = [this](std::string_view label, const std::vector<std::string>& keys) {
+        app_.undo_journal().keep(label, keys);
+    };
     return ui;
 }
 
