@@ -15,9 +15,6 @@
 
 namespace varto {
 
-inline constexpr std::string_view CARRY_OVER_KEY = "carry_over_signed_decisions";
-inline constexpr std::string_view CARRY_OVER_TEXT = "Carry decisions over to updated signed programs";
-
 struct StoredDecision {
     std::string path;
     bool allow = false;
