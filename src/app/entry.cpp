@@ -10,6 +10,7 @@
 #include "app/uninstall_pin.h"
 #include "app/watchdog_keeping.h"
 #include "core/config/config_manager.h"
+#include "core/config/pending_decisions.h"
 #include "core/defense/tamper_defense.h"
 #include "core/firewall/firewall_manager.h"
 #include "core/firewall/firewall_watcher.h"
@@ -23,6 +24,7 @@
 #include "platform/files.h"
 #include "platform/mutex.h"
 #include "platform/win32/win32_firewall_store.h"
+#include "platform/win32/win32_notification_state.h"
 #include "platform/win32/win32_process_handle.h"
 #include "platform/win32/win32_registry_value_kinds.h"
 #include "platform/winpath.h"
@@ -106,13 +108,35 @@ private:
     FirewallManager& firewall_;
 };
 
+// A decision for the program, wherever it is made, answers its waiting question.
+void drop_pending_question(ConfigManager& config, const std::string& path) {
+    config.with_data([&](ConfigMap& data) {
+        if (remove_pending_decision(data, path)) (void)config.save_config();
+    });
+}
+
 // What the monitor views reach of the core.
 void fill_monitor_view_services(ui::AppServices& services, FirewallManager& firewall, TrafficMonitor& monitor,
-                                AdvancedTamperDefense& defense, FileReputationEngine& reputation) {
+                                AdvancedTamperDefense& defense, FileReputationEngine& reputation,
+                                SessionDecisions& session, ConfigManager& config) {
     services.get_process_info = [&monitor](std::uint32_t pid) { return monitor._get_process_info(pid); };
-    services.set_app_rule = [&firewall](const std::string& path, bool allow, const std::string& target_mode) {
+    // A stored decision takes the place of an answer of this run, and its rule stays
+    // when the program ends.
+    services.set_app_rule = [&firewall, &session, &config](const std::string& path, bool allow,
+                                                           const std::string& target_mode) {
+        session.forget(path);
+        drop_pending_question(config, path);
         return firewall.set_app_rule(path, allow,
                                      target_mode.empty() ? std::nullopt : std::optional<std::string>(target_mode));
+    };
+    services.set_session_rule = [&firewall, &session, &config](const std::string& path, bool allow,
+                                                               const std::string& target_mode) {
+        drop_pending_question(config, path);
+        const bool taken = firewall.set_app_rule(
+            path, allow, target_mode.empty() ? std::nullopt : std::optional<std::string>(target_mode),
+            DecisionKeeping::NotStored);
+        session.remember(path, allow);
+        return taken;
     };
     services.sever_app_by_path = [&monitor](const std::string& path) { monitor.sever_app_by_path(path); };
     services.sever_tcp_connection = [&monitor](const std::string& local_ip, int local_port,
@@ -179,9 +203,15 @@ int run_entry(Platform& platform, const startup::StartupOptions& options, const 
                                                         platform.process_table, platform.firewall_policy,
                                                         platform.protected_files});
     DefenseAnalysis analysis(defense);
+    // Answers of this run; the monitor's thread reads them until it is gone. One ends
+    // with its program's last process: its rule goes then.
+    SessionDecisions session;
     TrafficMonitor monitor(config, &firewall, analysis,
                            MonitorServices{platform.net, platform.process_table, platform.system, clock});
     const MonitorLink monitor_link(firewall, monitor);
+    monitor.set_session_decisions(&session, [&firewall](const std::string& path) {
+        (void)firewall.delete_app_rule(path);
+    });
     monitor.start();
 
     std::optional<ui::TrayManager> tray;
@@ -192,11 +222,23 @@ int run_entry(Platform& platform, const startup::StartupOptions& options, const 
     services.apply_mode_and_wait = [&firewall](const std::string& mode) {
         return firewall.apply_mode(mode, {}, {}, false);
     };
-    services.delete_app_rule = [&firewall](const std::string& path) { (void)firewall.delete_app_rule(path); };
+    services.delete_app_rule = [&firewall, &session](const std::string& path) {
+        session.forget(path);
+        (void)firewall.delete_app_rule(path);
+    };
     services.clear_pelmor_rules = [&firewall] { return firewall.clear_pelmor_rules(false); };
-    fill_monitor_view_services(services, firewall, monitor, defense, reputation);
+    fill_monitor_view_services(services, firewall, monitor, defense, reputation, session, config);
     fill_site_blocker_services(services, platform.processes, platform.system);
     services.maintenance = make_maintenance_services({platform, config, firewall, monitor, defense});
+    Win32NotificationState notification_state;
+    services.notification_state = &notification_state;
+    services.running_paths = [&platform] {
+        std::set<std::string> paths;
+        if (const auto running = platform.process_table.list(ProcessFields::NameAndPath))
+            for (const ProcessInfo& process : *running)
+                if (!process.path.empty()) paths.insert(winpath::lower(process.path));
+        return paths;
+    };
     services.show_tray_tooltip = [&tray](const std::string& text) {
         if (tray) tray->set_tooltip(text);
     };

@@ -443,5 +443,117 @@ TEST_F(PromptsE2E, EscSetsTheShownRequestAsideUnanswered) {
     EXPECT_TRUE(IsWindow(alert)) << "Esc dropped the whole queue";
 }
 
+// "Remember" unticked in the popup: the answer's rule holds while the program runs and
+// goes with its last process; nothing is stored, and the program started again is
+// asked again.
+TEST_F(PromptsE2E, AnAnswerNotRememberedEndsWithTheProgram) {
+    auto once = program("once.exe");
+    ASSERT_NE(once, nullptr) << program_problem_;
+    start("user", {once.get()});
+    const ui::PromptLook& look = ui::prompt_look(ui::PromptStyle::UserPopup);
+    const std::string asked = "NEW APP DETECTED - USER MODE";
+    // Entering user mode cuts every connection once: the socket is put back until asked.
+    const auto asked_about = [&](const TestProgram& p) {
+        HWND popup = nullptr;
+        wait_until(
+            [&] {
+                sandbox_.change_state([&](json& state) {
+                    if (state.value("sockets", json::array()).empty()) state["sockets"] = json::array({p.socket()});
+                });
+                return (popup = visible_window(look.window_title)) && shows(popup, asked) &&
+                       shows(popup, "once.exe is requesting network access.");
+            },
+            120s);
+        return popup && shows(popup, asked) ? popup : nullptr;
+    };
+    HWND popup = asked_about(*once);
+    ASSERT_NE(popup, nullptr) << "no popup; state " << sandbox_.state().dump(1);
+    HWND remember = find_by_text(popup, L"Remember");
+    ASSERT_NE(remember, nullptr) << "the popup has no remember box";
+    EXPECT_EQ(SendMessageW(remember, BM_GETCHECK, 0, 0), BST_CHECKED) << "ticked when the popup opens";
+    SendMessageW(remember, BM_CLICK, 0, 0);
+    ASSERT_EQ(SendMessageW(remember, BM_GETCHECK, 0, 0), BST_UNCHECKED);
+    EXPECT_TRUE(window_test::save_window_bmp(popup, screenshot("user_popup_remember.bmp")));
+    click_by_text(popup, "Allow");
+    EXPECT_TRUE(wait_until([&] { return !IsWindow(popup); }, 30s)) << "the popup stayed after Allow";
+
+    const std::string allow_rule = program_rule_name(once->path, RuleAction::Allow);
+    ASSERT_TRUE(wait_until([&] { return !rule_named(allow_rule).is_null(); }, 30s))
+        << "no rule for this run; state " << sandbox_.state().dump(1);
+    const auto nothing_stored = [&] {
+        const ConfigMap config = stored();
+        for (const char* key : {"user_mode_rules", "preset_rules", "user_mode_allowed_apps"})
+            if (!config.value(key, json::object()).empty()) return false;
+        return true;
+    };
+    EXPECT_TRUE(nothing_stored()) << stored().dump(1);
+
+    // The program ends: its socket goes with it, and so does its rule.
+    once->process->kill();
+    ASSERT_TRUE(once->process->wait(30s).has_value());
+    ASSERT_TRUE(sandbox_.change_state([](json& state) { state["sockets"] = json::array(); }));
+    EXPECT_TRUE(wait_until([&] { return rule_named(allow_rule).is_null(); }, 60s))
+        << "the rule outlived the program; state " << sandbox_.state().dump(1);
+    EXPECT_TRUE(nothing_stored()) << stored().dump(1);
+
+    // Started again: a new question (after the popup's interval).
+    once->process = std::make_unique<Program>(once->exe, "");
+    ASSERT_TRUE(once->process->started()) << once->process->error();
+    once->connection["pid"] = once->process->id();
+    EXPECT_NE(asked_about(*once), nullptr) << "not asked again; state " << sandbox_.state().dump(1);
+}
+
+
+// Dismissed, the question waits under "Pending Decisions" (counted in the sidebar) and
+// survives nothing but its answer: Allow there stores the decision like the popup's
+// and the entry goes.
+TEST_F(PromptsE2E, ADismissedQuestionWaitsInPendingDecisionsUntilAnswered) {
+    auto later = program("later.exe");
+    ASSERT_NE(later, nullptr) << program_problem_;
+    start("user", {later.get()});
+    const ui::PromptLook& look = ui::prompt_look(ui::PromptStyle::UserPopup);
+    HWND popup = nullptr;
+    wait_until(
+        [&] {
+            sandbox_.change_state([&](json& state) {
+                if (state.value("sockets", json::array()).empty()) state["sockets"] = json::array({later->socket()});
+            });
+            return (popup = visible_window(look.window_title)) && shows(popup, "later.exe is requesting network access.");
+        },
+        120s);
+    ASSERT_TRUE(popup && shows(popup, "Unsigned")) << "no popup with its signer; state " << sandbox_.state().dump(1);
+    click_by_text(popup, "Dismiss");
+    EXPECT_TRUE(wait_until([&] { return !IsWindow(popup); }, 30s));
+
+    HWND main_window = FindWindowW(nullptr, w(ui::WINDOW_TITLE).c_str());
+    ASSERT_NE(main_window, nullptr);
+    ASSERT_TRUE(wait_until([&] { return shows(main_window, "Pending Decisions (1)"); }, 30s)) << "no count in the sidebar";
+    EXPECT_EQ(stored().value("pending_decisions", json::array()).size(), 1u) << stored().dump(1);
+    click_by_text(main_window, "Pending Decisions (1)");
+    HWND list = nullptr;
+    ASSERT_TRUE(wait_until([&] { return (list = window_test::first_of_class(main_window, L"SysListView32")) != nullptr; }, 30s));
+    RemoteListView table(list, main_run_->handle());
+    std::optional<int> row;
+    ASSERT_TRUE(wait_until([&] { return (row = table.row_where(1, later->path)).has_value(); }, 30s));
+    EXPECT_EQ(table.cell(*row, 0), "later.exe");
+    EXPECT_EQ(table.cell(*row, 2), "Unsigned");
+    EXPECT_EQ(table.cell(*row, 5), "Yes");
+    EXPECT_TRUE(window_test::save_window_bmp(main_window, screenshot("pending_decisions.bmp")));
+
+    ASSERT_TRUE(table.select(*row));
+    click_by_text(main_window, "Allow Selected");
+    json user_rules;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            user_rules = stored().value("user_mode_rules", json::object());
+            return !user_rules.empty();
+        },
+        30s));
+    EXPECT_EQ(user_rules, (json{{later->path, "allow"}}));
+    EXPECT_TRUE(wait_until([&] { return stored().value("pending_decisions", json::array()).empty(); }, 30s));
+    EXPECT_TRUE(wait_until([&] { return shows(main_window, "Pending Decisions"); }, 30s)) << "the count stayed";
+    EXPECT_TRUE(wait_until([&] { return !rule_named(program_rule_name(later->path, RuleAction::Allow)).is_null(); }, 30s));
+}
+
 }  // namespace
 }  // namespace varto::e2e

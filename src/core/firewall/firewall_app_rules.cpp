@@ -94,7 +94,7 @@ std::vector<std::string> FirewallManager::get_dev_essential_paths() {
 }
 
 bool FirewallManager::set_app_rule(const std::string& executable_path, bool allow,
-                                   const std::optional<std::string>& target_mode) {
+                                   const std::optional<std::string>& target_mode, DecisionKeeping keeping) {
     const OwnChange mark(*this);
     try {
         if (executable_path.empty() || !files_.exists(executable_path) || files_.is_directory(executable_path)) {
@@ -173,7 +173,7 @@ bool FirewallManager::set_app_rule(const std::string& executable_path, bool allo
         } else if (mode == "all") {
             keys = {"strict_mode_rules", "windows_mode_rules", "preset_rules", "user_mode_rules"};
         }
-        if (!keys.empty()) {
+        if (!keys.empty() && keeping == DecisionKeeping::Stored) {
             const std::string text(action_text(action));
             config.modify([&](ConfigMap& data) {
                 for (const char* key : keys) {

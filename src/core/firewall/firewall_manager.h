@@ -106,6 +106,8 @@ struct FirewallOptions {
     std::function<void()> on_cleanup_wait;
 };
 
+enum class DecisionKeeping { Stored, NotStored };
+
 class FirewallManager final : public WatchedFirewall {
 public:
     static constexpr std::string_view RULE_PREFIX = varto::RULE_PREFIX;
@@ -155,8 +157,11 @@ public:
 
     // --- per-program rules ------------------------------------------------------------------
     std::vector<std::string> get_dev_essential_paths();
+    // `keeping` NotStored: the rule alone, for an answer of this run only (the decision
+    // maps are left as they are).
     bool set_app_rule(const std::string& executable_path, bool allow,
-                      const std::optional<std::string>& target_mode = std::nullopt);
+                      const std::optional<std::string>& target_mode = std::nullopt,
+                      DecisionKeeping keeping = DecisionKeeping::Stored);
     bool delete_app_rule(const std::string& executable_path,
                          const std::optional<std::string>& mode = std::nullopt);
     // Removes our rules and sets every profile to block inbound, allow outbound. True

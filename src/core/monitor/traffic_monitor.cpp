@@ -234,7 +234,13 @@ TrafficMonitor::PollProcess& TrafficMonitor::poll_process(std::uint32_t pid, Pol
     process.event.exe_path = std::move(identity.path);
     process.event.process_started = identity.started;
     process.findings = defense_.examine_process(process.event);
-    process.step = verdict_step(process.event.exe_path, process.event.process_name);
+    const std::optional<bool> this_run = session_ ? session_->decision(process.event.exe_path) : std::nullopt;
+    if (this_run) {
+        process.step = VerdictStep{};
+        process.step.verdict = *this_run ? VERDICT_ALLOWED_TEXT : VERDICT_BLOCKED_TEXT;
+    } else {
+        process.step = verdict_step(process.event.exe_path, process.event.process_name);
+    }
     return context.processes.emplace(pid, std::move(process)).first->second;
 }
 
@@ -323,6 +329,29 @@ void TrafficMonitor::handle_socket(const SocketRow& row, PollContext& context) {
 
 void TrafficMonitor::poll_once() { poll(nullptr); }
 
+void TrafficMonitor::set_session_decisions(SessionDecisions* session,
+                                           std::function<void(const std::string& path)> on_ended) {
+    session_ = session;
+    on_session_ended_ = std::move(on_ended);
+}
+
+void TrafficMonitor::end_finished_session_answers() {
+    // The process list is read only while some answer of this run stands.
+    if (!session_ || session_->empty()) return;
+    const auto running = processes_.list(ProcessFields::NameAndPath);
+    if (!running) return;  // unknown who runs: nothing ends
+    std::vector<std::string> paths;
+    paths.reserve(running->size());
+    for (const ProcessInfo& process : *running) paths.push_back(process.path);
+    for (const std::string& path : session_->end_those_not_running(paths)) {
+        if (!on_session_ended_) continue;
+        try {
+            on_session_ended_(path);
+        } catch (...) {
+        }
+    }
+}
+
 void TrafficMonitor::poll(const std::atomic<bool>* keep_going) {
     try {
         const auto tcp = net_.tcp_connections();
@@ -392,6 +421,7 @@ void TrafficMonitor::poll(const std::atomic<bool>* keep_going) {
         }
         // The previous poll's records, no longer shown, are the next poll's to fill.
         spare_records_ = std::move(poll);
+        end_finished_session_answers();
     } catch (...) {
         // A failing poll is skipped silently; the next follows after the interval.
     }

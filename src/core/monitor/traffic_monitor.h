@@ -32,6 +32,7 @@
 #include "core/monitor/connection_record.h"
 #include "core/monitor/connection_severer.h"
 #include "core/monitor/connection_verdicts.h"
+#include "core/monitor/session_decisions.h"
 
 namespace varto {
 
@@ -106,6 +107,11 @@ public:
     void set_on_traffic_update(TrafficUpdateCallback callback);
     void set_on_prompt_request(PromptRequestCallback callback);
     void set_on_threat_alert(ThreatAlertCallback callback);
+
+    // Answers of this run only: they decide before the stored ones, and after each poll
+    // those whose program no longer runs end, `on_ended` (poll thread) removing their
+    // rules. Set before start().
+    void set_session_decisions(SessionDecisions* session, std::function<void(const std::string& path)> on_ended);
 
     // Guards active_connections and connections_log.
     mutable std::mutex lock;
@@ -183,6 +189,8 @@ private:
     void handle_socket(const SocketRow& row, PollContext& context);
     // `keep_going`: checked before each socket; null polls the whole table.
     void poll(const std::atomic<bool>* keep_going);
+    // Ends this run's answers of programs that no longer run.
+    void end_finished_session_answers();
     void loop();
 
     ConfigManager& config_;
@@ -218,6 +226,8 @@ private:
     };
     static constexpr std::size_t KEPT_STEPS_CAPACITY = 4096;
     KeptDecisions kept_;
+    SessionDecisions* session_ = nullptr;
+    std::function<void(const std::string& path)> on_session_ended_;
     // The records of the poll before last, handed back for the next poll to fill: their
     // text keeps its room, so a steady table costs no allocation per record. Poll thread only.
     std::vector<ConnectionRecord> spare_records_;

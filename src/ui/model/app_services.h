@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "core/defense/file_reputation.h"
 #include "core/defense/threat.h"
 #include "core/monitor/connection_record.h"
+#include "platform/notification_state.h"
 #include "ui/model/maintenance_services.h"
 
 namespace varto::ui {
@@ -30,6 +32,9 @@ struct AppServices {
     // allow or block rule and records the decision under the mode's map (the current
     // mode's when `target_mode` is empty).
     std::function<bool(const std::string& path, bool allow, const std::string& target_mode)> set_app_rule;
+    // An answer of this run only: FirewallManager::set_app_rule(path, allow, target_mode,
+    // DecisionKeeping::NotStored), then SessionDecisions::remember(path, allow).
+    std::function<bool(const std::string& path, bool allow, const std::string& target_mode)> set_session_rule;
     // FirewallManager::delete_app_rule(path): removes every firewall rule of the program.
     std::function<void(const std::string& path)> delete_app_rule;
     // FirewallManager::clear_pelmor_rules(false): the fixed rules and every recorded one
@@ -40,6 +45,11 @@ struct AppServices {
     // Points the monitor's prompt requests at `callback`, which each request calls on a
     // thread of its own.
     std::function<void(std::function<void(const ConnectionRecord&)> callback)> install_prompt_request;
+    // The shell's notification state: no prompt opens while it forbids interrupting the
+    // user. Null: never taken for busy.
+    NotificationState* notification_state = nullptr;
+    // ProcessTable::list: the lower-cased image paths of the running programs.
+    std::function<std::set<std::string>()> running_paths;
     // Replaces the window's own PIN gate (tests drive the gate's answers with it).
     // Empty: the window asks for the PIN itself while the lock is on.
     std::function<bool(const std::string& reason)> require_app_password;

@@ -53,7 +53,7 @@ constexpr std::array<PromptButtonLook, 4> ALERT_BUTTONS = {{
 
 constexpr PromptLook POPUP_LOOK{.window_title = "New Program Detected - Varto Firewall",
                                 .width = 460,
-                                .height = 225,
+                                .height = 247,
                                 .header_height = 38,
                                 .title_font = {"Tahoma", 9, true},
                                 .headline_font = {"Tahoma", 9, true},
@@ -63,7 +63,8 @@ constexpr PromptLook POPUP_LOOK{.window_title = "New Program Detected - Varto Fi
                                 .value_font = {"Tahoma", 8, false},
                                 .application_label = "",
                                 .location_label = "Location:",
-                                .remember_text = "",
+                                .remember_text = "Remember",
+                                .remember_under_buttons = true,
                                 .buttons = POPUP_BUTTONS};
 
 constexpr PromptLook ALERT_LOOK{.window_title = "Varto Firewall Alert",
@@ -79,9 +80,15 @@ constexpr PromptLook ALERT_LOOK{.window_title = "Varto Firewall Alert",
                                 .application_label = "Application:",
                                 .location_label = "Executable:",
                                 .remember_text = "Remember this answer",
+                                .remember_under_buttons = false,
                                 .buttons = ALERT_BUTTONS};
 
 }  // namespace
+
+std::string signer_text(const ConnectionRecord& record) {
+    const bool signed_validly = record.signature == "[Valid]" && !record.publisher.empty() && record.publisher != "Unknown";
+    return signed_validly ? "Signed: " + record.publisher : "Unsigned";
+}
 
 std::string shorten_path(std::string_view path, std::string_view when_empty) {
     if (path.empty()) return std::string(when_empty);
@@ -104,6 +111,7 @@ PromptPage prompt_page(PromptStyle style, const ConnectionRecord& shown, std::si
     const std::string protocol(or_default(shown.protocol, DEFAULT_PROTOCOL));
     PromptPage page;
     page.title = prompt_title(style, shown, queued);
+    page.signer = signer_text(shown);
     if (style == PromptStyle::UserPopup) {
         page.headline = process + " is requesting network access.";
         page.destination = shown.remote + " (" + protocol + ")";
@@ -204,10 +212,11 @@ void PromptQueue::refresh(Window& window) {
     }
 }
 
-void PromptQueue::call(const DecisionCallback& callback, const std::string& path, bool allow) {
+void PromptQueue::call(const DecisionCallback& callback, const std::string& path, bool allow,
+                       AnswerKeeping keeping) {
     if (!callback) return;
     try {
-        callback(path, allow);
+        callback(path, allow, keeping);
     } catch (const std::exception& e) {
         diagnostics::line() << "[ERROR] Prompt decision: " << e.what();
     } catch (...) {
@@ -215,7 +224,7 @@ void PromptQueue::call(const DecisionCallback& callback, const std::string& path
     }
 }
 
-void PromptQueue::answer(bool allow, std::optional<InputTime> clicked_at) {
+void PromptQueue::answer(bool allow, std::optional<InputTime> clicked_at, AnswerKeeping keeping) {
     Window* window = active_window();
     if (!window || answering_ || made_before_shown(*window, clicked_at)) return;
     // The callback may run a while (firewall commands) and may show a message; the
@@ -223,7 +232,7 @@ void PromptQueue::answer(bool allow, std::optional<InputTime> clicked_at) {
     const Request request = window->current;
     const std::uint64_t serial = window->serial;
     answering_ = true;
-    call(request.on_decision, request.record.path, allow);
+    call(request.on_decision, request.record.path, allow, keeping);
     answering_ = false;
     Window* still = active_window();
     if (!still || still->serial != serial) return;
@@ -233,7 +242,17 @@ void PromptQueue::answer(bool allow, std::optional<InputTime> clicked_at) {
 void PromptQueue::dismiss(std::optional<InputTime> clicked_at) {
     Window* window = active_window();
     if (!window || answering_ || made_before_shown(*window, clicked_at)) return;
+    leave_unanswered(window->current.record);
     advance_or_destroy(*window);
+}
+
+void PromptQueue::leave_unanswered(const ConnectionRecord& record) {
+    if (!on_unanswered_) return;
+    try {
+        on_unanswered_(record);
+    } catch (const std::exception& e) {
+        diagnostics::line() << "[ERROR] Unanswered prompt: " << e.what();
+    }
 }
 
 void PromptQueue::advance_or_destroy(Window& window) {
@@ -267,17 +286,21 @@ void PromptQueue::allow_all(std::optional<InputTime> clicked_at) {
     while (!queue_.empty()) {
         Request request = std::move(queue_.front());
         queue_.pop_front();
-        if (!request.record.path.empty()) call(request.on_decision, request.record.path, true);
+        if (!request.record.path.empty()) call(request.on_decision, request.record.path, true, AnswerKeeping::Remember);
     }
     if (Window* window = active_window()) {
         const Request request = window->current;
-        call(request.on_decision, request.record.path, true);
+        call(request.on_decision, request.record.path, true, AnswerKeeping::Remember);
     }
     answering_ = false;
     close_all();
 }
 
-void PromptQueue::close_all() {
+void PromptQueue::close_all(Unanswered left) {
+    if (left == Unanswered::KeptPending) {
+        if (const Window* window = active_window()) leave_unanswered(window->current.record);
+        for (const Request& request : queue_) leave_unanswered(request.record);
+    }
     queue_.clear();
     active_ = nullptr;
     std::vector<std::unique_ptr<Window>> closing = std::move(windows_);

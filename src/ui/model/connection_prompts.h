@@ -27,8 +27,13 @@ namespace varto::ui {
 // larger alert over the main window for `strict` and `windows` mode.
 enum class PromptStyle { UserPopup, ClassicAlert };
 
-// Called with the shown record's path and true for Allow, false for Block or Deny.
-using DecisionCallback = std::function<void(const std::string& path, bool allow)>;
+// Whether an answer is stored ("Remember this answer" ticked) or holds only while the
+// program runs.
+enum class AnswerKeeping { Remember, ThisRunOnly };
+
+// Called with the shown record's path, true for Allow, false for Block or Deny, and
+// whether the answer is to be stored.
+using DecisionCallback = std::function<void(const std::string& path, bool allow, AnswerKeeping keeping)>;
 
 // What one window shows for one request.
 struct PromptPage {
@@ -37,6 +42,7 @@ struct PromptPage {
     std::string application;  // alert only
     std::string destination;
     std::string location;     // the shortened path
+    std::string signer;       // "Signed: <publisher>" or "Unsigned"
     bool operator==(const PromptPage&) const = default;
 };
 
@@ -44,6 +50,10 @@ inline constexpr std::size_t PATH_SHOWN_WHOLE_UP_TO = 49;
 inline constexpr std::size_t PATH_KEPT_WHEN_SHORTENED = 46;
 inline constexpr std::string_view POPUP_UNKNOWN_LOCATION = "Unknown";
 inline constexpr std::string_view ALERT_UNKNOWN_LOCATION = "In-Memory / Unresolved";
+
+inline constexpr std::string_view SIGNER_LABEL = "Signer:";
+// "Signed: <publisher>" for a valid signature, else "Unsigned".
+std::string signer_text(const ConnectionRecord& record);
 
 // A path longer than 49 characters as its first 46 and "..."; an empty one as `when_empty`.
 std::string shorten_path(std::string_view path, std::string_view when_empty);
@@ -80,6 +90,7 @@ struct PromptLook {
     std::string_view application_label;  // empty: no such row
     std::string_view location_label;
     std::string_view remember_text;  // empty: no check box
+    bool remember_under_buttons;     // else below the detail rows
     std::span<const PromptButtonLook> buttons;  // left to right
 };
 
@@ -143,6 +154,8 @@ using InputClock = std::function<InputTime()>;
 // Opens and shows a window with its first page; null when it could not be made.
 using PromptSurfaceFactory = std::function<std::unique_ptr<PromptSurface>(const PromptPage& first)>;
 
+enum class Unanswered { Dropped, KeptPending };
+
 class PromptQueue {
 public:
     // `on_open` runs each time a new window opens (not when it steps to a queued
@@ -158,8 +171,14 @@ public:
     // exactly the same path (letter case counts) is shown or waiting.
     void enqueue_or_show(ConnectionRecord conn_info, DecisionCallback on_decision);
     // Drops every waiting request unanswered and destroys every window of this kind.
-    void close_all();
-    // Answers Allow to every waiting request and the shown one, then closes everything.
+    // `left` KeptPending: the user closed the prompt, and each request left without an
+    // answer goes to the unanswered receiver (a mode that never prompts drops them).
+    void close_all(Unanswered left = Unanswered::Dropped);
+    // Receives each request the user left without an answer (Dismiss, Close All).
+    void set_on_unanswered(std::function<void(const ConnectionRecord&)> receiver) {
+        on_unanswered_ = std::move(receiver);
+    }
+    // Answers Allow (stored) to every waiting request and the shown one, then closes everything.
     // A callback's failure does not keep the others from being answered.
     void allow_all(std::optional<InputTime> clicked_at = std::nullopt);
 
@@ -167,7 +186,8 @@ public:
     // when the click was made. A click made before the shown request came on screen
     // (it waited while the previous answer's work ran) was meant for that earlier
     // request and does nothing; a click of unknown time counts.
-    void answer(bool allow, std::optional<InputTime> clicked_at = std::nullopt);
+    void answer(bool allow, std::optional<InputTime> clicked_at = std::nullopt,
+                AnswerKeeping keeping = AnswerKeeping::Remember);
     void dismiss(std::optional<InputTime> clicked_at = std::nullopt);
 
     bool showing() const;
@@ -195,12 +215,14 @@ private:
     void refresh(Window& window);
     void advance_or_destroy(Window& window);
     void remove_window(Window& window);
-    static void call(const DecisionCallback& callback, const std::string& path, bool allow);
+    void leave_unanswered(const ConnectionRecord& record);
+    static void call(const DecisionCallback& callback, const std::string& path, bool allow, AnswerKeeping keeping);
 
     PromptStyle style_;
     PromptSurfaceFactory open_window_;
     std::function<void()> on_open_;
     InputClock clock_;
+    std::function<void(const ConnectionRecord&)> on_unanswered_;
     std::deque<Request> queue_;
     Window* active_ = nullptr;
     std::vector<std::unique_ptr<Window>> windows_;  // every window opened and not yet destroyed here

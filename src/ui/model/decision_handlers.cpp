@@ -40,8 +40,10 @@ bool DecisionHandlers::accepts(const std::string& path) {
     return true;
 }
 
-void DecisionHandlers::enforce(const std::string& path, bool allow, const std::string& target_mode) {
-    const bool taken = !hooks_.set_app_rule || hooks_.set_app_rule(path, allow, target_mode);
+void DecisionHandlers::enforce(const std::string& path, bool allow, const std::string& target_mode,
+                               AnswerKeeping keeping) {
+    const auto& set_rule = keeping == AnswerKeeping::Remember ? hooks_.set_app_rule : hooks_.set_session_rule;
+    const bool taken = !set_rule || set_rule(path, allow, target_mode);
     if (!allow && hooks_.sever_app_by_path) hooks_.sever_app_by_path(path);
     // The answer is stored; the user must know that the firewall does not follow it.
     if (!taken && hooks_.show_warning) hooks_.show_warning(rule_refused_text(path));
@@ -50,21 +52,26 @@ void DecisionHandlers::enforce(const std::string& path, bool allow, const std::s
 }
 
 void DecisionHandlers::handle_mode_decision(std::string_view map_key, const std::string& target_mode,
-                                            const std::string& path, bool allow) {
+                                            const std::string& path, bool allow, AnswerKeeping keeping) {
     if (!accepts(path)) return;
-    config_.modify([&](ConfigMap& data) { map_at(data, map_key)[path] = allow ? ALLOW_TEXT : BLOCK_TEXT; });
-    enforce(path, allow, target_mode);
+    if (keeping == AnswerKeeping::Remember)
+        config_.modify([&](ConfigMap& data) { map_at(data, map_key)[path] = allow ? ALLOW_TEXT : BLOCK_TEXT; });
+    enforce(path, allow, target_mode, keeping);
 }
 
-void DecisionHandlers::_handle_windows_mode_decision(const std::string& path, bool allow) {
-    handle_mode_decision(WINDOWS_MODE_RULES_KEY, "windows", path, allow);
+void DecisionHandlers::_handle_windows_mode_decision(const std::string& path, bool allow, AnswerKeeping keeping) {
+    handle_mode_decision(WINDOWS_MODE_RULES_KEY, "windows", path, allow, keeping);
 }
 
-void DecisionHandlers::_handle_strict_decision(const std::string& path, bool allow) {
-    handle_mode_decision(STRICT_MODE_RULES_KEY, "strict", path, allow);
+void DecisionHandlers::_handle_strict_decision(const std::string& path, bool allow, AnswerKeeping keeping) {
+    handle_mode_decision(STRICT_MODE_RULES_KEY, "strict", path, allow, keeping);
 }
 
-void DecisionHandlers::_handle_user_mode_decision(const std::string& path, bool allow) {
+void DecisionHandlers::_handle_user_mode_decision(const std::string& path, bool allow, AnswerKeeping keeping) {
+    if (keeping == AnswerKeeping::ThisRunOnly) {
+        handle_mode_decision(USER_MODE_RULES_KEY, "user", path, allow, keeping);
+        return;
+    }
     if (!accepts(path)) return;
     const std::string name = winpath::file_name(path);
     config_.modify([&](ConfigMap& data) {
@@ -73,7 +80,7 @@ void DecisionHandlers::_handle_user_mode_decision(const std::string& path, bool 
         map_at(data, PRESET_RULES_KEY)[path] = allow ? ALLOW_TEXT : BLOCK_TEXT;
     });
     if (hooks_.tick_checklist) hooks_.tick_checklist(path, allow);
-    enforce(path, allow, "user");
+    enforce(path, allow, "user", AnswerKeeping::Remember);
 }
 
 }  // namespace varto::ui

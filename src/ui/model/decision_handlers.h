@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "core/config/config_manager.h"
+#include "ui/model/connection_prompts.h"
 
 namespace varto::ui {
 
@@ -24,6 +25,10 @@ inline constexpr std::string_view USER_MODE_ALLOWED_APPS_KEY = "user_mode_allowe
 struct DecisionHooks {
     // FirewallManager::set_app_rule(path, allow, target_mode); its result is not used.
     std::function<bool(const std::string& path, bool allow, const std::string& target_mode)> set_app_rule;
+    // An answer of this run only: FirewallManager::set_app_rule(path, allow, mode,
+    // DecisionKeeping::NotStored) and SessionDecisions::remember(path, allow); true
+    // when the rule is in place.
+    std::function<bool(const std::string& path, bool allow, const std::string& target_mode)> set_session_rule;
     // TrafficMonitor::sever_app_by_path(path); empty when there is no monitor.
     std::function<void(const std::string& path)> sever_app_by_path;
     // The programs checklist: ticks (or unticks) the first entry whose program is `path`,
@@ -48,16 +53,21 @@ class DecisionHandlers {
 public:
     DecisionHandlers(ConfigManager& config, DecisionHooks hooks);
 
-    void _handle_windows_mode_decision(const std::string& path, bool allow);
-    void _handle_strict_decision(const std::string& path, bool allow);
-    void _handle_user_mode_decision(const std::string& path, bool allow);
+    // `keeping` ThisRunOnly: the rule is made and a block cuts the program's connections
+    // as for a stored answer, but nothing is stored and the checklist is left alone.
+    void _handle_windows_mode_decision(const std::string& path, bool allow,
+                                       AnswerKeeping keeping = AnswerKeeping::Remember);
+    void _handle_strict_decision(const std::string& path, bool allow, AnswerKeeping keeping = AnswerKeeping::Remember);
+    void _handle_user_mode_decision(const std::string& path, bool allow,
+                                    AnswerKeeping keeping = AnswerKeeping::Remember);
 
 private:
     // Empty path: nothing. Unstorable path: the user is told, nothing stored. Else true.
     bool accepts(const std::string& path);
     void handle_mode_decision(std::string_view map_key, const std::string& target_mode, const std::string& path,
-                              bool allow);
-    void enforce(const std::string& path, bool allow, const std::string& target_mode);
+                              bool allow, AnswerKeeping keeping);
+    void handle_for_this_run(const std::string& path, bool allow, const std::string& target_mode);
+    void enforce(const std::string& path, bool allow, const std::string& target_mode, AnswerKeeping keeping);
 
     ConfigManager& config_;
     DecisionHooks hooks_;

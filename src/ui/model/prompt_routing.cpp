@@ -46,13 +46,19 @@ void PromptRouter::route(const ConnectionRecord& conn_info) {
     DecisionCallback callback;
     switch (chosen->handler) {
         case DecisionHandler::Windows:
-            callback = [&handlers](const std::string& path, bool allow) { handlers._handle_windows_mode_decision(path, allow); };
+            callback = [&handlers](const std::string& path, bool allow, AnswerKeeping keeping) {
+                handlers._handle_windows_mode_decision(path, allow, keeping);
+            };
             break;
         case DecisionHandler::Strict:
-            callback = [&handlers](const std::string& path, bool allow) { handlers._handle_strict_decision(path, allow); };
+            callback = [&handlers](const std::string& path, bool allow, AnswerKeeping keeping) {
+                handlers._handle_strict_decision(path, allow, keeping);
+            };
             break;
         case DecisionHandler::User:
-            callback = [&handlers](const std::string& path, bool allow) { handlers._handle_user_mode_decision(path, allow); };
+            callback = [&handlers](const std::string& path, bool allow, AnswerKeeping keeping) {
+                handlers._handle_user_mode_decision(path, allow, keeping);
+            };
             break;
     }
     PromptQueue& queue = chosen->style == PromptStyle::UserPopup ? parts_.popup : parts_.alert;

@@ -22,6 +22,7 @@ constexpr NavEntry SIDEBAR[] = {
     {" > Programs", NavKind::SubItem, VIEW_PROGRAM_CONTROL_PROGRAMS},
     {" > Active Rules", NavKind::SubItem, VIEW_PROGRAM_CONTROL_RULES},
     {"Alerts & Logs", NavKind::TopLevel, VIEW_ALERTS_LOGS},
+    {PENDING_DECISIONS_TITLE, NavKind::TopLevel, VIEW_PENDING_DECISIONS},
     {"Privacy & Policy", NavKind::TopLevel, VIEW_PRIVACY},
     {"URL Blocker", NavKind::TopLevel, VIEW_URL_BLOCKER},
     {"Settings", NavKind::TopLevel, VIEW_SETTINGS_EXT},

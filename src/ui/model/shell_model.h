@@ -74,11 +74,14 @@ inline constexpr std::string_view VIEW_ALERTS_LOGS = "alerts_logs";
 inline constexpr std::string_view VIEW_PRIVACY = "privacy";
 inline constexpr std::string_view VIEW_URL_BLOCKER = "url_blocker";
 inline constexpr std::string_view VIEW_SETTINGS_EXT = "settings_ext";
+inline constexpr std::string_view VIEW_PENDING_DECISIONS = "pending_decisions";
+inline constexpr std::string_view PENDING_DECISIONS_TITLE = "Pending Decisions";
 
 // Every view `show_view` can draw; any other name leaves the content area empty.
-inline constexpr std::array<std::string_view, 9> VIEW_NAMES = {
+inline constexpr std::array<std::string_view, 10> VIEW_NAMES = {
     VIEW_PROGRAM_CONTROL_MAIN, VIEW_PROGRAM_CONTROL_PROGRAMS, VIEW_PROGRAM_CONTROL_RULES,
-    VIEW_FIREWALL, VIEW_ALERTS_LOGS, VIEW_OVERVIEW, VIEW_PRIVACY, VIEW_URL_BLOCKER, VIEW_SETTINGS_EXT};
+    VIEW_FIREWALL, VIEW_ALERTS_LOGS, VIEW_PENDING_DECISIONS, VIEW_OVERVIEW, VIEW_PRIVACY, VIEW_URL_BLOCKER,
+    VIEW_SETTINGS_EXT};
 bool is_known_view(std::string_view view);
 
 enum class NavKind { TopLevel, SubItem };

@@ -710,3 +710,63 @@ TEST_F(TrafficMonitorTest, ThrowingCallbacksCostAtMostTheirRecord) {
 
 }  // namespace
 }  // namespace varto::testing
+
+namespace varto::testing {
+namespace {
+
+// An answer of this run decides before the mode (no prompt, no cut for an allow) and
+// ends after the poll that finds its program's last process gone.
+TEST_F(TrafficMonitorTest, AnAnswerOfThisRunDecidesUntilItsProgramEnds) {
+    SessionDecisions session;
+    std::vector<std::string> ended;
+    monitor_->set_session_decisions(&session, [&](const std::string& path) { ended.push_back(path); });
+    monitor_->set_on_prompt_request([](const ConnectionRecord&) {});  // a window listens
+    set_mode("user");
+    processes_.add(100, "tool.exe", "C:\\Apps\\tool.exe");
+    processes_.add(101, "tool.exe", "C:\\Apps\\tool.exe");
+    processes_.add(200, "bad.exe", "C:\\Apps\\bad.exe");
+    net_.add_established(100, "10.0.0.5", 50000, "93.184.216.34", 443);
+    net_.add_established(200, "10.0.0.5", 50001, "93.184.216.34", 443);
+    session.remember("C:\\Apps\\Tool.exe", true);
+    session.remember("C:\\Apps\\bad.exe", false);
+
+    monitor_->poll_once();
+    EXPECT_EQ(record_for(100).mode_action, "ALLOWED");
+    EXPECT_EQ(record_for(200).mode_action, "BLOCKED");
+    EXPECT_FALSE(record_for(100).prompt_mode.has_value()) << "asked although answered";
+    EXPECT_TRUE(ended.empty());
+
+    // The first tool process ends; its sibling of the same path still runs.
+    std::erase_if(processes_.processes, [](const ProcessInfo& p) { return p.pid == 100 || p.pid == 200; });
+    net_.tcp.clear();
+    monitor_->poll_once();
+    EXPECT_EQ(ended, std::vector<std::string>{"C:\\Apps\\bad.exe"});
+
+    std::erase_if(processes_.processes, [](const ProcessInfo& p) { return p.pid == 101; });
+    monitor_->poll_once();
+    EXPECT_EQ(ended, (std::vector<std::string>{"C:\\Apps\\bad.exe", "C:\\Apps\\Tool.exe"}));
+
+    // Started again: asked again.
+    processes_.add(102, "tool.exe", "C:\\Apps\\tool.exe");
+    net_.add_established(102, "10.0.0.5", 50002, "93.184.216.34", 443);
+    monitor_->poll_once();
+    EXPECT_EQ(record_for(102).mode_action, "BLOCKED");
+    EXPECT_EQ(record_for(102).prompt_mode, std::optional<std::string>("user"));
+}
+
+// While the process list cannot be read, nobody is known to have ended.
+TEST_F(TrafficMonitorTest, AnUnreadableProcessListEndsNoAnswer) {
+    SessionDecisions session;
+    std::vector<std::string> ended;
+    monitor_->set_session_decisions(&session, [&](const std::string& path) { ended.push_back(path); });
+    session.remember("C:\\Apps\\tool.exe", true);
+    processes_.listable = false;
+    monitor_->poll_once();
+    EXPECT_TRUE(ended.empty());
+    processes_.listable = true;
+    monitor_->poll_once();
+    EXPECT_EQ(ended, std::vector<std::string>{"C:\\Apps\\tool.exe"});
+}
+
+}  // namespace
+}  // namespace varto::testing

@@ -59,8 +59,10 @@ struct Desk {
 
     void request(const std::string& path, std::optional<std::string> mode = std::nullopt, bool throws = false) {
         const std::string tag = mode.value_or("-");
-        queue.enqueue_or_show(record(path, mode), [this, tag, throws](const std::string& p, bool allow) {
-            calls.push_back(tag + " " + p + (allow ? " allow" : " block"));
+        queue.enqueue_or_show(record(path, mode), [this, tag, throws](const std::string& p, bool allow,
+                                                                                  AnswerKeeping keeping) {
+            calls.push_back(tag + " " + p + (allow ? " allow" : " block") +
+                            (keeping == AnswerKeeping::ThisRunOnly ? " this run" : ""));
             if (throws) throw std::runtime_error("firewall commands failed");
         });
     }
@@ -71,7 +73,8 @@ struct Desk {
     PromptQueue queue;
 };
 
-enum class Op { Request, RequestThrowing, Allow, Block, Dismiss, AllowAll, CloseAll, DestroyedOutside };
+enum class Op { Request, RequestThrowing, Allow, Block, AllowThisRun, BlockThisRun, Dismiss, AllowAll, CloseAll,
+                DestroyedOutside };
 struct Step {
     Op op;
     std::string path{};
@@ -160,6 +163,18 @@ TEST(PromptQueue, RequestsAnswersAndTitles) {
          1,
          false,
          0},
+        {"\"Remember\" unticked reaches each answer it was given for; Allow All is always remembered",
+         PromptStyle::UserPopup,
+         {{Op::Request, "C:\\a.exe", "user"}, {Op::Request, "C:\\b.exe", "user"}, {Op::Request, "C:\\c.exe", "user"},
+          {Op::Request, "C:\\d.exe", "user"}, {Op::BlockThisRun}, {Op::Allow}, {Op::AllowThisRun}, {Op::AllowAll}},
+         {"NEW APP DETECTED - USER MODE", "NEW APP DETECTED (2 pending)", "NEW APP DETECTED (3 pending)",
+          "NEW APP DETECTED (4 pending)", "NEW APP DETECTED (3 pending)", "NEW APP DETECTED (2 pending)",
+          "NEW APP DETECTED - USER MODE"},
+         {"user C:\\a.exe block this run", "user C:\\b.exe allow", "user C:\\c.exe allow this run",
+          "user C:\\d.exe allow"},
+         1,
+         false,
+         0},
         {"an alert without a prompt kind names strict",
          PromptStyle::ClassicAlert,
          {{Op::Request, "C:\\a.exe"}},
@@ -210,6 +225,8 @@ TEST(PromptQueue, RequestsAnswersAndTitles) {
                 case Op::RequestThrowing: desk.request(step.path, step.mode, true); break;
                 case Op::Allow: desk.queue.answer(true); break;
                 case Op::Block: desk.queue.answer(false); break;
+                case Op::AllowThisRun: desk.queue.answer(true, std::nullopt, AnswerKeeping::ThisRunOnly); break;
+                case Op::BlockThisRun: desk.queue.answer(false, std::nullopt, AnswerKeeping::ThisRunOnly); break;
                 case Op::Dismiss: desk.queue.dismiss(); break;
                 case Op::AllowAll: desk.queue.allow_all(); break;
                 case Op::CloseAll: desk.queue.close_all(); break;
@@ -236,7 +253,7 @@ TEST(PromptQueue, WhileACallbackRuns) {
     Desk desk(PromptStyle::UserPopup);
     int calls = 0;
     std::function<void()> during;
-    desk.queue.enqueue_or_show(record("C:\\a.exe"), [&](const std::string&, bool) {
+    desk.queue.enqueue_or_show(record("C:\\a.exe"), [&](const std::string&, bool, AnswerKeeping) {
         ++calls;
         if (during) during();
     });
@@ -255,7 +272,7 @@ TEST(PromptQueue, WhileACallbackRuns) {
 
     // Closed during the answer, and a new request arrived before it returned.
     Desk second(PromptStyle::UserPopup);
-    second.queue.enqueue_or_show(record("C:\\a.exe"), [&](const std::string&, bool) {
+    second.queue.enqueue_or_show(record("C:\\a.exe"), [&](const std::string&, bool, AnswerKeeping) {
         second.queue.close_all();
         second.request("C:\\c.exe");
     });
@@ -276,7 +293,7 @@ TEST(PromptQueue, AClickMadeBeforeTheShownRequestCameOnScreenAnswersNothing) {
     PromptQueue queue(
         PromptStyle::ClassicAlert, [&](const PromptPage&) { return std::make_unique<FakeSurface>(screen); }, {},
         [&] { return now; });
-    auto note = [&](const std::string& p, bool allow) {
+    auto note = [&](const std::string& p, bool allow, AnswerKeeping) {
         calls.push_back(p + (allow ? " allow" : " block"));
         now = 5000;  // a slow rule
     };
@@ -323,25 +340,27 @@ TEST(PromptPages, TextsDefaultsAndShortenedPaths) {
     ConnectionRecord full = record(p49, "windows");
     full.direction = "INBOUND";
     full.protocol = "UDP";
+    full.publisher = "Example Soft Ltd";
+    full.signature = "[Valid]";
     ConnectionRecord bare;
     const Case cases[] = {
         {"popup, 49 characters shown whole", PromptStyle::UserPopup, record(p49),
-         {"NEW APP DETECTED - USER MODE", "a.exe is requesting network access.", "", "93.184.216.34:443 (TCP)", p49}},
+         {"NEW APP DETECTED - USER MODE", "a.exe is requesting network access.", "", "93.184.216.34:443 (TCP)", p49, "Unsigned"}},
         {"popup, 50 characters cut to 46 and dots", PromptStyle::UserPopup, record(p50),
          {"NEW APP DETECTED - USER MODE", "a.exe is requesting network access.", "", "93.184.216.34:443 (TCP)",
-          p50.substr(0, 46) + "..."}},
+          p50.substr(0, 46) + "...", "Unsigned"}},
         {"popup, letters beyond ASCII", PromptStyle::UserPopup, record(accented),
          {"NEW APP DETECTED - USER MODE", "a.exe is requesting network access.", "", "93.184.216.34:443 (TCP)",
-          accented.substr(0, 47) + "..."}},
+          accented.substr(0, 47) + "...", "Unsigned"}},
         {"popup, nothing known", PromptStyle::UserPopup, bare,
          {"NEW APP DETECTED - USER MODE", "Unknown Application is requesting network access.", "", " (TCP)",
-          "Unknown"}},
+          "Unknown", "Unsigned"}},
         {"alert, every member", PromptStyle::ClassicAlert, full,
          {"SECURITY ALERT - WINDOWS MODE", "Do you want to allow a.exe to access the Internet?", "a.exe",
-          "93.184.216.34:443 (UDP INBOUND)", p49}},
+          "93.184.216.34:443 (UDP INBOUND)", p49, "Signed: Example Soft Ltd"}},
         {"alert, nothing known", PromptStyle::ClassicAlert, bare,
          {"SECURITY ALERT - STRICT MODE", "Do you want to allow Unknown Application to access the Internet?",
-          "Unknown Application", " (TCP OUTBOUND)", "In-Memory / Unresolved"}},
+          "Unknown Application", " (TCP OUTBOUND)", "In-Memory / Unresolved", "Unsigned"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -356,6 +375,43 @@ TEST(PromptPlacement, PopupAtBottomRightAlertOverTheMainWindow) {
     EXPECT_EQ(alert_position({0, 0, 861, 601}, 491, 291), (ScreenPoint{185, 155}));
     // A main window half off the screen's left or top edge: the alert stays on screen.
     EXPECT_EQ(alert_position({-700, -500, 860, 600}, 490, 290), (ScreenPoint{0, 0}));
+}
+
+}  // namespace
+}  // namespace varto::ui
+
+namespace varto::ui {
+namespace {
+
+// Requests the user leaves without an answer are handed on to wait; those a mode
+// switch closes, or Allow All answers, are not.
+TEST(PromptQueue, RequestsLeftWithoutAnAnswerAreHandedOn) {
+    struct Case {
+        const char* name;
+        std::function<void(PromptQueue&)> act;
+        std::vector<std::string> left;
+    };
+    const Case cases[] = {
+        {"Dismiss: the shown one", [](PromptQueue& q) { q.dismiss(); }, {"C:\\a.exe"}},
+        {"Close All by the user: shown and waiting",
+         [](PromptQueue& q) { q.close_all(Unanswered::KeptPending); },
+         {"C:\\a.exe", "C:\\b.exe", "C:\\c.exe"}},
+        {"an answer, then Close All", [](PromptQueue& q) {
+             q.answer(true);
+             q.close_all(Unanswered::KeptPending);
+         }, {"C:\\b.exe", "C:\\c.exe"}},
+        {"closed by a mode that never prompts", [](PromptQueue& q) { q.close_all(); }, {}},
+        {"Allow All", [](PromptQueue& q) { q.allow_all(); }, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Desk desk(PromptStyle::UserPopup);
+        std::vector<std::string> left;
+        desk.queue.set_on_unanswered([&](const ConnectionRecord& r) { left.push_back(r.path); });
+        for (const char* path : {"C:\\a.exe", "C:\\b.exe", "C:\\c.exe"}) desk.request(path);
+        c.act(desk.queue);
+        EXPECT_EQ(left, c.left);
+    }
 }
 
 }  // namespace

@@ -32,6 +32,10 @@ protected:
                             std::to_string(saved_decision_count() > 0));
             return rule_taken;
         };
+        h.set_session_rule = [this](const std::string& path, bool allow, const std::string& mode) {
+            steps.push_back("this run's rule " + path + (allow ? " allow " : " block ") + mode);
+            return rule_taken;
+        };
         h.sever_app_by_path = [this](const std::string& path) { steps.push_back("sever " + path); };
         h.tick_checklist = [this](const std::string& path, bool allow) {
             steps.push_back("tick " + path + (allow ? " on" : " off"));
@@ -68,12 +72,36 @@ protected:
 
 enum class Handler { Windows, Strict, User };
 
-void answer(DecisionHandlers& handlers, Handler handler, const std::string& path, bool allow) {
+void answer(DecisionHandlers& handlers, Handler handler, const std::string& path, bool allow,
+            AnswerKeeping keeping = AnswerKeeping::Remember) {
     switch (handler) {
-        case Handler::Windows: handlers._handle_windows_mode_decision(path, allow); break;
-        case Handler::Strict: handlers._handle_strict_decision(path, allow); break;
-        case Handler::User: handlers._handle_user_mode_decision(path, allow); break;
+        case Handler::Windows: handlers._handle_windows_mode_decision(path, allow, keeping); break;
+        case Handler::Strict: handlers._handle_strict_decision(path, allow, keeping); break;
+        case Handler::User: handlers._handle_user_mode_decision(path, allow, keeping); break;
     }
+}
+
+// "Remember this answer" unticked: the rule of this run and the cut, nothing stored,
+// the checklist untouched, and a refused rule still told.
+TEST_F(DecisionHandlingTest, AnAnswerForThisRunOnlyStoresNothing) {
+    const std::string app = "C:\\Tools\\Fetch.exe";
+    struct Case {
+        Handler handler;
+        const char* mode;
+    };
+    for (const Case c : {Case{Handler::Windows, "windows"}, Case{Handler::Strict, "strict"}, Case{Handler::User, "user"}}) {
+        SCOPED_TRACE(c.mode);
+        steps.clear();
+        answer(*handlers, c.handler, app, false, AnswerKeeping::ThisRunOnly);
+        answer(*handlers, c.handler, app, true, AnswerKeeping::ThisRunOnly);
+        EXPECT_EQ(steps, (std::vector<std::string>{"this run's rule " + app + " block " + c.mode, "sever " + app,
+                                                   "this run's rule " + app + " allow " + c.mode}));
+        EXPECT_EQ(saved_decision_count(), 0u) << file_payload().dump(1);
+        EXPECT_TRUE(warnings.empty());
+    }
+    rule_taken = false;
+    answer(*handlers, Handler::User, app, true, AnswerKeeping::ThisRunOnly);
+    EXPECT_EQ(warnings, std::vector<std::string>{"\u26A0 The firewall did not accept the rule for Fetch.exe."});
 }
 
 // A prompt's answer is stored whatever the firewall says, but an answer the firewall

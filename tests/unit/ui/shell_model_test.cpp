@@ -44,6 +44,7 @@ TEST(Sidebar, EntriesInOrderWithTheirViews) {
         {" > Programs", NavKind::SubItem, "program_control_programs"},
         {" > Active Rules", NavKind::SubItem, "program_control_rules"},
         {"Alerts & Logs", NavKind::TopLevel, "alerts_logs"},
+        {"Pending Decisions", NavKind::TopLevel, "pending_decisions"},
         {"Privacy & Policy", NavKind::TopLevel, "privacy"},
         {"URL Blocker", NavKind::TopLevel, "url_blocker"},
         {"Settings", NavKind::TopLevel, "settings_ext"},
@@ -93,7 +94,7 @@ TEST(Sidebar, AtMostOneSubItemIsBoldPerView) {
 TEST(Sidebar, UnknownViewNamesAreNotDrawn) {
     EXPECT_FALSE(is_known_view("Overview"));
     EXPECT_FALSE(is_known_view("program_control"));
-    EXPECT_EQ(VIEW_NAMES.size(), 9u);
+    EXPECT_EQ(VIEW_NAMES.size(), 10u);
 }
 
 TEST(AboutBox, LinesAndVersionWithoutBlankAfterV) {

@@ -25,6 +25,7 @@ constexpr int BUTTON_HEIGHT = 28;
 constexpr int BUTTON_GAP = 6;
 constexpr int BUTTON_PADDING = 18;
 constexpr int HEADER_BUTTON_HEIGHT = 24;
+constexpr int REMEMBER_LINE = 22;
 
 int text_width(HFONT font, const std::string& text) {
     WindowDc dc(nullptr);
@@ -38,7 +39,7 @@ int text_width(HFONT font, const std::string& text) {
 
 }  // namespace
 
-PromptWindow::PromptWindow(PromptStyle style, FontCache& fonts, std::function<void(PromptAction)> on_action)
+PromptWindow::PromptWindow(PromptStyle style, FontCache& fonts, PromptActionHandler on_action)
     : style_(style), look_(prompt_look(style)), fonts_(fonts), on_action_(std::move(on_action)) {}
 
 int PromptWindow::px(int pixels) const { return scale_px(pixels, fonts_.dpi()); }
@@ -99,7 +100,7 @@ void PromptWindow::build() {
                           .background = CLOSE_ALL_HEADER_BG});
     header_close_.set_bounds(width - margin - close_width, (header - px(HEADER_BUTTON_HEIGHT)) / 2, close_width,
                              px(HEADER_BUTTON_HEIGHT));
-    header_close_.on_click = [this] { on_action_(PromptAction::CloseAll); };
+    header_close_.on_click = [this] { report(PromptAction::CloseAll); };
     title_.create({.parent = header_.hwnd(),
                    .font = fonts_.get(look_.title_font),
                    .foreground = PROMPT_TITLE_FG,
@@ -107,8 +108,10 @@ void PromptWindow::build() {
     title_.set_bounds(margin, (header - px(LINE_HEIGHT)) / 2, std::max(0, width - 3 * margin - close_width),
                       px(LINE_HEIGHT));
 
-    // Buttons: the first ones from the left edge, the others up to the right edge.
-    const int button_top = height - margin - px(BUTTON_HEIGHT);
+    // Buttons: the first ones from the left edge, the others up to the right edge; a
+    // remember box under them takes its line at the bottom.
+    const int under_buttons = look_.remember_under_buttons ? px(REMEMBER_LINE) : 0;
+    const int button_top = height - margin - under_buttons - px(BUTTON_HEIGHT);
     std::vector<std::pair<const PromptButtonLook*, int>> right;
     int left_x = margin;
     for (const PromptButtonLook& look : look_.buttons) {
@@ -123,7 +126,7 @@ void PromptWindow::build() {
                         .background = look.background,
                         .border = look.border});
         const PromptAction action = look.action;
-        button->on_click = [this, action] { on_action_(action); };
+        button->on_click = [this, action] { report(action); };
         if (look.at_left) {
             button->set_bounds(left_x, button_top, button_width, px(BUTTON_HEIGHT));
             left_x += button_width + px(BUTTON_GAP);
@@ -178,13 +181,18 @@ void PromptWindow::build() {
     if (!look_.application_label.empty()) add_row(look_.application_label, application_);
     add_row(DESTINATION_LABEL, destination_);
     add_row(look_.location_label, location_);
+    add_row(SIGNER_LABEL, signer_);
     if (!look_.remember_text.empty()) {
-        remember_.create({.parent = body_.hwnd(),
+        remember_.create({.parent = look_.remember_under_buttons ? hwnd() : body_.hwnd(),
                           .text = std::string(look_.remember_text),
                           .font = fonts_.get(REMEMBER_FONT),
                           .checked = true,
-                          .background = PROMPT_BODY_BG});
-        remember_.set_bounds(pad, y + px(4), inner, px(LINE_HEIGHT + 2));
+                          .background = look_.remember_under_buttons ? PROMPT_WINDOW_BG : PROMPT_BODY_BG});
+        if (look_.remember_under_buttons) {
+            remember_.set_bounds(margin, button_top + px(BUTTON_HEIGHT) + px(3), inner, px(LINE_HEIGHT + 2));
+        } else {
+            remember_.set_bounds(pad, y + px(4), inner, px(LINE_HEIGHT + 2));
+        }
     }
 }
 
@@ -194,6 +202,7 @@ void PromptWindow::present(const PromptPage& page) {
     if (application_.alive()) application_.set_text(page.application);
     destination_.set_text(page.destination);
     location_.set_text(page.location);
+    signer_.set_text(page.signer);
 }
 
 std::optional<LRESULT> PromptWindow::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
@@ -206,7 +215,7 @@ std::optional<LRESULT> PromptWindow::on_message(UINT message, WPARAM wparam, LPA
         case WM_ERASEBKGND:
             return erase_background(hwnd(), wparam, background_.get());
         case WM_CLOSE:
-            on_action_(PromptAction::CloseAll);
+            report(PromptAction::CloseAll);
             return 0;
         default:
             return std::nullopt;
@@ -217,13 +226,13 @@ std::optional<LRESULT> PromptWindow::on_message(UINT message, WPARAM wparam, LPA
 
 namespace {
 
-void act(PromptQueue& queue, PromptAction action, std::optional<InputTime> clicked_at) {
+void act(PromptQueue& queue, PromptAction action, AnswerKeeping keeping, std::optional<InputTime> clicked_at) {
     switch (action) {
-        case PromptAction::CloseAll: queue.close_all(); break;
+        case PromptAction::CloseAll: queue.close_all(Unanswered::KeptPending); break;
         case PromptAction::Dismiss: queue.dismiss(clicked_at); break;
         case PromptAction::AllowAll: queue.allow_all(clicked_at); break;
-        case PromptAction::Block: queue.answer(false, clicked_at); break;
-        case PromptAction::Allow: queue.answer(true, clicked_at); break;
+        case PromptAction::Block: queue.answer(false, clicked_at, keeping); break;
+        case PromptAction::Allow: queue.answer(true, clicked_at, keeping); break;
     }
 }
 
@@ -278,9 +287,9 @@ std::unique_ptr<PromptSurface> ConnectionPrompts::open_window(PromptQueue& queue
     // The answer's work runs on this thread, so clicks made meanwhile wait in the
     // queue; each carries its own moment, and one made before the request now shown
     // came on screen answers nothing.
-    auto on_action = [&queue](PromptAction action) {
+    auto on_action = [&queue](PromptAction action, AnswerKeeping keeping) {
         const std::optional<InputTime> clicked_at = input_time_of_current_message();
-        post_to_ui([&queue, action, clicked_at] { act(queue, action, clicked_at); });
+        post_to_ui([&queue, action, keeping, clicked_at] { act(queue, action, keeping, clicked_at); });
     };
     std::unique_ptr<PromptWindow> window;
     if (style == PromptStyle::UserPopup) {

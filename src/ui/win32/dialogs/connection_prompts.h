@@ -24,10 +24,12 @@ namespace varto::ui {
 
 // One prompt window: tool-window style, always on top, not resizable, a top-level
 // window of its own (placed by the main window, not owned by it). Its buttons and its
-// title-bar close report a PromptAction.
+// title-bar close report a PromptAction, with the state of its remember box.
+using PromptActionHandler = std::function<void(PromptAction, AnswerKeeping)>;
+
 class PromptWindow : public Widget, public PromptSurface {
 public:
-    PromptWindow(PromptStyle style, FontCache& fonts, std::function<void(PromptAction)> on_action);
+    PromptWindow(PromptStyle style, FontCache& fonts, PromptActionHandler on_action);
     // Creates the window with its first page, at its kind's place (the alert over
     // `owner`, the main window), and shows it. False when it could not be created.
     bool open(HWND owner, const PromptPage& first);
@@ -36,8 +38,10 @@ public:
     void present(const PromptPage& page) override;
     void destroy() override { Widget::destroy(); }
 
-    // The state of the alert's "Remember this answer" box (it changes nothing).
-    bool remember_checked() const { return remember_.alive() && remember_.checked(); }
+    // Unticked, an Allow or Block holds only while the program runs.
+    AnswerKeeping keeping() const {
+        return remember_.alive() && !remember_.checked() ? AnswerKeeping::ThisRunOnly : AnswerKeeping::Remember;
+    }
 
 protected:
     std::optional<LRESULT> on_message(UINT message, WPARAM wparam, LPARAM lparam) override;
@@ -50,7 +54,8 @@ private:
     PromptStyle style_;
     const PromptLook& look_;
     FontCache& fonts_;
-    std::function<void(PromptAction)> on_action_;
+    PromptActionHandler on_action_;
+    void report(PromptAction action) { on_action_(action, keeping()); }
     Brush background_;
 
     Panel header_;
@@ -62,6 +67,7 @@ private:
     Label application_;
     Label destination_;
     Label location_;
+    Label signer_;
     CheckBox remember_;
     std::vector<std::unique_ptr<FlatButton>> buttons_;
 };
@@ -69,14 +75,14 @@ private:
 // The popup at the bottom-right of the screen, for `user` mode.
 class UserModeBottomRightPopup : public PromptWindow {
 public:
-    UserModeBottomRightPopup(FontCache& fonts, std::function<void(PromptAction)> on_action)
+    UserModeBottomRightPopup(FontCache& fonts, PromptActionHandler on_action)
         : PromptWindow(PromptStyle::UserPopup, fonts, std::move(on_action)) {}
 };
 
 // The alert centred over the main window, for `strict` and `windows` mode.
 class ClassicTarvexPrompt : public PromptWindow {
 public:
-    ClassicTarvexPrompt(FontCache& fonts, std::function<void(PromptAction)> on_action)
+    ClassicTarvexPrompt(FontCache& fonts, PromptActionHandler on_action)
         : PromptWindow(PromptStyle::ClassicAlert, fonts, std::move(on_action)) {}
 };
 

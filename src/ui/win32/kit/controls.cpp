@@ -373,7 +373,8 @@ std::optional<LRESULT> Entry::on_command(WORD code) {
 
 bool Table::create(const CreateArgs& args) {
     if (!create_control(args.parent, WC_LISTVIEWW, "",
-                        CHILD | WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS, WS_EX_CLIENTEDGE, args.id))
+                        CHILD | WS_TABSTOP | LVS_REPORT | (args.multi_select ? 0 : LVS_SINGLESEL) | LVS_SHOWSELALWAYS,
+                        WS_EX_CLIENTEDGE, args.id))
         return false;
     ListView_SetExtendedListViewStyle(hwnd(), LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
     if (args.font) set_font(args.font);
@@ -455,6 +456,15 @@ std::optional<int> Table::selected_row() const {
     if (!hwnd()) return std::nullopt;
     const int row = ListView_GetNextItem(hwnd(), -1, LVNI_SELECTED);
     return row >= 0 ? std::optional<int>(row) : std::nullopt;
+}
+
+std::vector<int> Table::selected_rows() const {
+    std::vector<int> rows;
+    if (!hwnd()) return rows;
+    for (int row = ListView_GetNextItem(hwnd(), -1, LVNI_SELECTED); row >= 0;
+         row = ListView_GetNextItem(hwnd(), row, LVNI_SELECTED))
+        rows.push_back(row);
+    return rows;
 }
 
 std::string Table::cell(int row, int column) const {

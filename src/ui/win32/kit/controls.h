@@ -240,7 +240,7 @@ private:
     Brush brush_;
 };
 
-// A report-style list view: columns, rows of text, one selected row.
+// A report-style list view: columns, rows of text, one selected row (or several).
 class Table : public Widget {
 public:
     struct Column {
@@ -253,6 +253,7 @@ public:
         std::vector<Column> columns{};
         HFONT font = nullptr;
         int id = 0;
+        bool multi_select = false;  // else one row at most
     };
     bool create(const CreateArgs& args);
     void clear();
@@ -263,6 +264,8 @@ public:
     int row_count() const;
     int column_count() const;
     std::optional<int> selected_row() const;
+    // Every selected row, top to bottom.
+    std::vector<int> selected_rows() const;
     void select_row(int row);
     std::string cell(int row, int column) const;
     std::vector<std::string> row_cells(int row) const;

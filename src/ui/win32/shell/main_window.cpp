@@ -21,6 +21,7 @@
 #include "ui/win32/kit/win32_text.h"
 #include "ui/win32/shell/maintenance_actions.h"
 #include "ui/win32/views/monitor_views.h"
+#include "ui/win32/views/pending_decisions_views.h"
 #include "ui/win32/views/site_blocker_view.h"
 #include "ui/win32/views/rules_view.h"
 
@@ -58,8 +59,8 @@ SIZE outer_size(int client_width, int client_height, unsigned dpi) {
 
 // On a prompt request's own thread, which may outlive the window: the prompts are
 // reached only from a task on the window thread, and those tasks go with the window.
-void forward_to_prompts(ConnectionPrompts* prompts, const ConnectionRecord& conn_info) {
-    forward_prompt_request(conn_info, post_to_ui, [prompts](const ConnectionRecord& record) { prompts->route(record); });
+void forward_to_prompts(PendingDecisionsViews* pending, const ConnectionRecord& conn_info) {
+    forward_prompt_request(conn_info, post_to_ui, [pending](const ConnectionRecord& record) { pending->route(record); });
 }
 
 }  // namespace
@@ -204,6 +205,7 @@ void PelmorFirewallApp::_build_main_layout() {
     sidebar_.on_resize = [this](int width, int height) { layout_sidebar(width, height); };
     content_.create(hwnd(), ID_CONTENT);
     _build_sidebar_menu();
+    pending_count_changed(pending_count_);  // the rebuilt entry shows the count again
     RECT client;
     GetClientRect(hwnd(), &client);
     layout_window(client.right, client.bottom);
@@ -478,7 +480,7 @@ void PelmorFirewallApp::_on_lock_toggled(bool lock_on) { mode_view_.show_lock_st
 void PelmorFirewallApp::mode_application_ended(const ModeOutcome& outcome) {
     if (!enforcement_.application_ended(outcome)) return;
     _refresh_slider_visuals();
-    if (services_.show_tray_tooltip) services_.show_tray_tooltip(tray_tooltip(enforcement_));
+    show_tray_text();
 }
 
 void PelmorFirewallApp::_show_custom_lock_dialog() {
@@ -491,13 +493,17 @@ void PelmorFirewallApp::install_prompt_callback() {
     DecisionHooks hooks;
     // An answer's rules (one, or a whole queue's for "Allow All") run beside the window
     // thread; the queue drops answers made meanwhile.
-    if (services_.set_app_rule) {
-        hooks.set_app_rule = [this](const std::string& path, bool allow, const std::string& target_mode) {
+    using RuleHook = std::function<bool(const std::string&, bool, const std::string&)>;
+    const auto beside_window = [this](const RuleHook& rule) -> RuleHook {
+        if (!rule) return {};
+        return [this, rule](const std::string& path, bool allow, const std::string& target_mode) {
             bool taken = false;
-            run_busy([&] { taken = services_.set_app_rule(path, allow, target_mode); });
+            run_busy([&] { taken = rule(path, allow, target_mode); });
             return taken;
         };
-    }
+    };
+    hooks.set_app_rule = beside_window(services_.set_app_rule);
+    hooks.set_session_rule = beside_window(services_.set_session_rule);
     hooks.sever_app_by_path = services_.sever_app_by_path;
     hooks.active_nav = [this] { return active_nav(); };
     hooks.schedule = [](std::function<void()> task) { post_to_ui(std::move(task)); };
@@ -512,15 +518,41 @@ void PelmorFirewallApp::install_prompt_callback() {
         .hooks = std::move(hooks),
         .current_mode = [this] { return selector_.current_mode(); }});
     prompts_->set_rules_table_redraw([this] { rules_view_->_render_rules_table(); });
+    pending_ = std::make_unique<PendingDecisionsViews>(PendingDecisionsViews::Wiring{
+        .host = *this,
+        .prompts = *prompts_,
+        .notification_state = services_.notification_state,
+        .running_paths = services_.running_paths,
+        .inspect =
+            [this](const PendingRow& row) {
+                monitor_views_->inspect({.process_name = row.program, .pid_cell = "-", .path = row.path});
+            },
+        .count_changed = [this](std::size_t count) { pending_count_changed(count); }});
+    pending_->install();
     if (services_.install_prompt_request) {
-        services_.install_prompt_request([prompts = prompts_.get()](const ConnectionRecord& conn_info) {
-            forward_to_prompts(prompts, conn_info);
+        services_.install_prompt_request([pending = pending_.get()](const ConnectionRecord& conn_info) {
+            forward_to_prompts(pending, conn_info);
         });
     }
 }
 
+void PelmorFirewallApp::pending_count_changed(std::size_t count) {
+    pending_count_ = count;
+    const auto entries = sidebar_entries();
+    for (std::size_t i = 0; i < entries.size() && i < nav_buttons_.size(); ++i)
+        if (entries[i].view == VIEW_PENDING_DECISIONS) nav_buttons_[i]->set_text(pending_nav_text(count));
+    show_tray_text();
+}
+
+void PelmorFirewallApp::show_tray_text() {
+    if (!services_.show_tray_tooltip) return;
+    std::string text = tray_tooltip(enforcement_);
+    if (const std::string line = pending_tray_line(pending_count_); !line.empty()) text += "\n" + line;
+    services_.show_tray_tooltip(text);
+}
+
 void PelmorFirewallApp::_prompt_strict_connection(const ConnectionRecord& conn_info) {
-    forward_to_prompts(prompts_.get(), conn_info);
+    forward_to_prompts(pending_.get(), conn_info);
 }
 
 void PelmorFirewallApp::_handle_windows_mode_decision(const std::string& path, bool allow) {

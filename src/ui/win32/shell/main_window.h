@@ -52,6 +52,7 @@ class MonitorViews;
 class SiteBlockerView;
 class MaintenanceActions;
 class RulesView;
+class PendingDecisionsViews;
 
 // Control identifiers of the window's fixed parts (for drivers and tests).
 inline constexpr int ID_HEADER = 101;
@@ -129,6 +130,8 @@ public:
     void _handle_strict_decision(const std::string& path, bool allow);
     void _handle_user_mode_decision(const std::string& path, bool allow);
     ConnectionPrompts& prompts() { return *prompts_; }
+    // The questions left without an answer or held while the user is busy.
+    PendingDecisionsViews& pending() { return *pending_; }
 
     // --- the PIN lock -------------------------------------------------------------------------
     // The gate: true at once while the lock is off, else after the right PIN. The caller
@@ -192,6 +195,8 @@ private:
     PinFlowUi pin_flow_ui();
     void install_view_callbacks();
     void install_prompt_callback();
+    void pending_count_changed(std::size_t count);
+    void show_tray_text();
 
     ComScope com_;
     UiDispatcher dispatcher_;
@@ -253,6 +258,8 @@ private:
     UndoJournal undo_journal_{config_};
     std::unique_ptr<DecisionsTransferFlow> transfer_;
     std::unique_ptr<ConnectionPrompts> prompts_;
+    std::unique_ptr<PendingDecisionsViews> pending_;  // after the prompts it routes to
+    std::size_t pending_count_ = 0;
     std::unique_ptr<SiteBlockerView> site_blocker_view_;
     std::unique_ptr<MaintenanceActions> maintenance_;
     std::unique_ptr<RulesView> rules_view_;

@@ -141,7 +141,10 @@ void MonitorViews::_inspect_selected_app() {
                     MB_OK | MB_ICONINFORMATION);
         return;
     }
-    InspectionSubject subject = inspection_subject(*row, services_);
+    inspect(inspection_subject(*row, services_));
+}
+
+void MonitorViews::inspect(InspectionSubject subject) {
     // Hashing and the signature check run beside the window, which waits for them busy.
     std::optional<SignatureFacts> signature;
     if (subject.path && files::exists(*subject.path) && services_.get_file_metadata) {

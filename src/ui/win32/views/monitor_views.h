@@ -43,6 +43,8 @@ public:
     void _allow_selected_app();
     void _block_selected_app();
     void _inspect_selected_app();
+    // The inspection dialog for a program named elsewhere (the pending decisions).
+    void inspect(InspectionSubject subject);
     void _sever_selected_socket();
 
     // The monitor's receivers (poll thread); each only posts to the window thread.

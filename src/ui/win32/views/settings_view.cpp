@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ui/model/pin_lock.h"
+#include "ui/model/quiet_gate.h"
 
 namespace varto::ui {
 namespace {
@@ -47,6 +48,15 @@ void SettingsView::render(ContentArea& area) {
     disable_button_->on_click = [this] { actions_.disable_pin(); };
     separator_ = &area.add<Panel>();
     separator_->create({.parent = parent, .background = SEPARATOR_COLOR});
+    never_interrupt_ = &area.add<CheckBox>();
+    const bool quiet = app_.config().with_data([](const ConfigMap& data) { return never_interrupt_full_screen(data); });
+    never_interrupt_->create({.parent = parent, .text = std::string(NEVER_INTERRUPT_FULL_SCREEN_TEXT),
+                              .font = area.font(FONT_SETTINGS_DESCRIPTION), .checked = quiet,
+                              .background = COLOR_GROUPBOX_BG});
+    never_interrupt_->on_toggle = [this](bool checked) {
+        app_.config().modify(
+            [checked](ConfigMap& data) { data[std::string(NEVER_INTERRUPT_FULL_SCREEN_KEY)] = checked; });
+    };
 
     // The box follows the area; its contents follow the box.
     area.on_resize = [this](int, int) { layout(); };
@@ -75,6 +85,8 @@ void SettingsView::layout() {
     disable_button_->set_bounds(left + set_width + px(GAP), y, disable_width, px(BUTTON_HEIGHT));
     y += px(BUTTON_HEIGHT) + px(HEADING_HEIGHT);  // the blank spacer line
     separator_->set_bounds(left, y, width, 1);
+    y += px(GAP);
+    never_interrupt_->set_bounds(left, y, width, px(STATUS_HEIGHT));
 }
 
 void SettingsView::show_status(bool lock_on) {

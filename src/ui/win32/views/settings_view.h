@@ -1,5 +1,5 @@
 // The "Settings" view: the App Password Lock box with the lock's state and the two
-// PIN buttons. The window's PIN flows decide; this view draws and forwards clicks.
+// PIN buttons, and under it whether prompts wait while a program runs in full screen. The window's PIN flows decide; this view draws and forwards clicks.
 #pragma once
 
 #include <functional>
@@ -35,6 +35,7 @@ private:
     FlatButton* set_button_ = nullptr;
     FlatButton* disable_button_ = nullptr;
     Panel* separator_ = nullptr;
+    CheckBox* never_interrupt_ = nullptr;
 };
 
 }  // namespace varto::ui
