@@ -140,14 +140,7 @@ bool end_main_programs_and_watchdogs(std::chrono::milliseconds deadline) {
 
 bool end_main_programs() {
     using namespace std::chrono_literals;
-    return wait_until(
-        [] {
-            for (const char* exe : {WATCHDOG_EXE, MAIN_EXE})
-                for (DWORD id : process_ids(exe))
-                    if (auto process = Program::attach(id)) process->kill();
-            return process_ids(WATCHDOG_EXE).empty() && process_ids(MAIN_EXE).empty();
-        },
-        30s);
+    return end_main_programs_and_watchdogs(30s);
 }
 
 }  // namespace varto::e2e
