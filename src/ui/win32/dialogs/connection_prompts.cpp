@@ -208,7 +208,7 @@ void PromptWindow::present(const PromptPage& page) {
 std::optional<LRESULT> PromptWindow::on_message(UINT message, WPARAM wparam, LPARAM lparam) {
     // Esc sets the shown request aside unanswered, as the popup's Dismiss does.
     if (is_escape_command(message, wparam, lparam)) {
-        on_action_(PromptAction::Dismiss);
+        report(PromptAction::Dismiss);
         return 0;
     }
     switch (message) {
