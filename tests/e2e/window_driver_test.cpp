@@ -101,8 +101,9 @@ TEST_F(MainWindowTest, FoundByTitleWithHeaderSidebarAndSize) {
     }
     EXPECT_EQ(sidebar_texts,
               (std::vector<std::wstring>{L"Overview", L"Firewall", L"Program Control", L" > Main", L" > Programs",
-                                         L" > Active Rules", L"Alerts & Logs", L"Privacy & Policy", L"URL Blocker",
-                                         L"Settings", L"Quick Tasks", L"Toggle Desktop Widget", L"Check for Updates",
+                                         L" > Active Rules", L"Alerts & Logs", L"Pending Decisions",
+                                         L"Privacy & Policy", L"URL Blocker", L"Settings", L"Quick Tasks",
+                                         L"Toggle Desktop Widget", L"Check for Updates",
                                          L"Reset Firewall Rules", L"Clear Local Logs", L"Toggle Windows Startup",
                                          L"Help & About"}));
 

@@ -548,6 +548,8 @@ void PelmorFirewallApp::show_tray_text() {
     if (!services_.show_tray_tooltip) return;
     std::string text = tray_tooltip(enforcement_);
     if (const std::string line = pending_tray_line(pending_count_); !line.empty()) text += "\n" + line;
+    if (text == tray_text_) return;
+    tray_text_ = text;
     services_.show_tray_tooltip(text);
 }
 

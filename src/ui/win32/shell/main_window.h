@@ -31,6 +31,7 @@
 #include "ui/model/decisions_transfer_flow.h"
 #include "ui/model/desktop_mode_bar.h"
 #include "ui/model/mode_selector.h"
+#include "ui/model/tray_menu.h"
 #include "ui/model/pin_lock.h"
 #include "ui/model/pin_question.h"
 #include "ui/model/shell_model.h"
@@ -260,6 +261,8 @@ private:
     std::unique_ptr<ConnectionPrompts> prompts_;
     std::unique_ptr<PendingDecisionsViews> pending_;  // after the prompts it routes to
     std::size_t pending_count_ = 0;
+    // What the tray icon says now (its own text until the window first tells it).
+    std::string tray_text_{TRAY_TOOLTIP};
     std::unique_ptr<SiteBlockerView> site_blocker_view_;
     std::unique_ptr<MaintenanceActions> maintenance_;
     std::unique_ptr<RulesView> rules_view_;
